@@ -1,0 +1,83 @@
+#include "ConstrainedFista.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "core/EdgeOperators.h"
+
+FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* alpha,
+                             std::int32_t m, std::int32_t MAXITER, double EPS, double L,
+                             const double* b, double* z, double gamma, double delta,
+                             DiagnosticSink sink, double* X)
+{
+    const std::int32_t n = W.n;
+    std::vector<double> x(n), yProj(n), zProjA(n), zProjB(n), aNewA(m), aNewB(m);
+    double* zProj = zProjA.data();
+    double* zProjPrev = zProjB.data();
+    double* aNew = aNewA.data();
+    double* aPrev = aNewB.data();
+    double* d = X;
+
+    double xNorm = EPS + 1;
+    IterationCount counter = 0;
+    if (MAXITER >= 0 && gamma * xNorm > EPS) {
+        double t = 1;
+        for (;;) {
+            Divergence(W, alpha, d);
+            for (std::int32_t l = 0; l < n; ++l) {
+                const double y = ((b[l] / gamma + s[l] / gamma) + z[l]) - d[l] / delta;
+                x[l] = y;
+                yProj[l] = y;
+            }
+            ProjKSimplex(yProj.data(), n, 1, sink);
+            double sumSquares = 0;
+            for (std::int32_t l = 0; l < n; ++l) {
+                x[l] = x[l] - yProj[l];
+                sumSquares = sumSquares + x[l] * x[l];
+            }
+            const Momentum momentum = MomentumStep(t);
+            const double variation = DualStep(W, x.data(), alpha, aNew, aPrev, 2 / delta,
+                                              delta, gamma, L, momentum.beta);
+            for (std::int32_t l = 0; l < n; ++l)
+                zProj[l] = z[l] - (x[l] + x[l]) / L;
+            ProjKSimplex(zProj, n, 1, sink);
+            for (std::int32_t l = 0; l < n; ++l)
+                z[l] = zProj[l] + (zProj[l] - zProjPrev[l]) * momentum.beta;
+            xNorm = std::sqrt(sumSquares);
+
+            double total = variation;
+            for (std::int32_t l = 0; l < n; ++l)
+                total = total - x[l] * s[l];
+            for (std::int32_t l = 0; l < n; ++l)
+                total = total - x[l] * b[l];
+
+            bool stop = false;
+            if (L >= 1 / EPS) {
+                stop = true;
+            } else if (n > 0) {
+                double xMax = x[0];
+                double xMin = x[0];
+                for (std::int32_t l = 1; l < n; ++l) {
+                    if (x[l] < xMin)
+                        xMin = x[l];
+                    if (x[l] > xMax)
+                        xMax = x[l];
+                }
+                const double gap =
+                    std::fabs(((xMax * gamma + total) + xMin * (-gamma)) / xNorm + gamma * xNorm) /
+                    (gamma * xNorm);
+                stop = EPS > gap;
+            }
+            counter = counter + 1;
+            if (counter > MAXITER || !(gamma * xNorm > EPS) || stop)
+                break;
+            std::swap(aNew, aPrev);
+            std::swap(zProj, zProjPrev);
+            t = momentum.tNext;
+        }
+    }
+    for (std::int32_t l = 0; l < n; ++l)
+        X[l] = x[l];
+    return {xNorm * gamma, counter};
+}

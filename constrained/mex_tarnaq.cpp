@@ -1,0 +1,53 @@
+// [X, alpha, z, rval, niter] = mex_tarnaq(W, s, alpha, MAXITER, EPS, L, b, z, gamma, delta, any)
+// Host entry of the constrained solver: check, view, call ConstrainedFista on
+// private copies of alpha and z, copy out. The last input is never read.
+#include <algorithm>
+#include <vector>
+
+#include "constrained/ConstrainedFista.h"
+#include "host/CommonInputs.h"
+#include "host/ResultColumns.h"
+
+namespace {
+
+enum { IN_B = IN_COMMON_END, IN_Z, IN_GAMMA, IN_DELTA, IN_ANY, IN_END };
+enum { OUT_X, OUT_ALPHA, OUT_Z, OUT_RVAL, OUT_NITER, OUT_END };
+
+void Tarnaq(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    const auto in = ReadCommonInputs(nlhs, nrhs, prhs, IN_END, OUT_END);
+    if (!in)
+        return;
+    const std::int32_t n = in->W.n;
+    const double* b = ReadNodeVector(prhs[IN_B], "b", n);
+    if (!b)
+        return;
+    const double* zIn = ReadNodeVector(prhs[IN_Z], "z", n);
+    if (!zIn)
+        return;
+    const auto gamma = ReadScalar(prhs[IN_GAMMA], "gamma");
+    if (!gamma)
+        return;
+    const auto delta = ReadScalar(prhs[IN_DELTA], "delta");
+    if (!delta)
+        return;
+
+    ResultColumns out({std::size_t(n), std::size_t(in->m), std::size_t(n), 1, 1});
+    std::vector<double> alpha(in->alpha, in->alpha + in->m);
+    std::vector<double> z(zIn, zIn + n);
+    const FistaResult result =
+        ConstrainedFista(in->W, in->s, alpha.data(), in->m, in->MAXITER, in->EPS, in->L, b,
+                         z.data(), *gamma, *delta, &mexPrintf, out[OUT_X]);
+    std::copy(z.begin(), z.end(), out[OUT_Z]);
+    std::copy(alpha.begin(), alpha.end(), out[OUT_ALPHA]);
+    out[OUT_RVAL][0] = result.rval;
+    out[OUT_NITER][0] = static_cast<double>(result.niter);
+    out.HandTo(plhs);
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    RunGuarded([&] { Tarnaq(nlhs, plhs, nrhs, prhs); });
+}

@@ -1,0 +1,16 @@
+// Accelerated dual projected-gradient iteration (FISTA) for
+//   min_x ½‖x - s‖² + Σ_k weight[k]·|x[i] - x[j]|,
+// with x = s - Bᵀalpha/lambda and alpha clipped to |alpha[k]| <= lambda·weight[k].
+// Stops after MAXITER + 1 iterations, when rval = ‖x‖ <= EPS, when
+// L >= 1/EPS (after one iteration) or when the relative duality gap
+// |total/‖x‖ + ‖x‖|/‖x‖, total = Σ w|Bx| - <x,s>, falls below EPS.
+// alpha (m >= nnz values; those beyond nnz untouched) is updated in place;
+// X (n values) receives the last x and serves as scratch meanwhile.
+// Working storage failure throws std::bad_alloc.
+#pragma once
+
+#include "core/FistaResult.h"
+#include "core/SparseWeights.h"
+
+FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, std::int32_t m,
+                       std::int32_t MAXITER, double EPS, double L, double lambda, double* X);
