@@ -1,0 +1,589 @@
+// Both plug-ins driven through the stand-in host exactly as a script would
+// call them: worked examples, every warning and its place in the check order,
+// output shapes, untouched inputs, resuming from the returned alpha.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BitExact.h"
+#include "ProjectionCap.h"
+#include "constrained/ConstrainedFista.h"
+#include "plain/PlainFista.h"
+#include "standin/Loader.h"
+
+using standin::ArrayPtr;
+using standin::CallResult;
+using standin::MakeColumn;
+using standin::MakeEmpty;
+using standin::MakeMatrix;
+using standin::MakeScalar;
+using standin::MakeSparse;
+using standin::Plugin;
+using standin::RealValues;
+
+namespace {
+
+const std::string kUsage = "Usage: [X,rval,v,Obj,niter]=quorvex(W,s,alpha,L,r2,u,C, MAXITER,EPS)";
+const std::string kLengthOfS =
+    "Length of the vector is not the same as the number of the rows of the sparse matrix";
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+const Plugin& Quorvex()
+{
+    static const Plugin plugin(PLUGIN_DIR "/mex_quorvex" MEX_SUFFIX);
+    return plugin;
+}
+
+const Plugin& Tarnaq()
+{
+    static const Plugin plugin(PLUGIN_DIR "/mex_tarnaq" MEX_SUFFIX);
+    return plugin;
+}
+
+// The two-node graph with one edge stored in both orientations.
+ArrayPtr PairGraph()
+{
+    return MakeSparse(2, 2, {0, 1, 2}, {1, 0}, {1, 1});
+}
+
+// A call's inputs by slot; a case replaces the slots it is about.
+struct Inputs {
+    std::vector<ArrayPtr> slots;
+    std::vector<const mxArray*> Pointers() const
+    {
+        std::vector<const mxArray*> p;
+        for (const ArrayPtr& a : slots)
+            p.push_back(a.get());
+        return p;
+    }
+    std::vector<standin::Snapshot> Snapshots() const
+    {
+        std::vector<standin::Snapshot> s;
+        for (const ArrayPtr& a : slots)
+            s.push_back(standin::TakeSnapshot(a.get()));
+        return s;
+    }
+};
+
+enum { IN_W, IN_S, IN_ALPHA, IN_MAXITER, IN_EPS, IN_L, IN_LAMBDA };
+enum { IN_B = 6, IN_Z, IN_GAMMA, IN_DELTA, IN_ANY };
+
+Inputs QuorvexExample(double MAXITER = 100)
+{
+    Inputs in;
+    in.slots.push_back(PairGraph());
+    in.slots.push_back(MakeColumn({1, -1}));
+    in.slots.push_back(MakeColumn({0, 0}));
+    in.slots.push_back(MakeScalar(MAXITER));
+    in.slots.push_back(MakeScalar(1e-6));
+    in.slots.push_back(MakeScalar(8));
+    in.slots.push_back(MakeScalar(1));
+    return in;
+}
+
+Inputs TarnaqExample(double MAXITER = 0)
+{
+    Inputs in;
+    in.slots.push_back(PairGraph());
+    in.slots.push_back(MakeColumn({1, -1}));
+    in.slots.push_back(MakeColumn({0, 0}));
+    in.slots.push_back(MakeScalar(MAXITER));
+    in.slots.push_back(MakeScalar(1e-6));
+    in.slots.push_back(MakeScalar(8));
+    in.slots.push_back(MakeColumn({0, 0}));
+    in.slots.push_back(MakeColumn({0.5, 0.5}));
+    in.slots.push_back(MakeScalar(1));
+    in.slots.push_back(MakeScalar(1));
+    in.slots.push_back(MakeEmpty());
+    return in;
+}
+
+// Runs a call and checks what every call must leave behind: its inputs
+// bit-identical and nothing written past the offered output slots.
+CallResult CallChecked(const Plugin& plugin, int nlhs, const Inputs& in)
+{
+    const auto before = in.Snapshots();
+    CallResult result = plugin.Call(nlhs, in.Pointers());
+    const auto after = in.Snapshots();
+    for (std::size_t k = 0; k < before.size(); ++k)
+        EXPECT_TRUE(before[k] == after[k])
+            << "input " << k + 1 << " changed: " << standin::DescribeDifference(before[k], after[k]);
+    EXPECT_TRUE(result.stray.empty());
+    return result;
+}
+
+void ExpectColumn(const mxArray* a, const std::vector<double>& expected, const char* what)
+{
+    ASSERT_NE(a, nullptr) << what;
+    EXPECT_TRUE(mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a)) << what;
+    EXPECT_EQ(mxGetM(a), expected.size()) << what;
+    EXPECT_EQ(mxGetN(a), 1u) << what;
+    EXPECT_BITEQ_ARRAY(expected, RealValues(a)) << what;
+}
+
+void ExpectFailure(const CallResult& r, const std::string& warning)
+{
+    ASSERT_EQ(r.Warnings(), std::vector<std::string>{warning});
+    for (const ArrayPtr& out : r.outputs)
+        EXPECT_EQ(out, nullptr) << "an output slot was filled after a warning";
+}
+
+void ExpectSuccess(const CallResult& r)
+{
+    EXPECT_TRUE(r.Warnings().empty()) << r.Warnings().front();
+    for (const ArrayPtr& out : r.outputs)
+        ASSERT_NE(out, nullptr);
+}
+
+TEST(QuorvexGateway, WorkedExampleEndToEnd)
+{
+    const CallResult r = CallChecked(Quorvex(), 4, QuorvexExample());
+    ExpectSuccess(r);
+    ExpectColumn(r.outputs[0].get(), {0, 0}, "X");
+    ExpectColumn(r.outputs[1].get(), {-0.5, 0.5}, "alpha");
+    ExpectColumn(r.outputs[2].get(), {0}, "rval");
+    ExpectColumn(r.outputs[3].get(), {2}, "niter");
+}
+
+TEST(QuorvexGateway, NoIterationReturnsTheStartingPoint)
+{
+    Inputs in = QuorvexExample(-1);
+    in.slots[IN_ALPHA] = MakeColumn({0.25, -3});
+    const CallResult r = CallChecked(Quorvex(), 4, in);
+    ExpectSuccess(r);
+    ExpectColumn(r.outputs[0].get(), {0, 0}, "X");
+    ExpectColumn(r.outputs[1].get(), {0.25, -3}, "alpha");
+    ExpectColumn(r.outputs[2].get(), {1e-6 + 1}, "rval");
+    ExpectColumn(r.outputs[3].get(), {0}, "niter");
+}
+
+TEST(QuorvexGateway, IterationLimitTruncatesTowardZero)
+{
+    struct Case {
+        double MAXITER;
+        double niter;
+    } cases[] = {{-0.5, 1}, {0.9, 1}, {1.9, 2}, {-1, 0}, {kNaN, 0}, {kInf, 0}, {-kInf, 0},
+                 {2147483648.0, 0}, {-2147483649.0, 0}};
+    for (const Case& c : cases) {
+        Inputs in = QuorvexExample(c.MAXITER);
+        in.slots[IN_L] = MakeScalar(1);  // keeps iterating: no early stop within 3 iterations
+        in.slots[IN_EPS] = MakeScalar(0);
+        const CallResult r = CallChecked(Quorvex(), 4, in);
+        ExpectSuccess(r);
+        EXPECT_EQ(RealValues(r.outputs[3].get()).at(0), c.niter) << "MAXITER " << c.MAXITER;
+    }
+}
+
+TEST(QuorvexGateway, LongerDualVectorKeepsItsTail)
+{
+    Inputs in = QuorvexExample();
+    in.slots[IN_ALPHA] = MakeColumn({0, 0, -0.0, 7.5});
+    const CallResult r = CallChecked(Quorvex(), 4, in);
+    ExpectSuccess(r);
+    ExpectColumn(r.outputs[1].get(), {-0.5, 0.5, -0.0, 7.5}, "alpha");
+}
+
+TEST(QuorvexGateway, EmptyGraphGivesEmptyColumns)
+{
+    Inputs in = QuorvexExample();
+    in.slots[IN_W] = MakeSparse(0, 0, {0}, {}, {});
+    in.slots[IN_S] = MakeMatrix(0, 1, {});
+    in.slots[IN_ALPHA] = MakeMatrix(0, 1, {});
+    const CallResult r = CallChecked(Quorvex(), 4, in);
+    ExpectSuccess(r);
+    ExpectColumn(r.outputs[0].get(), {}, "X");
+    ExpectColumn(r.outputs[1].get(), {}, "alpha");
+    ExpectColumn(r.outputs[2].get(), {0}, "rval");
+    ExpectColumn(r.outputs[3].get(), {1}, "niter");
+}
+
+// A random graph with every kind of entry the host can hand over: empty
+// columns, diagonal entries, zero weights, both orientations of an edge.
+struct RandomGraph {
+    std::int32_t n;
+    std::vector<mwIndex> colStart, rowIndex;
+    std::vector<double> weight, s, b, z;
+    explicit RandomGraph(unsigned seed, std::int32_t nodes) : n(nodes)
+    {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> value(-2, 2);
+        colStart.push_back(0);
+        for (std::int32_t j = 0; j < n; ++j) {
+            for (std::int32_t i = 0; i < n; ++i)
+                if (rng() % 4 == 0) {
+                    rowIndex.push_back(mwIndex(i));
+                    weight.push_back(rng() % 7 == 0 ? 0.0 : std::fabs(value(rng)));
+                }
+            colStart.push_back(rowIndex.size());
+        }
+        for (std::int32_t l = 0; l < n; ++l) {
+            s.push_back(value(rng));
+            b.push_back(value(rng));
+            z.push_back(value(rng));
+        }
+    }
+    SparseWeights View() const { return {n, colStart.data(), rowIndex.data(), weight.data()}; }
+    ArrayPtr Host() const { return MakeSparse(n, n, colStart, rowIndex, weight); }
+};
+
+TEST(QuorvexGateway, ResumedCallsMatchTheSolverCalledDirectly)
+{
+    // Each call starts a fresh momentum sequence from the alpha it is given:
+    // a chain of calls through the host equals the same chain of solver
+    // calls, bit for bit.
+    const RandomGraph g(7, 23);
+    const std::size_t nnz = g.rowIndex.size();
+    std::vector<double> alpha(nnz, 0.0), X(g.n);
+    Inputs in;
+    in.slots.push_back(g.Host());
+    in.slots.push_back(MakeColumn(g.s));
+    in.slots.push_back(MakeColumn(alpha));
+    in.slots.push_back(MakeScalar(0));
+    in.slots.push_back(MakeScalar(1e-9));
+    in.slots.push_back(MakeScalar(12));
+    in.slots.push_back(MakeScalar(0.7));
+    for (const int MAXITER : {0, 5, 1, 40}) {
+        SCOPED_TRACE("MAXITER " + std::to_string(MAXITER));
+        in.slots[IN_MAXITER] = MakeScalar(MAXITER);
+        const CallResult r = CallChecked(Quorvex(), 4, in);
+        ExpectSuccess(r);
+        const FistaResult direct = PlainFista(g.View(), g.s.data(), alpha.data(), std::int32_t(nnz),
+                                              MAXITER, 1e-9, 12, 0.7, X.data());
+        ExpectColumn(r.outputs[0].get(), X, "X");
+        ExpectColumn(r.outputs[1].get(), alpha, "alpha");
+        ExpectColumn(r.outputs[2].get(), {direct.rval}, "rval");
+        ExpectColumn(r.outputs[3].get(), {double(direct.niter)}, "niter");
+        in.slots[IN_ALPHA] = MakeColumn(RealValues(r.outputs[1].get()));
+    }
+}
+
+int SilentSink(const char*, ...)
+{
+    return 0;
+}
+
+TEST(TarnaqGateway, ResumedCallsMatchTheSolverCalledDirectly)
+{
+    const RandomGraph g(11, 19);
+    const std::size_t nnz = g.rowIndex.size();
+    std::vector<double> alpha(nnz, 0.0), z = g.z, X(g.n);
+    Inputs in;
+    in.slots.push_back(g.Host());
+    in.slots.push_back(MakeColumn(g.s));
+    in.slots.push_back(MakeColumn(alpha));
+    in.slots.push_back(MakeScalar(0));
+    in.slots.push_back(MakeScalar(1e-9));
+    in.slots.push_back(MakeScalar(30));
+    in.slots.push_back(MakeColumn(g.b));
+    in.slots.push_back(MakeColumn(z));
+    in.slots.push_back(MakeScalar(1.5));
+    in.slots.push_back(MakeScalar(0.8));
+    in.slots.push_back(MakeEmpty());
+    for (const int MAXITER : {0, 6, 2, 50}) {
+        SCOPED_TRACE("MAXITER " + std::to_string(MAXITER));
+        in.slots[IN_MAXITER] = MakeScalar(MAXITER);
+        const CallResult r = CallChecked(Tarnaq(), 5, in);
+        ExpectSuccess(r);
+        const FistaResult direct =
+            ConstrainedFista(g.View(), g.s.data(), alpha.data(), std::int32_t(nnz), MAXITER, 1e-9, 30,
+                             g.b.data(), z.data(), 1.5, 0.8, SilentSink, X.data());
+        ExpectColumn(r.outputs[0].get(), X, "X");
+        ExpectColumn(r.outputs[1].get(), alpha, "alpha");
+        ExpectColumn(r.outputs[2].get(), z, "z");
+        ExpectColumn(r.outputs[3].get(), {direct.rval}, "rval");
+        ExpectColumn(r.outputs[4].get(), {double(direct.niter)}, "niter");
+        in.slots[IN_ALPHA] = MakeColumn(RealValues(r.outputs[1].get()));
+        in.slots[IN_Z] = MakeColumn(RealValues(r.outputs[2].get()));
+    }
+}
+
+TEST(TarnaqGateway, WorkedExampleEndToEnd)
+{
+    struct Case {
+        double MAXITER;
+        std::vector<double> X, alpha, z;
+        double rval, niter;
+    } cases[] = {
+        {0, {0.5, -0.5}, {-0.25, 0.25}, {0.375, 0.625}, 0.7071067811865476, 1},
+        {100, {0, 0}, {-0.25, 0.25}, {0.375, 0.625}, 0, 2},
+        {-1, {0, 0}, {0, 0}, {0.5, 0.5}, 1.000001, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("MAXITER " + std::to_string(c.MAXITER));
+        const CallResult r = CallChecked(Tarnaq(), 5, TarnaqExample(c.MAXITER));
+        ExpectSuccess(r);
+        ExpectColumn(r.outputs[0].get(), c.X, "X");
+        ExpectColumn(r.outputs[1].get(), c.alpha, "alpha");
+        ExpectColumn(r.outputs[2].get(), c.z, "z");
+        ExpectColumn(r.outputs[3].get(), {c.rval}, "rval");
+        ExpectColumn(r.outputs[4].get(), {c.niter}, "niter");
+    }
+}
+
+TEST(TarnaqGateway, LastInputIsNeverRead)
+{
+    std::vector<ArrayPtr> anything;
+    anything.push_back(MakeEmpty());
+    anything.push_back(standin::MakeString("ignored"));
+    anything.push_back(standin::MakeCell(1, 1, {}));
+    anything.push_back(MakeMatrix(1, 1, {kNaN}, {1}));
+    for (ArrayPtr& last : anything) {
+        Inputs in = TarnaqExample();
+        in.slots[IN_ANY] = std::move(last);
+        const CallResult r = CallChecked(Tarnaq(), 5, in);
+        ExpectSuccess(r);
+        ExpectColumn(r.outputs[2].get(), {0.375, 0.625}, "z");
+    }
+}
+
+TEST(TarnaqGateway, LongerZUsesItsFirstNValues)
+{
+    Inputs in = TarnaqExample();
+    in.slots[IN_Z] = MakeColumn({0.5, 0.5, 99});
+    in.slots[IN_B] = MakeMatrix(1, 3, {0, 0, 5});
+    const CallResult r = CallChecked(Tarnaq(), 5, in);
+    ExpectSuccess(r);
+    ExpectColumn(r.outputs[2].get(), {0.375, 0.625}, "z");
+}
+
+std::vector<std::string> directPrints;
+
+int RecordingSink(const char* format, ...)
+{
+    char text[128];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    directPrints.push_back(text);
+    return 0;
+}
+
+TEST(TarnaqGateway, ProjectionCapReachesTheHostCommandWindow)
+{
+    // No edges, b = z = 0, gamma = delta = 1: y = s, which needs every pass.
+    const std::vector<double> s = ProjectionCapVector();
+    const std::size_t n = s.size();
+    Inputs in;
+    in.slots.push_back(MakeSparse(n, n, std::vector<mwIndex>(n + 1, 0), {}, {}));
+    in.slots.push_back(MakeColumn(s));
+    in.slots.push_back(MakeMatrix(0, 1, {}));
+    in.slots.push_back(MakeScalar(0));
+    in.slots.push_back(MakeScalar(1e-6));
+    in.slots.push_back(MakeScalar(8));
+    in.slots.push_back(MakeColumn(std::vector<double>(n, 0.0)));
+    in.slots.push_back(MakeColumn(std::vector<double>(n, 0.0)));
+    in.slots.push_back(MakeScalar(1));
+    in.slots.push_back(MakeScalar(1));
+    in.slots.push_back(MakeEmpty());
+    const CallResult r = CallChecked(Tarnaq(), 5, in);
+    ExpectSuccess(r);
+    const std::string expected = "Bug in Projection: " + std::to_string(kProjectionCapSurvivors) +
+                                 ", Fval: " + std::to_string(kProjectionCapSurvivors) + "\n";
+    ASSERT_FALSE(r.Prints().empty());
+    EXPECT_EQ(r.Prints().front(), expected);
+
+    // The same prints, in the same order, as the solver sends its own sink.
+    std::vector<double> z(n, 0.0), b(n, 0.0), X(n);
+    const std::vector<mwIndex> colStart(n + 1, 0);
+    directPrints.clear();
+    ConstrainedFista({std::int32_t(n), colStart.data(), nullptr, nullptr}, s.data(), nullptr, 0, 0,
+                     1e-6, 8, b.data(), z.data(), 1, 1, RecordingSink, X.data());
+    EXPECT_EQ(r.Prints(), directPrints);
+    ExpectColumn(r.outputs[0].get(), X, "X");
+    ExpectColumn(r.outputs[2].get(), z, "z");
+}
+
+// One row per failure: which plug-in, what to change, the one warning.
+struct FailureCase {
+    const char* name;
+    bool tarnaq;
+    int nlhs;
+    std::function<void(Inputs&)> change;
+    std::string warning;
+};
+
+void Replace(Inputs& in, int slot, ArrayPtr a)
+{
+    in.slots[slot] = std::move(a);
+}
+
+std::vector<FailureCase> FailureCases()
+{
+    using standin::MakeNumeric;
+    auto none = [](Inputs&) {};
+    auto drop = [](Inputs& in) { in.slots.pop_back(); };
+    auto extra = [](Inputs& in) { in.slots.push_back(MakeEmpty()); };
+    auto set = [](int slot, std::function<ArrayPtr()> make) {
+        return [slot, make](Inputs& in) { Replace(in, slot, make()); };
+    };
+    auto scalarChecks = [&](bool tarnaq, int slot, const char* name) {
+        const std::string text = std::string(name) + " must be a real scalar";
+        return std::vector<FailureCase>{
+            {"empty", tarnaq, tarnaq ? 5 : 4, set(slot, [] { return MakeEmpty(); }), text},
+            {"complex", tarnaq, tarnaq ? 5 : 4, set(slot, [] { return MakeMatrix(1, 1, {1}, {0}); }), text},
+            {"char", tarnaq, tarnaq ? 5 : 4, set(slot, [] { return standin::MakeString("8"); }), text},
+            {"cell", tarnaq, tarnaq ? 5 : 4, set(slot, [] { return standin::MakeCell(1, 1, {}); }), text},
+        };
+    };
+    std::vector<FailureCase> cases = {
+        {"too few outputs", false, 3, none, kUsage},
+        {"no output", false, 0, none, kUsage},
+        {"too many outputs", false, 5, none, kUsage},
+        {"six inputs", false, 4, drop, kUsage},
+        {"eight inputs", false, 4, extra, kUsage},
+        {"tarnaq ten inputs", true, 5, drop, kUsage},
+        {"tarnaq twelve inputs", true, 5, extra, kUsage},
+        {"tarnaq four outputs", true, 4, none, kUsage},
+        {"tarnaq six outputs", true, 6, none, kUsage},
+        {"full W", false, 4, set(IN_W, [] { return MakeMatrix(2, 2, {0, 1, 1, 0}); }), "Matrix is not sparse"},
+        {"full W before L", false, 4,
+         [](Inputs& in) {
+             Replace(in, IN_W, MakeMatrix(2, 2, {0, 1, 1, 0}));
+             Replace(in, IN_L, MakeScalar(0));
+         },
+         "Matrix is not sparse"},
+        {"non-square W", false, 4, set(IN_W, [] { return MakeSparse(2, 3, {0, 1, 2, 2}, {1, 0}, {1, 1}); }),
+         "Sparse matrix is not square"},
+        {"s as a row", false, 4, set(IN_S, [] { return MakeMatrix(1, 2, {1, -1}); }), kLengthOfS},
+        {"s too long", false, 4, set(IN_S, [] { return MakeColumn({1, -1, 0}); }), kLengthOfS},
+        {"alpha of too many rows", false, 4,
+         set(IN_ALPHA, [] { return MakeMatrix((std::size_t{1} << 31) + 5, 0, {}); }),
+         "Input arrays are too large: sizes must stay below 2^31"},
+        {"complex W", false, 4,
+         set(IN_W, [] { return MakeSparse(2, 2, {0, 1, 2}, {1, 0}, {1, 1}, {0, 0}); }),
+         "W must be a real double matrix"},
+        {"logical W", false, 4,
+         set(IN_W, [] { return standin::MakeSparseLogical(2, 2, {0, 1, 2}, {1, 0}, {true, true}); }),
+         "W must be a real double matrix"},
+        {"single s", false, 4, set(IN_S, [] { return MakeNumeric(mxSINGLE_CLASS, 2, 1, {1, -1}); }),
+         "s must be a real double vector"},
+        {"complex s", false, 4, set(IN_S, [] { return MakeMatrix(2, 1, {1, -1}, {0, 0}); }),
+         "s must be a real double vector"},
+        {"sparse s", false, 4, set(IN_S, [] { return MakeSparse(2, 1, {0, 1}, {0}, {1}); }),
+         "s must be a real double vector"},
+        {"s of no columns", false, 4, set(IN_S, [] { return MakeMatrix(2, 0, {}); }), kLengthOfS},
+        {"int32 alpha", false, 4, set(IN_ALPHA, [] { return MakeNumeric(mxINT32_CLASS, 2, 1, {0, 0}); }),
+         "alpha must be a real double vector"},
+        {"alpha of no columns", false, 4, set(IN_ALPHA, [] { return MakeMatrix(2, 0, {}); }),
+         "alpha must be a real double vector"},
+        {"alpha shorter than the entries", false, 4, set(IN_ALPHA, [] { return MakeColumn({0}); }),
+         "Length of alpha is smaller than the number of stored entries of the sparse matrix"},
+        {"alpha as a row", false, 4, set(IN_ALPHA, [] { return MakeMatrix(1, 2, {0, 0}); }),
+         "Length of alpha is smaller than the number of stored entries of the sparse matrix"},
+        {"MAXITER before EPS", false, 4,
+         [](Inputs& in) {
+             Replace(in, IN_MAXITER, MakeEmpty());
+             Replace(in, IN_EPS, MakeEmpty());
+         },
+         "MAXITER must be a real scalar"},
+        {"L zero", false, 4, set(IN_L, [] { return MakeScalar(0); }), "Lipschitz constant has to be positive"},
+        {"L negative", false, 4, set(IN_L, [] { return MakeScalar(-1); }), "Lipschitz constant has to be positive"},
+        {"L minus zero", true, 5, set(IN_L, [] { return MakeScalar(-0.0); }), "Lipschitz constant has to be positive"},
+        {"L minus infinity", true, 5, set(IN_L, [] { return MakeScalar(-kInf); }), "Lipschitz constant has to be positive"},
+        {"L zero before a bad lambda", false, 4,
+         [](Inputs& in) {
+             Replace(in, IN_L, MakeScalar(0));
+             Replace(in, IN_LAMBDA, MakeEmpty());
+         },
+         "Lipschitz constant has to be positive"},
+        {"L zero before a bad b", true, 5,
+         [](Inputs& in) {
+             Replace(in, IN_L, MakeScalar(0));
+             Replace(in, IN_B, MakeEmpty());
+         },
+         "Lipschitz constant has to be positive"},
+        {"complex b", true, 5, set(IN_B, [] { return MakeMatrix(2, 1, {0, 0}, {1, 1}); }),
+         "b must be a real double vector"},
+        {"short b", true, 5, set(IN_B, [] { return MakeColumn({0}); }),
+         "Length of b is smaller than the number of rows of the sparse matrix"},
+        {"b before z", true, 5,
+         [](Inputs& in) {
+             Replace(in, IN_B, MakeEmpty());
+             Replace(in, IN_Z, MakeEmpty());
+         },
+         "Length of b is smaller than the number of rows of the sparse matrix"},
+        {"logical z", true, 5, set(IN_Z, [] { return standin::MakeLogical(2, 1, {true, false}); }),
+         "z must be a real double vector"},
+        {"short z", true, 5, set(IN_Z, [] { return MakeColumn({0.5}); }),
+         "Length of z is smaller than the number of rows of the sparse matrix"},
+        {"z of no columns", true, 5, set(IN_Z, [] { return MakeMatrix(2, 0, {}); }),
+         "Length of z is smaller than the number of rows of the sparse matrix"},
+        {"gamma before delta", true, 5,
+         [](Inputs& in) {
+             Replace(in, IN_GAMMA, MakeEmpty());
+             Replace(in, IN_DELTA, MakeEmpty());
+         },
+         "gamma must be a real scalar"},
+    };
+    const std::pair<int, const char*> common[] = {{IN_MAXITER, "MAXITER"}, {IN_EPS, "EPS"}, {IN_L, "L"}};
+    for (const auto& [slot, name] : common)
+        for (FailureCase& c : scalarChecks(false, slot, name))
+            cases.push_back(c);
+    for (FailureCase& c : scalarChecks(false, IN_LAMBDA, "lambda"))
+        cases.push_back(c);
+    for (FailureCase& c : scalarChecks(true, IN_GAMMA, "gamma"))
+        cases.push_back(c);
+    for (FailureCase& c : scalarChecks(true, IN_DELTA, "delta"))
+        cases.push_back(c);
+    return cases;
+}
+
+TEST(GatewayChecks, EachFailureWarnsOnceAndFillsNoSlot)
+{
+    for (const FailureCase& c : FailureCases()) {
+        SCOPED_TRACE(std::string(c.name) + (c.tarnaq ? " (mex_tarnaq)" : " (mex_quorvex)"));
+        Inputs in = c.tarnaq ? TarnaqExample() : QuorvexExample();
+        c.change(in);
+        const CallResult r = CallChecked(c.tarnaq ? Tarnaq() : Quorvex(), c.nlhs, in);
+        ExpectFailure(r, c.warning);
+    }
+}
+
+TEST(GatewayChecks, ScalarsAcceptAnyRealNumericOrLogicalAndTakeTheFirstElement)
+{
+    std::vector<std::pair<const char*, std::function<ArrayPtr()>>> MAXITERs = {
+        {"int8", [] { return standin::MakeNumeric(mxINT8_CLASS, 1, 1, {100}); }},
+        {"single", [] { return standin::MakeNumeric(mxSINGLE_CLASS, 1, 1, {100}); }},
+        {"logical true", [] { return standin::MakeLogical(1, 1, {true}); }},
+        {"a longer array", [] { return MakeMatrix(1, 3, {100, -1, kNaN}); }},
+    };
+    for (const auto& [name, make] : MAXITERs) {
+        SCOPED_TRACE(name);
+        Inputs in = QuorvexExample();
+        in.slots[IN_MAXITER] = make();
+        const CallResult r = CallChecked(Quorvex(), 4, in);
+        ExpectSuccess(r);
+        ExpectColumn(r.outputs[3].get(), {2}, "niter");
+    }
+}
+
+TEST(GatewayChecks, ScalarsAreNotValidatedBeyondTheirKind)
+{
+    // lambda, gamma and delta of zero or NaN run through IEEE arithmetic.
+    for (const double lambda : {0.0, kNaN, -1.0}) {
+        Inputs in = QuorvexExample(3);
+        in.slots[IN_LAMBDA] = MakeScalar(lambda);
+        ExpectSuccess(CallChecked(Quorvex(), 4, in));
+    }
+    for (const double gamma : {0.0, kNaN, -2.0}) {
+        Inputs in = TarnaqExample(3);
+        in.slots[IN_GAMMA] = MakeScalar(gamma);
+        in.slots[IN_DELTA] = MakeScalar(gamma);
+        ExpectSuccess(CallChecked(Tarnaq(), 5, in));
+    }
+    Inputs nanL = QuorvexExample(3);
+    nanL.slots[IN_L] = MakeScalar(kNaN);
+    ExpectSuccess(CallChecked(Quorvex(), 4, nanL));
+}
+
+}  // namespace
