@@ -25,9 +25,12 @@ build: deps $(BUILD)/64/CMakeCache.txt $(BUILD)/32/CMakeCache.txt
 	cmake --build $(BUILD)/64 -j $(JOBS)
 	cmake --build $(BUILD)/32 -j $(JOBS)
 
+# Each mk/*.mk file may add packages to PACKAGES and its own suites to
+# EXTRA_TESTS (targets run after both trees' ctest).
 test: build
 	ctest --test-dir $(BUILD)/64 --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)/32 --output-on-failure -j $(JOBS)
+	@for t in $(EXTRA_TESTS); do $(MAKE) --no-print-directory $$t || exit 1; done
 
 clean:
 	rm -rf $(BUILD)
