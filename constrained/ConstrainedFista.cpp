@@ -22,9 +22,11 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
     double xNorm = EPS + 1;
     IterationCount counter = 0;
     if (MAXITER >= 0 && gamma * xNorm > EPS) {
+        // Each dual step also forms the divergence of the alpha it leaves,
+        // which the next iteration starts from.
+        Divergence(W, alpha, d);
         double t = 1;
         for (;;) {
-            Divergence(W, alpha, d);
             for (std::int32_t l = 0; l < n; ++l) {
                 const double y = ((b[l] / gamma + s[l] / gamma) + z[l]) - d[l] / delta;
                 x[l] = y;
@@ -37,8 +39,9 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
                 sumSquares = sumSquares + x[l] * x[l];
             }
             const Momentum momentum = MomentumStep(t);
-            const double variation = DualStep(W, x.data(), alpha, aNew, aPrev, 2 / delta,
-                                              delta, gamma, L, momentum.beta);
+            const double variation = DualStepDivergence(W, x.data(), alpha, aNew, aPrev,
+                                                        2 / delta, delta, gamma, L,
+                                                        momentum.beta, d);
             for (std::int32_t l = 0; l < n; ++l)
                 zProj[l] = z[l] - (x[l] + x[l]) / L;
             ProjKSimplex(zProj, n, 1, sink);

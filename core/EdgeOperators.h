@@ -19,6 +19,14 @@ double DualStep(const SparseWeights& W, const double* x, double* alpha,
                 double* aNew, const double* aPrev, double stepFactor,
                 double boundMul, double boundDiv, double L, double beta);
 
+// DualStep followed by Divergence of the alpha it leaves, in one pass over
+// the edges: the same doubles as DualStep(...) and then Divergence(W, alpha, d).
+// d (n values) must not overlap x.
+double DualStepDivergence(const SparseWeights& W, const double* x, double* alpha,
+                          double* aNew, const double* aPrev, double stepFactor,
+                          double boundMul, double boundDiv, double L, double beta,
+                          double* d);
+
 // FISTA momentum: tNext = (√(4t² + 1) + 1)/2, beta = (t - 1)/tNext.
 struct Momentum {
     double tNext;

@@ -19,17 +19,19 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
     double rval = EPS + 1;
     IterationCount niter = 0;
     if (MAXITER >= 0 && rval > EPS) {
+        // Each dual step also forms the divergence of the alpha it leaves,
+        // which the next iteration starts from.
+        Divergence(W, alpha, d);
         double t = 1;
         for (;;) {
-            Divergence(W, alpha, d);
             double sumSquares = 0;
             for (std::int32_t i = 0; i < n; ++i) {
                 x[i] = s[i] - (d[i] / lambda);
                 sumSquares = sumSquares + x[i] * x[i];
             }
             const Momentum momentum = MomentumStep(t);
-            const double variation = DualStep(W, x.data(), alpha, aNew, aPrev, stepFactor,
-                                              lambda, 1, L, momentum.beta);
+            const double variation = DualStepDivergence(W, x.data(), alpha, aNew, aPrev,
+                                                        stepFactor, lambda, 1, L, momentum.beta, d);
             rval = std::sqrt(sumSquares);
             double total = variation;
             for (std::int32_t i = 0; i < n; ++i)

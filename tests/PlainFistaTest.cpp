@@ -136,7 +136,6 @@ struct StopCase {
     std::int32_t MAXITER;
     double EPS, L;
     double rval;
-    bool rvalChecked;  // false: the row is about niter only
     IterationCount niter;
 };
 
@@ -147,21 +146,19 @@ TEST(PlainFista, StopRules)
     const double two53 = 0x1p53;
     const StopCase cases[] = {
         // rval starts at EPS + 1 and nothing runs unless it exceeds EPS.
-        {"NaNEpsRunsNothing", 100, kNaN, 8, kNaN, true, 0},
-        {"InfiniteEpsRunsNothing", 100, kInf, 8, kInf, true, 0},
-        {"EpsWhereOneIsLostRunsNothing", 100, two53, 8, two53, true, 0},
+        {"NaNEpsRunsNothing", 100, kNaN, 8, kNaN, 0},
+        {"InfiniteEpsRunsNothing", 100, kInf, 8, kInf, 0},
+        {"EpsWhereOneIsLostRunsNothing", 100, two53, 8, two53, 0},
         // 2^53 + 2 + 1 rounds up to 2^53 + 4.
-        {"EpsWhereOneRoundsUpRuns", 100, two53 + 2, 8, 1.4142135623730951, true, 1},
-        {"LAtInverseEpsStopsAfterOne", 100, 0.5, 2, 1.4142135623730951, true, 1},
-        {"LJustBelowInverseEpsContinues", 1, 0.5, 1.9375, 0, false, 2},
-        {"NegativeEpsStopsAfterOne", 100, -1, 8, 1.4142135623730951, true, 1},
+        {"EpsWhereOneRoundsUpRuns", 100, two53 + 2, 8, 1.4142135623730951, 1},
+        {"LAtInverseEpsStopsAfterOne", 100, 0.5, 2, 1.4142135623730951, 1},
+        {"LJustBelowInverseEpsContinues", 1, 0.5, 1.9375, 1.4142135623730951, 2},
+        {"NegativeEpsStopsAfterOne", 100, -1, 8, 1.4142135623730951, 1},
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome run = Solve(TwoNodes(), {1, -1}, {0, 0}, c.MAXITER, c.EPS, c.L, 1);
-        if (c.rvalChecked) {
-            EXPECT_BITEQ(c.rval, run.result.rval);
-        }
+        EXPECT_BITEQ(c.rval, run.result.rval);
         EXPECT_EQ(c.niter, run.result.niter);
         if (c.niter == 0) {
             EXPECT_BITEQ_ARRAY(std::vector<double>({0.0, 0.0}), run.X);
