@@ -1,0 +1,154 @@
+function graph_tv_demo(outdir)
+%GRAPH_TV_DEMO  Image denoising on a grid graph, and a small mex_tarnaq run.
+%   GRAPH_TV_DEMO writes its figures into the current folder;
+%   GRAPH_TV_DEMO(OUTDIR) into OUTDIR. Runs without a display.
+%
+%   1. A noisy piecewise-constant 128x128 image is denoised with mex_quorvex
+%      on its 4-neighbour grid graph. Each undirected edge (right and down
+%      neighbour) is stored once, with the constant weight 0.15, so the
+%      problem is  min 1/2*||x - s||^2 + 0.15 * (anisotropic total
+%      variation of x). The solve runs in calls of MAXITER = 200, each
+%      resuming from the returned alpha, until the relative gap is below
+%      EPS or a call stops on its own test (niter < MAXITER+1).
+%      Figures: denoise.png (noisy | denoised | true), gap.png (relative
+%      gap against iterations).
+%   2. mex_tarnaq on a graph of two 6-node cliques joined by one weak edge.
+%
+%   See also mex_quorvex, mex_tarnaq.
+
+  if nargin < 1 || isempty(outdir)
+    outdir = pwd;
+  end
+  if ~exist(outdir, 'dir')
+    mkdir(outdir);
+  end
+  isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+
+  % ---------------------------------------------------------------- image
+  N = 128;
+  [cols, rows] = meshgrid(1:N, 1:N);
+  truth = 0.2 * ones(N);
+  truth(20:60, 15:70) = 0.8;
+  truth(75:115, 30:55) = 1.0;
+  truth((rows - 80).^2 + (cols - 95).^2 <= 22^2) = 0.5;
+  seed_random(42);
+  noisy = truth + 0.15 * randn(N);
+
+  % Grid graph, node p = (row, col) in column-major order; edge p -> p+1
+  % (down) and p -> p+N (right), each stored once in row p.
+  p = reshape(1:N*N, N, N);
+  down = p(1:end-1, :);
+  right = p(:, 1:end-1);
+  weight = 0.15;
+  W = sparse([down(:); right(:)], [down(:) + 1; right(:) + N], weight, N*N, N*N);
+  % Every node touches at most 4 stored entries: ||B||^2 <= 8, L = 2*8.
+  L = 16;
+  lambda = 1;
+  EPS = 1e-7;
+  MAXITER = 200;
+
+  s = noisy(:);
+  alpha = zeros(nnz(W), 1);
+  [ei, ej, ew] = find(W);
+  fprintf('denoising a %dx%d image: %d nodes, %d stored edges, weight %g\n', ...
+          N, N, N*N, nnz(W), weight);
+  fprintf('%5s %10s %12s %12s %12s\n', 'call', 'niter', 'rval', 'rel. gap', 'objective');
+  total = 0;
+  history = zeros(0, 2);
+  for call = 1:200
+    [X, alpha, rval, niter] = mex_quorvex(W, s, alpha, MAXITER, EPS, L, lambda);
+    total = total + niter;
+    % The solver's own measure: |sum w|Bx| - <x,s> + ||x||^2| / ||x||^2.
+    gap = abs(sum(ew .* abs(X(ei) - X(ej))) - X.' * s + X.' * X) / (X.' * X);
+    objective = 0.5 * sum((X - s).^2) + sum(ew .* abs(X(ei) - X(ej)));
+    history(end+1, :) = [total, gap]; %#ok<AGROW>
+    fprintf('%5d %10d %12.6g %12.4g %12.8g\n', call, niter, rval, gap, objective);
+    if gap < EPS || niter < MAXITER + 1
+      break;
+    end
+  end
+  denoised = reshape(X, N, N);
+  fprintf('done after %d iterations in %d calls; rms error %.4f (noisy %.4f)\n', total, call, ...
+          sqrt(mean((denoised(:) - truth(:)).^2)), sqrt(mean((noisy(:) - truth(:)).^2)));
+
+  clip = @(a) min(max(a, 0), 1);
+  strip = [clip(noisy), ones(N, 4), clip(denoised), ones(N, 4), clip(truth)];
+  imageFile = fullfile(outdir, 'denoise.png');
+  imwrite(uint8(round(255 * strip)), imageFile);
+  fprintf('figure: %s (noisy | denoised | true)\n', imageFile);
+
+  gapFile = fullfile(outdir, 'gap.png');
+  if plot_gap(history, EPS, MAXITER, gapFile, isOctave)
+    fprintf('figure: %s (relative gap against iterations)\n', gapFile);
+  end
+
+  % ------------------------------------------------------- two clusters
+  n = 12;
+  A = zeros(n);
+  A(1:6, 1:6) = 1;
+  A(7:12, 7:12) = 1;
+  A(logical(eye(n))) = 0;
+  A = triu(A);
+  A(6, 7) = 0.05;
+  Wc = sparse(A);
+  s2 = [ones(6, 1); -ones(6, 1)] + 0.1 * randn(n, 1);
+  b = zeros(n, 1);
+  z = ones(n, 1) / n;
+  a2 = zeros(nnz(Wc), 1);
+  touching = full(sum(Wc ~= 0, 1)).' + full(sum(Wc ~= 0, 2));
+  Lc = 4 * max(touching);
+  [Xc, a2, z, rvalc, niterc] = mex_tarnaq(Wc, s2, a2, 5000, 1e-8, Lc, b, z, 1, 1, []);
+  fprintf('\nmex_tarnaq on two 6-node cliques joined by a 0.05 edge (%d stored edges, L = %g):\n', ...
+          nnz(Wc), Lc);
+  fprintf('  niter = %d, rval = %.6g\n', niterc, rvalc);
+  fprintf('  node  s        X         z\n');
+  for k = 1:n
+    fprintf('  %2d  %8.4f %9.4f %9.4f\n', k, s2(k), Xc(k), z(k));
+  end
+  fprintf('  cluster means of X: %.4f and %.4f; sum(z) = %.15g\n', ...
+          mean(Xc(1:6)), mean(Xc(7:12)), sum(z));
+end
+
+function seed_random(seed)
+  if exist('rng', 'file') || exist('rng', 'builtin')
+    rng(seed, 'twister');
+  else
+    randn('state', seed); %#ok<RAND>
+  end
+end
+
+function ok = plot_gap(history, EPS, chunk, file, isOctave)
+  % A headless line plot: gnuplot's cairo PNG terminal under Octave, the
+  % ordinary PNG printer in MATLAB.
+  ok = false;
+  try
+    if isOctave
+      if isempty(available_graphics_toolkits())
+        fprintf('no graphics toolkit available (install gnuplot-nox); %s not written\n', file);
+        return;
+      end
+      if any(strcmp(available_graphics_toolkits(), 'gnuplot'))
+        warning('off', 'Octave:gnuplot-graphics');
+        graphics_toolkit('gnuplot');
+      end
+      device = '-dpngcairo';
+    else
+      device = '-dpng';
+    end
+    f = figure('visible', 'off');
+    semilogy(history(:, 1), history(:, 2), 'o-');
+    hold on;
+    semilogy(history([1 end], 1), [EPS EPS], '--');
+    hold off;
+    grid on;
+    xlabel('iterations');
+    ylabel('relative gap');
+    title(sprintf('mex_quorvex, calls of MAXITER = %d resumed from alpha', chunk), 'interpreter', 'none');
+    legend('relative gap after each call', 'EPS');
+    print(f, file, device, '-r100');
+    close(f);
+    ok = true;
+  catch err
+    fprintf('could not write %s: %s\n', file, err.message);
+  end
+end
