@@ -59,13 +59,6 @@ inline void PrefetchNode(const double* x, const double* d)
 #endif
 }
 
-// (weight × boundMul) / boundDiv. A quotient by 1 is the dividend itself,
-// bit for bit, so the plain solver's bounds skip the division.
-inline double Bound(double weight, double boundMul, double boundDiv)
-{
-    const double product = weight * boundMul;
-    return boundDiv == 1 ? product : product / boundDiv;
-}
 
 // a clipped to [-bound, bound]: bound if a > bound, else -bound if
 // -bound > a, else a (so a NaN a or bound leaves a). Written as selects, which
@@ -79,13 +72,18 @@ inline double Clip(double a, double bound)
 
 }  // namespace
 
-double DualStepDivergence(const SparseWeights& W, const double* x, double* alpha,
-                          double* aNew, const double* aPrev, double stepFactor,
-                          double boundMul, double boundDiv, double L, double beta,
-                          double* d)
+namespace {
+
+// The edge pass of DualStepDivergence. With Prefetch it asks ahead for the
+// node values of the rows to come, which pays off only when x and d do not
+// fit in the cache. With UnitDivisor (boundDiv = 1, the plain solver's) the
+// bound skips its quotient: a quotient by 1 is the dividend, bit for bit.
+template <bool Prefetch, bool UnitDivisor>
+double DualStepDivergencePass(const SparseWeights& W, const double* x, double* alpha,
+                              double* aNew, const double* aPrev, double stepFactor,
+                              double boundMul, double boundDiv, double L, double beta,
+                              double* d)
 {
-    for (std::int32_t l = 0; l < W.n; ++l)
-        d[l] = 0;
     const std::int32_t nnz = StoredEntries(W);
     double variation = 0;
     std::int32_t k = 0;
@@ -96,7 +94,7 @@ double DualStepDivergence(const SparseWeights& W, const double* x, double* alpha
         // as the entries; a diagonal entry adds its term to it in place.
         double dj = d[j];
         for (; k < end; ++k) {
-            if (k + kPrefetchDistance < nnz) {
+            if (Prefetch && k + kPrefetchDistance < nnz) {
                 const auto ahead = static_cast<std::int32_t>(W.rowIndex[k + kPrefetchDistance]);
                 PrefetchNode(x + ahead, d + ahead);
             }
@@ -104,7 +102,8 @@ double DualStepDivergence(const SparseWeights& W, const double* x, double* alpha
             const double diff = x[i] - xj;
             double a = (stepFactor * diff) / L + alpha[k];
             variation = variation + std::fabs(diff) * W.weight[k];
-            a = Clip(a, Bound(W.weight[k], boundMul, boundDiv));
+            const double product = W.weight[k] * boundMul;
+            a = Clip(a, UnitDivisor ? product : product / boundDiv);
             aNew[k] = a;
             const double next = a + (a - aPrev[k]) * beta;
             alpha[k] = next;
@@ -117,6 +116,26 @@ double DualStepDivergence(const SparseWeights& W, const double* x, double* alpha
         d[j] = dj;
     }
     return variation;
+}
+
+// Node vectors up to this size stay in the cache between edge passes.
+constexpr std::int32_t kCachedNodes = 1 << 17;
+
+}  // namespace
+
+double DualStepDivergence(const SparseWeights& W, const double* x, double* alpha,
+                          double* aNew, const double* aPrev, double stepFactor,
+                          double boundMul, double boundDiv, double L, double beta,
+                          double* d)
+{
+    for (std::int32_t l = 0; l < W.n; ++l)
+        d[l] = 0;
+    const bool cached = W.n <= kCachedNodes;
+    const auto pass = boundDiv == 1 ? (cached ? DualStepDivergencePass<false, true>
+                                              : DualStepDivergencePass<true, true>)
+                                    : (cached ? DualStepDivergencePass<false, false>
+                                              : DualStepDivergencePass<true, false>);
+    return pass(W, x, alpha, aNew, aPrev, stepFactor, boundMul, boundDiv, L, beta, d);
 }
 
 Momentum MomentumStep(double t)

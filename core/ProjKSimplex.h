@@ -13,3 +13,8 @@
 using DiagnosticSink = int (*)(const char* format, ...);
 
 double* ProjKSimplex(double* v, std::int32_t n, std::int32_t k, DiagnosticSink sink);
+
+// The same passes on a working list of n indices the caller provides, so
+// that an iteration can keep one list for all the projections of a solve.
+double* ProjKSimplex(double* v, std::int32_t n, std::int32_t k, DiagnosticSink sink,
+                     std::int32_t* active);
