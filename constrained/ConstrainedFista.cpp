@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <utility>
-#include <vector>
 
 #include "core/EdgeOperators.h"
+#include "core/WorkArray.h"
 
 FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* alpha,
                              std::int32_t m, std::int32_t MAXITER, double EPS, double L,
@@ -12,14 +12,15 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
                              DiagnosticSink sink, double* X)
 {
     const std::int32_t n = W.n;
-    std::vector<double> x(n), yProj(n), zProjA(n), zProjB(n), aNewA(m), aNewB(m);
-    std::vector<double> data(n);            // b/gamma + s/gamma, the same in every iteration
-    std::vector<std::int32_t> active(n);    // the projections' working list
+    // x and the divergence d side by side; X is the divergence's first home.
+    WorkArray<NodePair> nodes(n);
+    WorkArray<double> yProj(n), zProjA(n), zProjB(n), aNewA(m), aNewB(m);
+    WorkArray<double> data(n);            // b/gamma + s/gamma, the same in every iteration
+    WorkArray<std::int32_t> active(n);    // the projections' working list
     double* zProj = zProjA.data();
     double* zProjPrev = zProjB.data();
     double* aNew = aNewA.data();
     double* aPrev = aNewB.data();
-    double* d = X;
 
     double xNorm = EPS + 1;
     IterationCount counter = 0;
@@ -28,12 +29,14 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
             data[l] = b[l] / gamma + s[l] / gamma;
         // Each dual step also forms the divergence of the alpha it leaves,
         // which the next iteration starts from.
-        Divergence(W, alpha, d);
+        Divergence(W, alpha, X);
+        for (std::int32_t l = 0; l < n; ++l)
+            nodes[l].d = X[l];
         double t = 1;
         for (;;) {
             for (std::int32_t l = 0; l < n; ++l) {
-                const double y = (data[l] + z[l]) - d[l] / delta;
-                x[l] = y;
+                const double y = (data[l] + z[l]) - nodes[l].d / delta;
+                nodes[l].x = y;
                 yProj[l] = y;
             }
             ProjKSimplex(yProj.data(), n, 1, sink, active.data());
@@ -41,32 +44,34 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
             // this iteration's start.
             double sumSquares = 0;
             for (std::int32_t l = 0; l < n; ++l) {
-                x[l] = x[l] - yProj[l];
-                sumSquares = sumSquares + x[l] * x[l];
-                zProj[l] = z[l] - (x[l] + x[l]) / L;
+                const double x = nodes[l].x - yProj[l];
+                nodes[l].x = x;
+                sumSquares = sumSquares + x * x;
+                zProj[l] = z[l] - (x + x) / L;
             }
             xNorm = std::sqrt(sumSquares);
             const Momentum momentum = MomentumStep(t);
-            const double variation = DualStepDivergence(W, x.data(), alpha, aNew, aPrev,
+            const double variation = DualStepDivergence(W, nodes.data(), alpha, aNew, aPrev,
                                                         2 / delta, delta, gamma, L,
-                                                        momentum.beta, d);
+                                                        momentum.beta);
             ProjKSimplex(zProj, n, 1, sink, active.data());
 
             // z extrapolated; Φ(x) accumulated as variation - <x,s> - <x,b>,
             // one product at a time in node order; the range of x.
             double total = variation;
-            double xMax = n > 0 ? x[0] : 0;
+            double xMax = n > 0 ? nodes[0].x : 0;
             double xMin = xMax;
             for (std::int32_t l = 0; l < n; ++l) {
+                const double x = nodes[l].x;
                 z[l] = zProj[l] + (zProj[l] - zProjPrev[l]) * momentum.beta;
-                total = total - x[l] * s[l];
-                if (x[l] < xMin)
-                    xMin = x[l];
-                if (x[l] > xMax)
-                    xMax = x[l];
+                total = total - x * s[l];
+                if (x < xMin)
+                    xMin = x;
+                if (x > xMax)
+                    xMax = x;
             }
             for (std::int32_t l = 0; l < n; ++l)
-                total = total - x[l] * b[l];
+                total = total - nodes[l].x * b[l];
 
             bool stop = false;
             if (L >= 1 / EPS) {
@@ -86,6 +91,6 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
         }
     }
     for (std::int32_t l = 0; l < n; ++l)
-        X[l] = x[l];
+        X[l] = nodes[l].x;
     return {xNorm * gamma, counter};
 }

@@ -19,10 +19,10 @@ void Tarnaq(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (!in)
         return;
     const std::int32_t n = in->W.n;
-    const double* b = ReadNodeVector(prhs[IN_B], "b", n);
+    const auto b = ReadNodeVector(prhs[IN_B], "b", n);
     if (!b)
         return;
-    const double* zIn = ReadNodeVector(prhs[IN_Z], "z", n);
+    const auto zIn = ReadNodeVector(prhs[IN_Z], "z", n);
     if (!zIn)
         return;
     const auto gamma = ReadScalar(prhs[IN_GAMMA], "gamma");
@@ -34,9 +34,9 @@ void Tarnaq(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     ResultColumns out({std::size_t(n), std::size_t(in->m), std::size_t(n), 1, 1});
     std::vector<double> alpha(in->alpha, in->alpha + in->m);
-    std::vector<double> z(zIn, zIn + n);
+    std::vector<double> z(*zIn, *zIn + n);
     const FistaResult result =
-        ConstrainedFista(in->W, in->s, alpha.data(), in->m, in->MAXITER, in->EPS, in->L, b,
+        ConstrainedFista(in->W, in->s, alpha.data(), in->m, in->MAXITER, in->EPS, in->L, *b,
                          z.data(), *gamma, *delta, &mexPrintf, out[OUT_X]);
     std::copy(z.begin(), z.end(), out[OUT_Z]);
     std::copy(alpha.begin(), alpha.end(), out[OUT_ALPHA]);

@@ -48,14 +48,12 @@ namespace {
 // enough entries to cover a memory latency on graphs larger than the cache.
 constexpr std::int32_t kPrefetchDistance = 32;
 
-inline void PrefetchNode(const double* x, const double* d)
+inline void PrefetchNode(const NodePair* node)
 {
 #if defined(__GNUC__)
-    __builtin_prefetch(x);
-    __builtin_prefetch(d, 1);
+    __builtin_prefetch(node, 1);
 #else
-    (void)x;
-    (void)d;
+    (void)node;
 #endif
 }
 
@@ -79,27 +77,26 @@ namespace {
 // fit in the cache. With UnitDivisor (boundDiv = 1, the plain solver's) the
 // bound skips its quotient: a quotient by 1 is the dividend, bit for bit.
 template <bool Prefetch, bool UnitDivisor>
-double DualStepDivergencePass(const SparseWeights& W, const double* x, double* alpha,
+double DualStepDivergencePass(const SparseWeights& W, NodePair* nodes, double* alpha,
                               double* aNew, const double* aPrev, double stepFactor,
-                              double boundMul, double boundDiv, double L, double beta,
-                              double* d)
+                              double boundMul, double boundDiv, double L, double beta)
 {
     const std::int32_t nnz = StoredEntries(W);
     double variation = 0;
     std::int32_t k = 0;
     for (std::int32_t j = 0; j < W.n; ++j) {
         const auto end = k + static_cast<std::int32_t>(W.colStart[j + 1] - W.colStart[j]);
-        const double xj = x[j];
+        const double xj = nodes[j].x;
         // d[j] gathers its column's terms in a register, in the same order
         // as the entries; a diagonal entry adds its term to it in place.
-        double dj = d[j];
+        double dj = nodes[j].d;
         for (; k < end; ++k) {
             if (Prefetch && k + kPrefetchDistance < nnz) {
                 const auto ahead = static_cast<std::int32_t>(W.rowIndex[k + kPrefetchDistance]);
-                PrefetchNode(x + ahead, d + ahead);
+                PrefetchNode(nodes + ahead);
             }
             const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
-            const double diff = x[i] - xj;
+            const double diff = nodes[i].x - xj;
             double a = (stepFactor * diff) / L + alpha[k];
             variation = variation + std::fabs(diff) * W.weight[k];
             const double product = W.weight[k] * boundMul;
@@ -111,31 +108,30 @@ double DualStepDivergencePass(const SparseWeights& W, const double* x, double* a
             if (i == j)
                 dj = next + dj;
             else
-                d[i] = next + d[i];
+                nodes[i].d = next + nodes[i].d;
         }
-        d[j] = dj;
+        nodes[j].d = dj;
     }
     return variation;
 }
 
-// Node vectors up to this size stay in the cache between edge passes.
+// Node pairs up to this many stay in the cache between edge passes.
 constexpr std::int32_t kCachedNodes = 1 << 17;
 
 }  // namespace
 
-double DualStepDivergence(const SparseWeights& W, const double* x, double* alpha,
+double DualStepDivergence(const SparseWeights& W, NodePair* nodes, double* alpha,
                           double* aNew, const double* aPrev, double stepFactor,
-                          double boundMul, double boundDiv, double L, double beta,
-                          double* d)
+                          double boundMul, double boundDiv, double L, double beta)
 {
     for (std::int32_t l = 0; l < W.n; ++l)
-        d[l] = 0;
+        nodes[l].d = 0;
     const bool cached = W.n <= kCachedNodes;
     const auto pass = boundDiv == 1 ? (cached ? DualStepDivergencePass<false, true>
                                               : DualStepDivergencePass<true, true>)
                                     : (cached ? DualStepDivergencePass<false, false>
                                               : DualStepDivergencePass<true, false>);
-    return pass(W, x, alpha, aNew, aPrev, stepFactor, boundMul, boundDiv, L, beta, d);
+    return pass(W, nodes, alpha, aNew, aPrev, stepFactor, boundMul, boundDiv, L, beta);
 }
 
 Momentum MomentumStep(double t)

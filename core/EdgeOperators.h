@@ -19,13 +19,19 @@ double DualStep(const SparseWeights& W, const double* x, double* alpha,
                 double* aNew, const double* aPrev, double stepFactor,
                 double boundMul, double boundDiv, double L, double beta);
 
-// DualStep followed by Divergence of the alpha it leaves, in one pass over
-// the edges: the same doubles as DualStep(...) and then Divergence(W, alpha, d).
-// d (n values) must not overlap x.
-double DualStepDivergence(const SparseWeights& W, const double* x, double* alpha,
+// The node values one edge touches together, side by side so that one
+// cache line serves both: the primal value x and the divergence d.
+struct NodePair {
+    double x;
+    double d;
+};
+
+// DualStep on the x of nodes, followed by Divergence of the alpha it leaves
+// into the d of nodes, in one pass over the edges: the same doubles as
+// DualStep(W, x, alpha, aNew, aPrev, ...) and then Divergence(W, alpha, d).
+double DualStepDivergence(const SparseWeights& W, NodePair* nodes, double* alpha,
                           double* aNew, const double* aPrev, double stepFactor,
-                          double boundMul, double boundDiv, double L, double beta,
-                          double* d);
+                          double boundMul, double boundDiv, double L, double beta);
 
 // FISTA momentum: tNext = (√(4t² + 1) + 1)/2, beta = (t - 1)/tNext.
 struct Momentum {

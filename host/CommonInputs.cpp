@@ -38,14 +38,14 @@ std::int32_t IterationLimit(double value)
     return static_cast<std::int32_t>(value);
 }
 
-const double* ReadNodeVector(const mxArray* a, const char* name, std::int32_t n)
+std::optional<const double*> ReadNodeVector(const mxArray* a, const char* name, std::int32_t n)
 {
     if (!IsRealDoubleArray(a))
-        return Fail(std::string(name) + " must be a real double vector"), nullptr;
+        return Fail(std::string(name) + " must be a real double vector"), std::nullopt;
     if (mxGetNumberOfElements(a) < static_cast<std::size_t>(n))
         return Fail("Length of " + std::string(name) +
                     " is smaller than the number of rows of the sparse matrix"),
-               nullptr;
+               std::nullopt;
     return mxGetPr(a);
 }
 

@@ -28,8 +28,9 @@ std::optional<CommonInputs> ReadCommonInputs(int nlhs, int nrhs, const mxArray* 
                                              int inputsRequired, int outputsRequired);
 
 // A further node vector input: a full real double array of at least n
-// values. Warns and yields nullptr otherwise.
-const double* ReadNodeVector(const mxArray* a, const char* name, std::int32_t n);
+// values. Warns and yields nothing otherwise. The data pointer of an empty
+// array may be null, so a null pointer is no sign of failure.
+std::optional<const double*> ReadNodeVector(const mxArray* a, const char* name, std::int32_t n);
 
 // A further scalar input: the first element of a non-empty real numeric or
 // logical array. Warns and yields nothing otherwise.

@@ -2,18 +2,19 @@
 
 #include <cmath>
 #include <utility>
-#include <vector>
 
 #include "core/EdgeOperators.h"
+#include "core/WorkArray.h"
 
 FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, std::int32_t m,
                        std::int32_t MAXITER, double EPS, double L, double lambda, double* X)
 {
     const std::int32_t n = W.n;
-    std::vector<double> x(n), aNewA(m), aNewB(m);
+    // x and the divergence d side by side; X is the divergence's first home.
+    WorkArray<NodePair> nodes(n);
+    WorkArray<double> aNewA(m), aNewB(m);
     double* aNew = aNewA.data();
     double* aPrev = aNewB.data();
-    double* d = X;
     const double stepFactor = 2 / lambda;
 
     double rval = EPS + 1;
@@ -21,21 +22,24 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
     if (MAXITER >= 0 && rval > EPS) {
         // Each dual step also forms the divergence of the alpha it leaves,
         // which the next iteration starts from.
-        Divergence(W, alpha, d);
+        Divergence(W, alpha, X);
+        for (std::int32_t i = 0; i < n; ++i)
+            nodes[i].d = X[i];
         double t = 1;
         for (;;) {
             double sumSquares = 0;
             for (std::int32_t i = 0; i < n; ++i) {
-                x[i] = s[i] - (d[i] / lambda);
-                sumSquares = sumSquares + x[i] * x[i];
+                const double x = s[i] - (nodes[i].d / lambda);
+                nodes[i].x = x;
+                sumSquares = sumSquares + x * x;
             }
             const Momentum momentum = MomentumStep(t);
-            const double variation = DualStepDivergence(W, x.data(), alpha, aNew, aPrev,
-                                                        stepFactor, lambda, 1, L, momentum.beta, d);
+            const double variation = DualStepDivergence(W, nodes.data(), alpha, aNew, aPrev,
+                                                        stepFactor, lambda, 1, L, momentum.beta);
             rval = std::sqrt(sumSquares);
             double total = variation;
             for (std::int32_t i = 0; i < n; ++i)
-                total = total - (x[i] * s[i]);
+                total = total - (nodes[i].x * s[i]);
 
             bool stop;
             if (L >= 1 / EPS) {
@@ -54,6 +58,6 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
         }
     }
     for (std::int32_t i = 0; i < n; ++i)
-        X[i] = x[i];
+        X[i] = nodes[i].x;
     return {rval, niter};
 }

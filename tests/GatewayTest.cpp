@@ -329,6 +329,35 @@ TEST(TarnaqGateway, WorkedExampleEndToEnd)
     }
 }
 
+TEST(TarnaqGateway, EmptyGraphGivesEmptyColumns)
+{
+    // Empty b and z may come with no data pointer at all; that is no failed
+    // check: the call succeeds, or warns about the input that is wrong.
+    auto emptyGraph = [] {
+        Inputs in = TarnaqExample();
+        in.slots[IN_W] = MakeSparse(0, 0, {0}, {}, {});
+        in.slots[IN_S] = MakeMatrix(0, 1, {});
+        in.slots[IN_ALPHA] = MakeMatrix(0, 1, {});
+        in.slots[IN_B] = MakeMatrix(0, 1, {});
+        in.slots[IN_Z] = MakeMatrix(0, 0, {});
+        return in;
+    };
+    const CallResult r = CallChecked(Tarnaq(), 5, emptyGraph());
+    ExpectSuccess(r);
+    ExpectColumn(r.outputs[0].get(), {}, "X");
+    ExpectColumn(r.outputs[1].get(), {}, "alpha");
+    ExpectColumn(r.outputs[2].get(), {}, "z");
+    ExpectColumn(r.outputs[3].get(), {0}, "rval");
+    ExpectColumn(r.outputs[4].get(), {1}, "niter");
+
+    Inputs badZ = emptyGraph();
+    badZ.slots[IN_Z] = standin::MakeNumeric(mxUINT16_CLASS, 0, 0, {});
+    ExpectFailure(CallChecked(Tarnaq(), 5, badZ), "z must be a real double vector");
+    Inputs badGamma = emptyGraph();
+    badGamma.slots[IN_GAMMA] = MakeEmpty();
+    ExpectFailure(CallChecked(Tarnaq(), 5, badGamma), "gamma must be a real scalar");
+}
+
 TEST(TarnaqGateway, LastInputIsNeverRead)
 {
     std::vector<ArrayPtr> anything;

@@ -354,6 +354,7 @@ void mxDestroyArray(mxArray* a)
 }
 
 void StandinFailAllocationAt(long k) { failCountdown = k > 0 ? k : 0; }
+bool StandinAllocationShouldFail(void) { return RequestFails(); }
 long StandinAllocationCount(void) { return requestCount; }
 void StandinResetAllocationCount(void) { requestCount = 0; }
 long StandinLiveArrays(void) { return static_cast<long>(LiveArrays().size()); }

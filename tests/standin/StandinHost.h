@@ -14,7 +14,11 @@ extern "C" {
 // NULL; later calls succeed again. k == 0 disarms a pending failure. Every
 // mxCreate* call counts as one request, whether it succeeds or not.
 void StandinFailAllocationAt(long k);
-// Array-creating requests since the last reset.
+// For a plug-in's own storage (a test build replacing its operator new):
+// counts one request in the same sequence as the mxCreate* calls, and says
+// whether this one is the request StandinFailAllocationAt chose to fail.
+bool StandinAllocationShouldFail(void);
+// Requests since the last reset, StandinAllocationShouldFail ones included.
 long StandinAllocationCount(void);
 void StandinResetAllocationCount(void);
 // Arrays created and not yet destroyed, cell elements included.

@@ -1,0 +1,677 @@
+// Throughput of both solvers against two references on the same graphs:
+//   stream    one sequential pass per iteration over the 48 bytes per stored
+//             entry that no iteration can avoid (row index, weight, alpha read
+//             and written, clipped value written, previous clipped value read);
+//             this machine's bound in stored entries per second;
+//   straight  the iterations transcribed pass by pass (bench/StraightFista.h).
+// Before anything is timed the solvers and the transcriptions must agree bit
+// for bit on a set of small problems; the program stops if they do not.
+// After the benchmarks: a summary table of medians and ratios, the cost of a
+// whole gateway call through the stand-in host, and peak working memory.
+//
+// Environment: BENCH_MAX_NNZ (largest graph, default 2e7 stored entries),
+// BENCH_WORK (stored entries × iterations per measurement, default 1e8),
+// BENCH_REPS (repetitions per benchmark; default 5, or 3 above 1e6 entries).
+// Google Benchmark's own flags (--benchmark_filter=...) pass through.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bench/BenchGraphs.h"
+#include "bench/StraightFista.h"
+#include "constrained/ConstrainedFista.h"
+#include "plain/PlainFista.h"
+#include "tests/standin/Loader.h"
+
+// ------------------------------------------------ counting allocation
+
+// Every operator new of this executable is counted (the plug-ins carry their
+// own C++ runtime and are measured through the resident set instead).
+namespace {
+std::atomic<long long> gLiveBytes{0};
+std::atomic<long long> gPeakBytes{0};
+
+void* CountedAlloc(std::size_t size)
+{
+    void* p = std::malloc(size ? size : 1);
+    if (!p)
+        throw std::bad_alloc();
+    const long long live = gLiveBytes += static_cast<long long>(malloc_usable_size(p));
+    long long peak = gPeakBytes.load(std::memory_order_relaxed);
+    while (live > peak && !gPeakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return p;
+}
+
+void CountedFree(void* p)
+{
+    if (!p)
+        return;
+    gLiveBytes -= static_cast<long long>(malloc_usable_size(p));
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return CountedAlloc(size); }
+void* operator new[](std::size_t size) { return CountedAlloc(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return CountedAlloc(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept
+{
+    return operator new(size, t);
+}
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+double EnvNumber(const char* name, double fallback)
+{
+    const char* v = std::getenv(name);
+    if (!v || !*v)
+        return fallback;
+    char* end = nullptr;
+    const double d = std::strtod(v, &end);
+    if (end == v || !(d > 0)) {
+        std::fprintf(stderr, "ignoring %s=%s (not a positive number)\n", name, v);
+        return fallback;
+    }
+    return d;
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return std::nan("");
+    std::sort(v.begin(), v.end());
+    const std::size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+}
+
+int gSinkCalls = 0;
+int CountingSink(const char*, ...)
+{
+    ++gSinkCalls;
+    return 0;
+}
+
+// ------------------------------------------------ bit-identity check
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+int gChecks = 0;
+int gFailures = 0;
+
+void Report(bool ok, const std::string& what)
+{
+    ++gChecks;
+    if (!ok) {
+        ++gFailures;
+        std::fprintf(stderr, "BIT-IDENTITY FAILURE: %s\n", what.c_str());
+    }
+}
+
+std::vector<double> StartAlpha(const BenchGraph& g, std::int32_t m, bool random, std::uint64_t seed)
+{
+    std::vector<double> alpha(m, 0.0);
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-0.6, 0.6);
+    for (double& a : alpha)
+        a = random ? u(rng) : 0.0;
+    for (std::int32_t k = g.Entries(); k < m; ++k)
+        alpha[k] = 1e300;  // beyond nnz: must come back untouched
+    return alpha;
+}
+
+void CheckPlain(const BenchGraph& g, const std::string& name, std::int32_t MAXITER, double EPS,
+                double L, double lambda, bool randomAlpha)
+{
+    const std::int32_t m = g.Entries() + 3;
+    const SparseWeights W = g.View();
+    std::vector<double> a1 = StartAlpha(g, m, randomAlpha, 7), a2 = a1;
+    std::vector<double> x1(g.n, -3.25), x2 = x1;
+    const FistaResult r1 = PlainFista(W, g.s.data(), a1.data(), m, MAXITER, EPS, L, lambda, x1.data());
+    const FistaResult r2 =
+        StraightPlainFista(W, g.s.data(), a2.data(), m, MAXITER, EPS, L, lambda, x2.data());
+    char what[256];
+    std::snprintf(what, sizeof what, "quorvex on %s (n=%d nnz=%d) MAXITER=%d EPS=%g L=%g lambda=%g",
+                  name.c_str(), g.n, g.Entries(), MAXITER, EPS, L, lambda);
+    Report(SameBits(x1, x2), std::string(what) + ": X differs");
+    Report(SameBits(a1, a2), std::string(what) + ": alpha differs");
+    Report(SameBits(r1.rval, r2.rval), std::string(what) + ": rval differs");
+    Report(r1.niter == r2.niter, std::string(what) + ": niter differs");
+}
+
+void CheckConstrained(const BenchGraph& g, const std::string& name, std::int32_t MAXITER,
+                      double EPS, double L, double gamma, double delta, bool randomStart)
+{
+    const std::int32_t m = g.Entries() + 3;
+    const SparseWeights W = g.View();
+    std::vector<double> a1 = StartAlpha(g, m, randomStart, 11), a2 = a1;
+    std::vector<double> z1(g.n, g.n > 0 ? 1.0 / g.n : 0.0);
+    if (randomStart) {
+        std::mt19937_64 rng(13);
+        std::uniform_real_distribution<double> u(-0.2, 0.5);
+        for (double& v : z1)
+            v = u(rng);
+    }
+    std::vector<double> z2 = z1;
+    std::vector<double> x1(g.n, 9.5), x2 = x1;
+    gSinkCalls = 0;
+    const FistaResult r1 = ConstrainedFista(W, g.s.data(), a1.data(), m, MAXITER, EPS, L,
+                                            g.b.data(), z1.data(), gamma, delta, &CountingSink,
+                                            x1.data());
+    const int sink1 = gSinkCalls;
+    gSinkCalls = 0;
+    const FistaResult r2 = StraightConstrainedFista(W, g.s.data(), a2.data(), m, MAXITER, EPS, L,
+                                                    g.b.data(), z2.data(), gamma, delta,
+                                                    &CountingSink, x2.data());
+    char what[256];
+    std::snprintf(what, sizeof what,
+                  "tarnaq on %s (n=%d nnz=%d) MAXITER=%d EPS=%g L=%g gamma=%g delta=%g",
+                  name.c_str(), g.n, g.Entries(), MAXITER, EPS, L, gamma, delta);
+    Report(SameBits(x1, x2), std::string(what) + ": X differs");
+    Report(SameBits(a1, a2), std::string(what) + ": alpha differs");
+    Report(SameBits(z1, z2), std::string(what) + ": z differs");
+    Report(SameBits(r1.rval, r2.rval), std::string(what) + ": rval differs");
+    Report(r1.niter == r2.niter, std::string(what) + ": niter differs");
+    Report(sink1 == gSinkCalls, std::string(what) + ": diagnostics differ");
+}
+
+// The solvers and the transcriptions on small graphs of every shape, with
+// runs to MAXITER, stops on the gap, on L >= 1/EPS, and no iteration at all.
+bool CheckBitIdentity()
+{
+    std::vector<std::pair<std::string, BenchGraph>> graphs;
+    graphs.emplace_back("irregular-40", MakeIrregularGraph(40, 3));
+    graphs.emplace_back("irregular-500", MakeIrregularGraph(500, 5));
+    graphs.emplace_back("grid-9x7", MakeGridGraph(9, 7, 17));
+    graphs.emplace_back("random-300", MakeRandomGraph(300, 6, 19));
+    graphs.emplace_back("random-1e5", MakeGraphOfSize("random", 1e5));
+    graphs.emplace_back("empty", MakeRandomGraph(1, 0, 23));
+    for (const auto& [name, g] : graphs) {
+        const double L = 4.0 * std::max(1, g.maxIncidence);
+        const bool small = g.Entries() < 10000;
+        for (bool random : {false, true}) {
+            CheckPlain(g, name, small ? 60 : 12, 0, L, 1, random);
+            CheckPlain(g, name, small ? 2000 : 40, 1e-4, L, 0.7, random);
+            CheckPlain(g, name, 5, 0.5, 4, 1.3, random);
+            CheckPlain(g, name, 0, 0, L, 2.5, random);
+            CheckPlain(g, name, -1, 0, L, 1, random);
+            CheckConstrained(g, name, small ? 60 : 12, 0, L, 1, 1, random);
+            CheckConstrained(g, name, small ? 2000 : 40, 1e-5, L, 0.8, 1.3, random);
+            CheckConstrained(g, name, 4, 0.5, 4, 1.5, 0.75, random);
+            CheckConstrained(g, name, 0, 0, L, 2, 3, random);
+        }
+    }
+    std::printf("bit-identity check: %d comparisons, %d failures\n", gChecks, gFailures);
+    return gFailures == 0;
+}
+
+// ------------------------------------------------ the benchmarks
+
+double gMaxEntries = 2e7;
+double gWork = 1e8;
+double gReps = 0;  // 0: by size
+
+// One graph at a time is kept; benchmarks run in registration order, so each
+// graph is built once for all variants on it.
+std::unique_ptr<BenchGraph> gGraph;
+std::string gGraphKey;
+
+const BenchGraph& GraphFor(const std::string& kind, double size)
+{
+    const std::string key = kind + "/" + std::to_string(size);
+    if (key != gGraphKey) {
+        gGraph.reset();
+        gGraph = std::make_unique<BenchGraph>(MakeGraphOfSize(kind, size));
+        gGraphKey = key;
+    }
+    return *gGraph;
+}
+
+// Iterations one solver call makes: about gWork stored entries × iterations.
+std::int32_t IterationsFor(std::int32_t entries)
+{
+    const double it = std::round(gWork / std::max(1, entries));
+    return static_cast<std::int32_t>(std::clamp(it, 8.0, 1e6));
+}
+
+struct Key {
+    std::string kind;
+    double size;
+    std::string variant;
+    bool operator<(const Key& o) const
+    {
+        return std::tie(kind, size, variant) < std::tie(o.kind, o.size, o.variant);
+    }
+};
+
+struct Measured {
+    std::int32_t entries = 0;
+    IterationCount iterations = 0;
+    std::vector<double> rates;  // stored entries × iterations per second, one per repetition
+};
+std::map<Key, Measured> gResults;
+
+void Record(benchmark::State& state, const Key& key, std::int32_t entries,
+            IterationCount iterations, double seconds)
+{
+    state.SetIterationTime(seconds);
+    Measured& m = gResults[key];
+    m.entries = entries;
+    m.iterations = iterations;
+    m.rates.push_back(double(entries) * double(iterations) / seconds);
+    state.counters["entries_x_iter_per_s"] =
+        benchmark::Counter(double(entries) * double(iterations), benchmark::Counter::kIsRate);
+    state.counters["iters"] = double(iterations);
+}
+
+// One pass of the streaming reference over 48 bytes per entry. Branch-free,
+// so that the pattern of the row indices cannot slow it down: the row
+// index's lowest bit flips the sign, the clip is a min and a max.
+__attribute__((noinline)) void StreamPass(const HostIndex* idx, const double* w, double* alpha,
+                                          double* aNew, const double* aPrev, std::int32_t nnz,
+                                          double beta)
+{
+    for (std::int32_t k = 0; k < nnz; ++k) {
+        double v = alpha[k] * 0.5 + w[k] * 0.25;
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits ^= (static_cast<std::uint64_t>(idx[k]) & 1) << 63;
+        std::memcpy(&v, &bits, sizeof v);
+        const double bound = w[k];
+        v = v > bound ? bound : v;
+        v = -bound > v ? -bound : v;
+        aNew[k] = v;
+        alpha[k] = v + (v - aPrev[k]) * beta;
+    }
+}
+
+void BM_Stream(benchmark::State& state, std::string kind, double size)
+{
+    const BenchGraph& g = GraphFor(kind, size);
+    const std::int32_t nnz = g.Entries();
+    const std::int32_t iters = IterationsFor(nnz);
+    std::vector<double> alpha(nnz, 0.125), bufA(nnz, 0.0), bufB(nnz, 0.0);
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        double* aNew = bufA.data();
+        double* aPrev = bufB.data();
+        for (std::int32_t it = 0; it < iters; ++it) {
+            StreamPass(g.rowIndex.data(), g.weight.data(), alpha.data(), aNew, aPrev, nnz, 0.5);
+            std::swap(aNew, aPrev);
+        }
+        benchmark::DoNotOptimize(alpha.data());
+        benchmark::ClobberMemory();
+        Record(state, {kind, size, "stream"}, nnz, iters, Seconds(t0, Clock::now()));
+    }
+}
+
+void BM_Plain(benchmark::State& state, std::string kind, double size, bool straight)
+{
+    const BenchGraph& g = GraphFor(kind, size);
+    const std::int32_t nnz = g.Entries();
+    const std::int32_t MAXITER = IterationsFor(nnz) - 1;
+    const double L = 4.0 * g.maxIncidence;
+    const SparseWeights W = g.View();
+    std::vector<double> alpha(nnz), X(g.n);
+    for (auto _ : state) {
+        std::fill(alpha.begin(), alpha.end(), 0.0);
+        const auto t0 = Clock::now();
+        const FistaResult r =
+            straight ? StraightPlainFista(W, g.s.data(), alpha.data(), nnz, MAXITER, 0, L, 1, X.data())
+                     : PlainFista(W, g.s.data(), alpha.data(), nnz, MAXITER, 0, L, 1, X.data());
+        const auto t1 = Clock::now();
+        if (r.niter != IterationCount(MAXITER) + 1)
+            state.SkipWithError("stopped before MAXITER");
+        Record(state, {kind, size, straight ? "straight-quorvex" : "quorvex"}, nnz, r.niter,
+               Seconds(t0, t1));
+    }
+}
+
+void BM_Constrained(benchmark::State& state, std::string kind, double size, bool straight)
+{
+    const BenchGraph& g = GraphFor(kind, size);
+    const std::int32_t nnz = g.Entries();
+    const std::int32_t MAXITER = IterationsFor(nnz) - 1;
+    const double L = 4.0 * g.maxIncidence;
+    const SparseWeights W = g.View();
+    std::vector<double> alpha(nnz), z(g.n), X(g.n);
+    for (auto _ : state) {
+        std::fill(alpha.begin(), alpha.end(), 0.0);
+        std::fill(z.begin(), z.end(), 1.0 / g.n);
+        const auto t0 = Clock::now();
+        const FistaResult r =
+            straight ? StraightConstrainedFista(W, g.s.data(), alpha.data(), nnz, MAXITER, 0, L,
+                                                g.b.data(), z.data(), 1, 1, &CountingSink, X.data())
+                     : ConstrainedFista(W, g.s.data(), alpha.data(), nnz, MAXITER, 0, L, g.b.data(),
+                                        z.data(), 1, 1, &CountingSink, X.data());
+        const auto t1 = Clock::now();
+        if (r.niter != IterationCount(MAXITER) + 1)
+            state.SkipWithError("stopped before MAXITER");
+        Record(state, {kind, size, straight ? "straight-tarnaq" : "tarnaq"}, nnz, r.niter,
+               Seconds(t0, t1));
+    }
+}
+
+std::vector<double> SizeLadder()
+{
+    std::vector<double> sizes;
+    for (double s : {1e4, 1e5, 1e6, 1e7, 2e7})
+        if (s <= gMaxEntries * 1.0000001)
+            sizes.push_back(s);
+    if (sizes.empty())
+        sizes.push_back(gMaxEntries);
+    return sizes;
+}
+
+void RegisterAll()
+{
+    for (const std::string kind : {"grid", "random"}) {
+        for (double size : SizeLadder()) {
+            const int reps = gReps > 0 ? int(gReps) : (size > 1e6 ? 3 : 5);
+            char tag[64];
+            std::snprintf(tag, sizeof tag, "%s/nnz~%.0e", kind.c_str(), size);
+            auto setup = [reps](benchmark::internal::Benchmark* b) {
+                b->UseManualTime()->Iterations(1)->Repetitions(reps)->ReportAggregatesOnly(true)
+                    ->Unit(benchmark::kMillisecond);
+            };
+            setup(benchmark::RegisterBenchmark((std::string("stream/") + tag).c_str(), BM_Stream,
+                                               kind, size));
+            setup(benchmark::RegisterBenchmark((std::string("quorvex/") + tag).c_str(), BM_Plain,
+                                               kind, size, false));
+            setup(benchmark::RegisterBenchmark((std::string("straight-quorvex/") + tag).c_str(),
+                                               BM_Plain, kind, size, true));
+            setup(benchmark::RegisterBenchmark((std::string("tarnaq/") + tag).c_str(),
+                                               BM_Constrained, kind, size, false));
+            setup(benchmark::RegisterBenchmark((std::string("straight-tarnaq/") + tag).c_str(),
+                                               BM_Constrained, kind, size, true));
+        }
+    }
+}
+
+double MedianRate(const Key& k)
+{
+    const auto it = gResults.find(k);
+    return it == gResults.end() ? std::nan("") : Median(it->second.rates);
+}
+
+void PrintSummary()
+{
+    std::printf("\n=== Summary: medians, stored entries x iterations per second ===\n");
+    std::printf("stream bound: 48 bytes per stored entry and iteration, sequential.\n");
+    std::printf("%-17s %-7s %10s %7s %12s %11s %9s %15s\n", "solver", "graph", "nnz", "iters",
+                "Mentries*it/s", "vs straight", "of bound", "tarnaq/quorvex");
+    std::map<std::pair<std::string, double>, bool> seen;
+    for (const auto& [key, m] : gResults)
+        seen[{key.kind, key.size}] = true;
+    for (const std::string kind : {"grid", "random"}) {
+        for (double size : SizeLadder()) {
+            if (!seen.count({kind, size}))
+                continue;
+            const double stream = MedianRate({kind, size, "stream"});
+            for (const std::string v :
+                 {"quorvex", "tarnaq", "straight-quorvex", "straight-tarnaq", "stream"}) {
+                const auto it = gResults.find({kind, size, v});
+                if (it == gResults.end())
+                    continue;
+                const double rate = Median(it->second.rates);
+                char vsStraight[32] = "", ofBound[32] = "", tq[32] = "";
+                if (v == "quorvex" || v == "tarnaq")
+                    std::snprintf(vsStraight, sizeof vsStraight, "%.2f",
+                                  rate / MedianRate({kind, size, "straight-" + v}));
+                if (v != "stream")
+                    std::snprintf(ofBound, sizeof ofBound, "%.3f", rate / stream);
+                else
+                    std::snprintf(ofBound, sizeof ofBound, "%.1fGB/s", rate * 48 / 1e9);
+                if (v == "tarnaq" || v == "straight-tarnaq")
+                    std::snprintf(tq, sizeof tq, "%.2f",
+                                  rate / MedianRate({kind, size, v == "tarnaq" ? "quorvex"
+                                                                               : "straight-quorvex"}));
+                std::printf("%-17s %-7s %10d %7lld %12.1f %11s %9s %15s\n", v.c_str(),
+                            kind.c_str(), it->second.entries,
+                            static_cast<long long>(it->second.iterations), rate / 1e6, vsStraight,
+                            ofBound, tq);
+            }
+        }
+    }
+}
+
+// ------------------------------------------------ whole gateway calls
+
+using standin::ArrayPtr;
+
+std::vector<mwIndex> ToMw(const std::vector<HostIndex>& v) { return {v.begin(), v.end()}; }
+
+struct GatewayInputs {
+    std::vector<ArrayPtr> slots;
+    std::vector<const mxArray*> Pointers() const
+    {
+        std::vector<const mxArray*> p;
+        for (const ArrayPtr& a : slots)
+            p.push_back(a.get());
+        return p;
+    }
+};
+
+GatewayInputs QuorvexInputs(const BenchGraph& g, double MAXITER, double L)
+{
+    GatewayInputs in;
+    in.slots.push_back(standin::MakeSparse(g.n, g.n, ToMw(g.colStart), ToMw(g.rowIndex), g.weight));
+    in.slots.push_back(standin::MakeColumn(g.s));
+    in.slots.push_back(standin::MakeColumn(std::vector<double>(g.Entries(), 0.0)));
+    in.slots.push_back(standin::MakeScalar(MAXITER));
+    in.slots.push_back(standin::MakeScalar(0));
+    in.slots.push_back(standin::MakeScalar(L));
+    in.slots.push_back(standin::MakeScalar(1));
+    return in;
+}
+
+GatewayInputs TarnaqInputs(const BenchGraph& g, double MAXITER, double L)
+{
+    GatewayInputs in = QuorvexInputs(g, MAXITER, L);
+    in.slots.pop_back();  // lambda
+    in.slots.push_back(standin::MakeColumn(g.b));
+    in.slots.push_back(standin::MakeColumn(std::vector<double>(g.n, 1.0 / g.n)));
+    in.slots.push_back(standin::MakeScalar(1));
+    in.slots.push_back(standin::MakeScalar(1));
+    in.slots.push_back(standin::MakeEmpty());
+    return in;
+}
+
+// Resident set, current and peak, in bytes; the peak can be reset.
+long long ProcStatusBytes(const char* field)
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const std::size_t len = std::strlen(field);
+    while (std::getline(f, line))
+        if (line.compare(0, len, field) == 0)
+            return std::atoll(line.c_str() + len + 1) * 1024;
+    return -1;
+}
+
+bool ResetPeakRss()
+{
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+    f.flush();
+    return bool(f);
+}
+
+void GatewaySection(const std::string& kind, double size, int reps)
+{
+    const BenchGraph g = MakeGraphOfSize(kind, size);
+    const std::int32_t nnz = g.Entries();
+    const double L = 4.0 * g.maxIncidence;
+    const SparseWeights W = g.View();
+    const standin::Plugin quorvex(PLUGIN_DIR "/mex_quorvex" MEX_SUFFIX);
+    const standin::Plugin tarnaq(PLUGIN_DIR "/mex_tarnaq" MEX_SUFFIX);
+
+    std::printf("\n=== Whole calls on %s, nnz = %d, n = %d (medians of %d) ===\n", kind.c_str(),
+                nnz, g.n, reps);
+    std::printf("%-8s %8s %12s %12s %12s\n", "plug-in", "MAXITER", "in-process", "gateway",
+                "difference");
+    for (const bool plain : {true, false}) {
+        double inProcessMedian[2] = {0, 0}, gatewayMedian[2] = {0, 0};
+        const int limits[2] = {0, 10};
+        for (int which = 0; which < 2; ++which) {
+            const int MAXITER = limits[which];
+            std::vector<double> inProcess, gateway;
+            const GatewayInputs in =
+                plain ? QuorvexInputs(g, MAXITER, L) : TarnaqInputs(g, MAXITER, L);
+            const auto pointers = in.Pointers();
+            std::vector<double> alpha(nnz), z(g.n), X(g.n);
+            for (int r = 0; r < reps; ++r) {
+                std::fill(alpha.begin(), alpha.end(), 0.0);
+                std::fill(z.begin(), z.end(), 1.0 / g.n);
+                auto t0 = Clock::now();
+                if (plain)
+                    PlainFista(W, g.s.data(), alpha.data(), nnz, MAXITER, 0, L, 1, X.data());
+                else
+                    ConstrainedFista(W, g.s.data(), alpha.data(), nnz, MAXITER, 0, L, g.b.data(),
+                                     z.data(), 1, 1, &CountingSink, X.data());
+                inProcess.push_back(Seconds(t0, Clock::now()));
+                t0 = Clock::now();
+                standin::CallResult res = (plain ? quorvex : tarnaq).Call(plain ? 4 : 5, pointers);
+                gateway.push_back(Seconds(t0, Clock::now()));
+                if (!res.outputs[0] || !res.Warnings().empty()) {
+                    std::fprintf(stderr, "gateway call failed: %s\n",
+                                 res.Warnings().empty() ? "no output" : res.Warnings()[0].c_str());
+                    std::exit(1);
+                }
+            }
+            inProcessMedian[which] = Median(inProcess);
+            gatewayMedian[which] = Median(gateway);
+            std::printf("%-8s %8d %10.2fms %10.2fms %10.2fms\n", plain ? "quorvex" : "tarnaq",
+                        MAXITER, inProcessMedian[which] * 1e3, gatewayMedian[which] * 1e3,
+                        (gatewayMedian[which] - inProcessMedian[which]) * 1e3);
+        }
+        // MAXITER = 0 makes one iteration, MAXITER = 10 eleven.
+        const double iteration = (inProcessMedian[1] - inProcessMedian[0]) / 10;
+        std::printf("%-8s one iteration %.2f ms; gateway cost beyond the solver = %.2f (limit 0), "
+                    "%.2f (limit 10) iterations; in-process call with one iteration = %.2f "
+                    "iterations\n",
+                    plain ? "quorvex" : "tarnaq", iteration * 1e3,
+                    (gatewayMedian[0] - inProcessMedian[0]) / iteration,
+                    (gatewayMedian[1] - inProcessMedian[1]) / iteration,
+                    inProcessMedian[0] / iteration);
+    }
+
+    // Peak memory beyond the inputs. In process: bytes from operator new at
+    // peak during the call. Through the gateway: growth of the peak resident
+    // set during the call (outputs included), with large blocks mapped and
+    // unmapped directly so that freed memory does not hide the peak.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024);
+    std::printf("\nPeak working memory per stored entry (%s, nnz = %d, n/nnz = %.3f):\n",
+                kind.c_str(), nnz, double(g.n) / nnz);
+    auto measure = [&](const char* name, auto&& call) {
+        const long long base = gLiveBytes.load();
+        gPeakBytes = base;
+        call();
+        const double perEntry = double(gPeakBytes.load() - base) / nnz;
+        std::printf("  %-34s %6.1f bytes\n", name, perEntry);
+    };
+    std::vector<double> alpha(nnz, 0.0), z(g.n, 1.0 / g.n), X(g.n);
+    measure("PlainFista (operator new)", [&] {
+        PlainFista(W, g.s.data(), alpha.data(), nnz, 3, 0, L, 1, X.data());
+    });
+    measure("StraightPlainFista (operator new)", [&] {
+        StraightPlainFista(W, g.s.data(), alpha.data(), nnz, 3, 0, L, 1, X.data());
+    });
+    measure("ConstrainedFista (operator new)", [&] {
+        ConstrainedFista(W, g.s.data(), alpha.data(), nnz, 3, 0, L, g.b.data(), z.data(), 1, 1,
+                         &CountingSink, X.data());
+    });
+    measure("StraightConstrainedFista (op. new)", [&] {
+        StraightConstrainedFista(W, g.s.data(), alpha.data(), nnz, 3, 0, L, g.b.data(), z.data(),
+                                 1, 1, &CountingSink, X.data());
+    });
+    for (const bool plain : {true, false}) {
+        const GatewayInputs in = plain ? QuorvexInputs(g, 3, L) : TarnaqInputs(g, 3, L);
+        const auto pointers = in.Pointers();
+        if (!ResetPeakRss()) {
+            std::printf("  %-34s n/a (cannot reset the peak resident set)\n",
+                        plain ? "mex_quorvex call (peak RSS)" : "mex_tarnaq call (peak RSS)");
+            continue;
+        }
+        const long long before = ProcStatusBytes("VmRSS:");
+        standin::CallResult res = (plain ? quorvex : tarnaq).Call(plain ? 4 : 5, pointers);
+        const long long peak = ProcStatusBytes("VmHWM:");
+        std::printf("  %-34s %6.1f bytes (outputs included)\n",
+                    plain ? "mex_quorvex call (peak RSS)" : "mex_tarnaq call (peak RSS)",
+                    double(peak - before) / nnz);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    gMaxEntries = EnvNumber("BENCH_MAX_NNZ", 2e7);
+    gWork = EnvNumber("BENCH_WORK", 1e8);
+    gReps = EnvNumber("BENCH_REPS", 0);
+    const auto start = Clock::now();
+
+    if (!CheckBitIdentity()) {
+        std::fprintf(stderr,
+                     "\n*** The solvers and bench/StraightFista disagree: no benchmark is "
+                     "run. ***\n");
+        return 2;
+    }
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RegisterAll();
+    benchmark::RunSpecifiedBenchmarks();
+    PrintSummary();
+
+    const double gatewaySize = std::min(1e6, gMaxEntries);
+    GatewaySection("grid", gatewaySize, 7);
+    GatewaySection("random", gatewaySize, 7);
+    benchmark::Shutdown();
+    std::printf("\ntotal %.0f s\n", Seconds(start, Clock::now()));
+    return 0;
+}
