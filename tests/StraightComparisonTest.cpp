@@ -1,0 +1,191 @@
+// The solvers against straightforward transcriptions of their iterations
+// (three separate passes, host indices read every pass): identical doubles on
+// many random graphs and iteration counts, so nothing the edge passes do to
+// go faster changes a result. Graphs large enough for the prefetching pass,
+// and both kinds of bound (with and without its quotient), are among them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BitExact.h"
+#include "bench/StraightFista.h"
+#include "constrained/ConstrainedFista.h"
+#include "core/EdgeOperators.h"
+#include "plain/PlainFista.h"
+
+namespace {
+
+int SilentSink(const char*, ...)
+{
+    return 0;
+}
+
+// Random compressed columns with what the host can hand over: empty columns,
+// diagonal entries, zero and odd weights, both orientations of an edge.
+struct RandomGraph {
+    std::int32_t n;
+    std::vector<HostIndex> colStart, rowIndex;
+    std::vector<double> weight;
+
+    RandomGraph(std::mt19937_64& rng, std::int32_t nodes, double perColumn) : n(nodes)
+    {
+        std::uniform_real_distribution<double> unit(0, 1);
+        colStart.push_back(0);
+        for (std::int32_t j = 0; j < n; ++j) {
+            const int count = unit(rng) < 0.1 ? 0 : int(unit(rng) * 2 * perColumn);
+            std::vector<HostIndex> rows;
+            for (int c = 0; c < count; ++c)
+                rows.push_back(unit(rng) < 0.05 ? HostIndex(j) : HostIndex(rng() % n));
+            std::sort(rows.begin(), rows.end());
+            rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+            for (const HostIndex i : rows) {
+                rowIndex.push_back(i);
+                const double u = unit(rng);
+                weight.push_back(u < 0.05 ? 0.0 : u < 0.1 ? 1e-300 : 3 * u);
+            }
+            colStart.push_back(rowIndex.size());
+        }
+    }
+    std::int32_t nnz() const { return std::int32_t(rowIndex.size()); }
+    SparseWeights View() const { return {n, colStart.data(), rowIndex.data(), weight.data()}; }
+};
+
+std::vector<double> RandomVector(std::mt19937_64& rng, std::size_t count, double scale)
+{
+    std::normal_distribution<double> normal(0, scale);
+    std::vector<double> v(count);
+    for (double& x : v)
+        x = normal(rng);
+    return v;
+}
+
+// Which NaN a sum of two NaNs keeps is the compiler's choice of operand
+// order for a commutative operation, not part of any result: the special
+// values below compare with every NaN made one.
+std::vector<double> OneNaN(std::vector<double> v)
+{
+    for (double& x : v)
+        if (std::isnan(x))
+            x = std::numeric_limits<double>::quiet_NaN();
+    return v;
+}
+
+struct Problem {
+    const char* name;
+    std::int32_t nodes;
+    double perColumn;
+    double EPS, L, lambda, gamma, delta;
+};
+
+const Problem kProblems[] = {
+    {"small dense", 12, 6, 0, 9, 0.8, 1, 1},
+    {"sparse", 300, 3, 1e-12, 20, 1.3, 0.7, 1.9},
+    {"stops on its gap", 60, 4, 1e-3, 30, 0.5, 1, 0.5},
+    {"scaled", 500, 10, 0, 60, 2.5, 3, 0.25},
+    {"beyond the cache", 140000, 1.5, 0, 8, 1, 1.5, 1},
+};
+
+TEST(StraightComparison, PlainFistaMatchesTheTranscription)
+{
+    std::mt19937_64 rng(20261222);
+    for (const Problem& p : kProblems) {
+        const RandomGraph g(rng, p.nodes, p.perColumn);
+        const std::vector<double> s = RandomVector(rng, p.nodes, 2);
+        const std::vector<double> start = RandomVector(rng, g.nnz() + 3, 0.5);
+        for (const int MAXITER : {0, 1, 2, 7, 40}) {
+            SCOPED_TRACE(std::string(p.name) + ", MAXITER " + std::to_string(MAXITER));
+            std::vector<double> alpha = start, alphaRef = start;
+            std::vector<double> X(p.nodes), XRef(p.nodes);
+            const FistaResult r = PlainFista(g.View(), s.data(), alpha.data(), std::int32_t(start.size()),
+                                             MAXITER, p.EPS, p.L, p.lambda, X.data());
+            const FistaResult ref =
+                StraightPlainFista(g.View(), s.data(), alphaRef.data(), std::int32_t(start.size()),
+                                   MAXITER, p.EPS, p.L, p.lambda, XRef.data());
+            EXPECT_BITEQ_ARRAY(XRef, X);
+            EXPECT_BITEQ_ARRAY(alphaRef, alpha);
+            EXPECT_BITEQ(ref.rval, r.rval);
+            EXPECT_EQ(ref.niter, r.niter);
+        }
+    }
+}
+
+TEST(StraightComparison, ConstrainedFistaMatchesTheTranscription)
+{
+    std::mt19937_64 rng(7);
+    for (const Problem& p : kProblems) {
+        const RandomGraph g(rng, p.nodes, p.perColumn);
+        const std::vector<double> s = RandomVector(rng, p.nodes, 1);
+        const std::vector<double> b = RandomVector(rng, p.nodes, 0.5);
+        const std::vector<double> zStart = RandomVector(rng, p.nodes, 1.0 / p.nodes);
+        const std::vector<double> start = RandomVector(rng, g.nnz() + 2, 0.3);
+        for (const int MAXITER : {0, 1, 3, 25}) {
+            SCOPED_TRACE(std::string(p.name) + ", MAXITER " + std::to_string(MAXITER));
+            std::vector<double> alpha = start, alphaRef = start, z = zStart, zRef = zStart;
+            std::vector<double> X(p.nodes), XRef(p.nodes);
+            const FistaResult r =
+                ConstrainedFista(g.View(), s.data(), alpha.data(), std::int32_t(start.size()), MAXITER,
+                                 p.EPS, p.L, b.data(), z.data(), p.gamma, p.delta, SilentSink, X.data());
+            const FistaResult ref = StraightConstrainedFista(
+                g.View(), s.data(), alphaRef.data(), std::int32_t(start.size()), MAXITER, p.EPS, p.L,
+                b.data(), zRef.data(), p.gamma, p.delta, SilentSink, XRef.data());
+            EXPECT_BITEQ_ARRAY(XRef, X);
+            EXPECT_BITEQ_ARRAY(alphaRef, alpha);
+            EXPECT_BITEQ_ARRAY(zRef, z);
+            EXPECT_BITEQ(ref.rval, r.rval);
+            EXPECT_EQ(ref.niter, r.niter);
+        }
+    }
+}
+
+TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
+{
+    // Special values in x, alpha and aPrev: the fused pass must carry NaN,
+    // infinities and signed zeros exactly as the two operators do.
+    const double special[] = {0.0, -0.0, 1e-310, -1e300, std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 rng(99);
+    for (const std::int32_t nodes : {1, 9, 200, 140000}) {
+        const RandomGraph g(rng, nodes, 3);
+        const std::int32_t m = g.nnz();
+        std::vector<double> x = RandomVector(rng, nodes, 1), alpha = RandomVector(rng, m, 1);
+        std::vector<double> aPrev = RandomVector(rng, m, 1);
+        for (std::size_t q = 0; q < std::size(special) && q < x.size(); ++q)
+            x[q * x.size() / std::size(special)] = special[q];
+        for (std::size_t q = 0; q < std::size(special) && m > 0; ++q) {
+            alpha[q * m / std::size(special)] = special[q];
+            aPrev[(q * 7 + 3) % m] = special[q];
+        }
+        for (const double boundDiv : {1.0, 0.75}) {
+            SCOPED_TRACE(std::to_string(nodes) + " nodes, boundDiv " + std::to_string(boundDiv));
+            std::vector<double> alphaRef = alpha, aNewRef(m), d(nodes, 5.0);
+            const double variationRef = DualStep(g.View(), x.data(), alphaRef.data(), aNewRef.data(),
+                                                 aPrev.data(), 1.5, 0.9, boundDiv, 7, 0.3);
+            Divergence(g.View(), alphaRef.data(), d.data());
+
+            std::vector<NodePair> nodesPairs(nodes);
+            for (std::int32_t l = 0; l < nodes; ++l)
+                nodesPairs[l] = {x[l], 5.0};
+            std::vector<double> alphaFused = alpha, aNew(m);
+            const double variation = DualStepDivergence(g.View(), nodesPairs.data(), alphaFused.data(),
+                                                        aNew.data(), aPrev.data(), 1.5, 0.9, boundDiv,
+                                                        7, 0.3);
+            std::vector<double> dFused(nodes), xAfter(nodes);
+            for (std::int32_t l = 0; l < nodes; ++l) {
+                dFused[l] = nodesPairs[l].d;
+                xAfter[l] = nodesPairs[l].x;
+            }
+            EXPECT_BITEQ_ARRAY(OneNaN({variationRef}), OneNaN({variation}));
+            EXPECT_BITEQ_ARRAY(OneNaN(aNewRef), OneNaN(aNew));
+            EXPECT_BITEQ_ARRAY(OneNaN(alphaRef), OneNaN(alphaFused));
+            EXPECT_BITEQ_ARRAY(OneNaN(d), OneNaN(dFused));
+            EXPECT_BITEQ_ARRAY(x, xAfter);
+        }
+    }
+}
+
+}  // namespace
