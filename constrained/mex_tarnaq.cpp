@@ -1,8 +1,7 @@
 // [X, alpha, z, rval, niter] = mex_tarnaq(W, s, alpha, MAXITER, EPS, L, b, z, gamma, delta, any)
 // Host entry of the constrained solver: check, view, call ConstrainedFista on
-// private copies of alpha and z, copy out. The last input is never read.
+// copies of alpha and z, hand the outputs over. The last input is never read.
 #include <algorithm>
-#include <vector>
 
 #include "constrained/ConstrainedFista.h"
 #include "host/CommonInputs.h"
@@ -32,14 +31,15 @@ void Tarnaq(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (!delta)
         return;
 
+    // The solver updates alpha and z in place: in outputs 2 and 3, which
+    // stay the call's own until they are handed over, holding copies of
+    // inputs 3 and 8.
     ResultColumns out({std::size_t(n), std::size_t(in->m), std::size_t(n), 1, 1});
-    std::vector<double> alpha(in->alpha, in->alpha + in->m);
-    std::vector<double> z(*zIn, *zIn + n);
+    std::copy_n(in->alpha, in->m, out[OUT_ALPHA]);
+    std::copy_n(*zIn, n, out[OUT_Z]);
     const FistaResult result =
-        ConstrainedFista(in->W, in->s, alpha.data(), in->m, in->MAXITER, in->EPS, in->L, *b,
-                         z.data(), *gamma, *delta, &mexPrintf, out[OUT_X]);
-    std::copy(z.begin(), z.end(), out[OUT_Z]);
-    std::copy(alpha.begin(), alpha.end(), out[OUT_ALPHA]);
+        ConstrainedFista(in->W, in->s, out[OUT_ALPHA], in->m, in->MAXITER, in->EPS, in->L, *b,
+                         out[OUT_Z], *gamma, *delta, &mexPrintf, out[OUT_X]);
     out[OUT_RVAL][0] = result.rval;
     out[OUT_NITER][0] = static_cast<double>(result.niter);
     out.HandTo(plhs);

@@ -1,8 +1,7 @@
 // [X, alpha, rval, niter] = mex_quorvex(W, s, alpha, MAXITER, EPS, L, lambda)
-// Host entry of the plain solver: check, view, call PlainFista on a private
-// copy of alpha, copy out.
+// Host entry of the plain solver: check, view, call PlainFista on a copy of
+// alpha, hand the outputs over.
 #include <algorithm>
-#include <vector>
 
 #include "host/CommonInputs.h"
 #include "host/ResultColumns.h"
@@ -22,11 +21,12 @@ void Quorvex(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (!lambda)
         return;
 
+    // The solver updates alpha in place: in output 2, which stays the call's
+    // own until it is handed over, holding a copy of input 3.
     ResultColumns out({std::size_t(in->W.n), std::size_t(in->m), 1, 1});
-    std::vector<double> alpha(in->alpha, in->alpha + in->m);
-    const FistaResult result = PlainFista(in->W, in->s, alpha.data(), in->m, in->MAXITER,
+    std::copy_n(in->alpha, in->m, out[OUT_ALPHA]);
+    const FistaResult result = PlainFista(in->W, in->s, out[OUT_ALPHA], in->m, in->MAXITER,
                                           in->EPS, in->L, *lambda, out[OUT_X]);
-    std::copy(alpha.begin(), alpha.end(), out[OUT_ALPHA]);
     out[OUT_RVAL][0] = result.rval;
     out[OUT_NITER][0] = static_cast<double>(result.niter);
     out.HandTo(plhs);
