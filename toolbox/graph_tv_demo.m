@@ -143,7 +143,7 @@ function ok = plot_gap(history, EPS, chunk, file, isOctave)
     grid on;
     xlabel('iterations');
     ylabel('relative gap');
-    title(sprintf('mex_quorvex, calls of MAXITER = %d resumed from alpha', chunk), 'interpreter', 'none');
+    title(sprintf('mex_quorvex, calls of %d', chunk), 'interpreter', 'none');
     legend('relative gap after each call', 'EPS');
     print(f, file, device, '-r100');
     close(f);
