@@ -46,7 +46,7 @@ namespace {
 
 // How far ahead the edge passes ask for the node values of a row index:
 // enough entries to cover a memory latency on graphs larger than the cache.
-constexpr std::int32_t kPrefetchDistance = 32;
+constexpr std::int32_t kPrefetchDistance = 64;
 
 inline void PrefetchNode(const NodePair* node)
 {
