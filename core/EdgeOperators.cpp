@@ -57,7 +57,6 @@ inline void PrefetchNode(const NodePair* node)
 #endif
 }
 
-
 // a clipped to [-bound, bound]: bound if a > bound, else -bound if
 // -bound > a, else a (so a NaN a or bound leaves a). Written as selects, which
 // compile without branches: clipping is data-dependent and mispredicts.
@@ -67,10 +66,6 @@ inline double Clip(double a, double bound)
     const double clippedLow = low > a ? low : a;
     return a > bound ? bound : clippedLow;
 }
-
-}  // namespace
-
-namespace {
 
 // The edge pass of DualStepDivergence. With Prefetch it asks ahead for the
 // node values of the rows to come, which pays off only when x and d do not

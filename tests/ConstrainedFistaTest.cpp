@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BitExact.h"
+#include "EdgeListGraph.h"
 #include "core/ProjKSimplex.h"
 
 namespace {
@@ -24,41 +25,6 @@ int CountingSink(const char*, ...)
 {
     ++sinkCalls;
     return 0;
-}
-
-struct Edge {
-    std::int32_t i;  // row node
-    std::int32_t j;  // column node
-    double w;
-};
-
-// Compressed-column arrays built from an edge list given in storage order
-// (sorted by column).
-struct Graph {
-    std::int32_t n;
-    std::vector<Edge> edges;
-    std::vector<HostIndex> colStart;
-    std::vector<HostIndex> rowIndex;
-    std::vector<double> weight;
-
-    Graph(std::int32_t nodes, std::vector<Edge> list) : n(nodes), edges(std::move(list))
-    {
-        colStart.assign(n + 1, 0);
-        for (const Edge& e : edges) {
-            ++colStart[e.j + 1];
-            rowIndex.push_back(static_cast<HostIndex>(e.i));
-            weight.push_back(e.w);
-        }
-        for (std::int32_t j = 0; j < n; ++j)
-            colStart[j + 1] += colStart[j];
-    }
-    SparseWeights View() const { return {n, colStart.data(), rowIndex.data(), weight.data()}; }
-};
-
-// W = [0 1; 1 0].
-Graph TwoNodes()
-{
-    return Graph(2, {{1, 0, 1}, {0, 1, 1}});
 }
 
 struct Outcome {
@@ -166,20 +132,6 @@ TEST_F(ConstrainedFistaTest, EmptyGraphRunsOneIteration)
 
 // ------------------------------------------- five-node graph, reference
 
-// Storage order: column 0 (rows 1, 3), column 1 (rows 0, 1, 4; 1 is the
-// diagonal), column 2 empty, column 3 (rows 2, 4), column 4 (rows 0, 2).
-Graph FiveNodes()
-{
-    return Graph(5, {{1, 0, 0.75},
-                     {3, 0, 1.5},
-                     {0, 1, 0.5},
-                     {1, 1, 2},
-                     {4, 1, 1.25},
-                     {2, 3, 1},
-                     {4, 3, 0.25},
-                     {0, 4, 0.625},
-                     {2, 4, 1.75}});
-}
 const std::vector<double> kS = {1.5, -0.75, 2.25, 0.1, -1.3};
 const std::vector<double> kB = {0.2, 0, -0.1, 0.3, 0};
 const std::vector<double> kZ = {0.2, 0.2, 0.2, 0.2, 0.2};
