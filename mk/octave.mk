@@ -9,12 +9,16 @@
 #                           compared bit for bit with the native run
 #   make test-octave-pkg    make dist, pkg install into a temporary prefix,
 #                           suite against the installed package
+#   make test-octave-replay the fixed calls of the native and forwarded runs,
+#                           inputs and outputs recorded by Octave, replayed
+#                           through the stand-in host on the plug-ins of
+#                           build/64 and build/32, outputs compared bit for bit
 #   make demo               figures into build/demo/
 #   make dist               build/dist/graph-tv-<version>.tar.gz
-#   make test-octave-all    the three suites above
+#   make test-octave-all    the four suites above
 
 .PHONY: octave-deps octave-demo-deps octave-toolbox octave-forward test-octave \
-        test-octave-forward test-octave-pkg test-octave-all demo dist
+        test-octave-forward test-octave-pkg test-octave-replay test-octave-all demo dist
 
 all: octave-toolbox
 EXTRA_TESTS += test-octave-all
@@ -73,7 +77,8 @@ $(TOOLBOX)/.built: $(PLUGIN_SOURCES) toolbox/build_graph_mex.m | octave-deps
 test-octave: octave-toolbox
 	@mkdir -p $(OCT_BUILD)
 	cd tests/octave && $(OCTAVE) --eval \
-	  "exit(graph_mex_suite('$(OCT_ROOT)/$(TOOLBOX)', '$(OCT_ROOT)/$(OCT_BUILD)/native.dump') > 0)"
+	  "exit(graph_mex_suite('$(OCT_ROOT)/$(TOOLBOX)', '$(OCT_ROOT)/$(OCT_BUILD)/native.dump', \
+	                        '$(OCT_ROOT)/$(OCT_BUILD)/native.replay') > 0)"
 
 # ------------------------------------------- forwarding to Octave's MEX API
 
@@ -106,11 +111,23 @@ $(FORWARDED)/%.mex: $(MATLAB_PLUGINS_BUILT)
 
 test-octave-forward: octave-forward $(FORWARDED)/mex_quorvex.mex $(FORWARDED)/mex_tarnaq.mex test-octave
 	cd tests/octave && LD_LIBRARY_PATH=$(OCT_ROOT)/$(FORWARD) $(OCTAVE) --eval \
-	  "exit(graph_mex_suite('$(OCT_ROOT)/$(FORWARDED)', '$(OCT_ROOT)/$(OCT_BUILD)/forwarded.dump') > 0)"
+	  "exit(graph_mex_suite('$(OCT_ROOT)/$(FORWARDED)', '$(OCT_ROOT)/$(OCT_BUILD)/forwarded.dump', \
+	                        '$(OCT_ROOT)/$(OCT_BUILD)/forwarded.replay') > 0)"
 	cd tests/octave && $(OCTAVE) --eval \
 	  "exit(compare_graph_mex_dumps('$(OCT_ROOT)/$(OCT_BUILD)/native.dump', '$(OCT_ROOT)/$(OCT_BUILD)/forwarded.dump') > 0)"
 
-test-octave-all: test-octave test-octave-forward test-octave-pkg
+# The same calls through the stand-in host: replay_on_standin of each tree
+# rebuilds the recorded inputs, calls that tree's plug-ins and compares every
+# output with Octave's, bit for bit. `build` (re)builds both trees.
+REPLAY_TREES := $(BUILD)/64 $(BUILD)/32
+
+test-octave-replay: test-octave test-octave-forward build
+	@for tree in $(REPLAY_TREES); do \
+	  echo "$$tree/tests/replay_on_standin: native.replay forwarded.replay"; \
+	  $$tree/tests/replay_on_standin $(OCT_BUILD)/native.replay $(OCT_BUILD)/forwarded.replay || exit 1; \
+	done
+
+test-octave-all: test-octave test-octave-forward test-octave-pkg test-octave-replay
 
 # ------------------------------------------------------------------- demo
 

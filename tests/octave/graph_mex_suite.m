@@ -1,4 +1,4 @@
-function failed = graph_mex_suite(plugdir, dumpfile)
+function failed = graph_mex_suite(plugdir, dumpfile, replayfile)
 %GRAPH_MEX_SUITE  Octave tests of mex_quorvex and mex_tarnaq.
 %   FAILED = GRAPH_MEX_SUITE(PLUGDIR) puts PLUGDIR first on the path, checks
 %   that both names resolve to plug-ins there, runs every test, prints one
@@ -7,9 +7,15 @@ function failed = graph_mex_suite(plugdir, dumpfile)
 %   package, say).
 %   GRAPH_MEX_SUITE(PLUGDIR, DUMPFILE) also saves the outputs of a fixed set
 %   of calls to DUMPFILE, for compare_graph_mex_dumps.
+%   GRAPH_MEX_SUITE(PLUGDIR, DUMPFILE, REPLAYFILE) also writes those calls,
+%   their inputs and outputs to REPLAYFILE (write_replay_file), for the
+%   stand-in host's replay_on_standin. Either file name may be empty.
 
   if nargin < 2
     dumpfile = '';
+  end
+  if nargin < 3
+    replayfile = '';
   end
   tally('reset');
   warning('off', 'backtrace');
@@ -42,9 +48,14 @@ function failed = graph_mex_suite(plugdir, dumpfile)
   extra_alpha_values();
   edgeless_graph();
   deterministic();
-  if ~isempty(dumpfile)
-    dump = fixed_calls(); %#ok<NASGU>
-    save('-binary', dumpfile, 'dump');
+  if ~isempty(dumpfile) || ~isempty(replayfile)
+    [dump, calls] = fixed_calls();
+    if ~isempty(dumpfile)
+      save('-binary', dumpfile, 'dump');
+    end
+    if ~isempty(replayfile)
+      write_replay_file(replayfile, calls);
+    end
   end
 
   [passed, failed] = tally('get');
@@ -436,22 +447,37 @@ function deterministic()
   check(isequal(struct_bits(one), struct_bits(two)), 'repeated calls give identical bits');
 end
 
-function dump = fixed_calls()
-  % Calls whose outputs are compared bit for bit between hosts.
+function [dump, calls] = fixed_calls()
+  % Calls whose outputs are compared bit for bit between hosts. CALLS lists
+  % them in order, one row {plug-in name, inputs, outputs} per call.
   dump = struct();
+  calls = cell(0, 3);
   [W, s] = noisy_graph(60, 51);
   L = safe_L(W);
   a0 = zeros(nnz(W), 1);
-  [dump.qX, dump.qA, dump.qR, dump.qN] = mex_quorvex(W, s, a0, 300, 1e-9, L, 1);
-  [dump.qX2, dump.qA2, dump.qR2, dump.qN2] = mex_quorvex(W, s, dump.qA, 300, 1e-12, L, 0.5);
+  [out, calls] = recorded(calls, 'mex_quorvex', {W, s, a0, 300, 1e-9, L, 1}, 4);
+  [dump.qX, dump.qA, dump.qR, dump.qN] = out{:};
+  [out, calls] = recorded(calls, 'mex_quorvex', {W, s, dump.qA, 300, 1e-12, L, 0.5}, 4);
+  [dump.qX2, dump.qA2, dump.qR2, dump.qN2] = out{:};
   n = size(W, 1);
-  [dump.tX, dump.tA, dump.tZ, dump.tR, dump.tN] = ...
-      mex_tarnaq(W, s, a0, 300, 1e-9, L, linspace(-1, 1, n).', ones(n, 1) / n, 2, 0.5, []);
-  [dump.tX2, dump.tA2, dump.tZ2, dump.tR2, dump.tN2] = ...
-      mex_tarnaq(W, s, dump.tA, 300, 1e-12, L, zeros(n, 1), dump.tZ, 2, 0.5, []);
-  [dump.eX, dump.eA, dump.eR, dump.eN] = mex_quorvex(pair(), [1; -1], [0; 0], 100, 1e-6, 8, 1);
-  [dump.fX, dump.fA, dump.fZ, dump.fR, dump.fN] = ...
-      mex_tarnaq(pair(), [1; -1], [0; 0], 0, 1e-6, 8, [0; 0], [0.5; 0.5], 1, 1, []);
+  [out, calls] = recorded(calls, 'mex_tarnaq', ...
+      {W, s, a0, 300, 1e-9, L, linspace(-1, 1, n).', ones(n, 1) / n, 2, 0.5, []}, 5);
+  [dump.tX, dump.tA, dump.tZ, dump.tR, dump.tN] = out{:};
+  [out, calls] = recorded(calls, 'mex_tarnaq', ...
+      {W, s, dump.tA, 300, 1e-12, L, zeros(n, 1), dump.tZ, 2, 0.5, []}, 5);
+  [dump.tX2, dump.tA2, dump.tZ2, dump.tR2, dump.tN2] = out{:};
+  [out, calls] = recorded(calls, 'mex_quorvex', {pair(), [1; -1], [0; 0], 100, 1e-6, 8, 1}, 4);
+  [dump.eX, dump.eA, dump.eR, dump.eN] = out{:};
+  [out, calls] = recorded(calls, 'mex_tarnaq', ...
+      {pair(), [1; -1], [0; 0], 0, 1e-6, 8, [0; 0], [0.5; 0.5], 1, 1, []}, 5);
+  [dump.fX, dump.fA, dump.fZ, dump.fR, dump.fN] = out{:};
+end
+
+function [outs, calls] = recorded(calls, name, inputs, nout)
+  % Calls plug-in NAME with NOUT outputs and appends the call to CALLS.
+  outs = cell(1, nout);
+  [outs{:}] = feval(name, inputs{:});
+  calls(end+1, :) = {name, inputs, outs};
 end
 
 % ---------------------------------------------------------------- helpers
