@@ -47,9 +47,10 @@ namespace {
 std::atomic<long long> gLiveBytes{0};
 std::atomic<long long> gPeakBytes{0};
 
-void* CountedAlloc(std::size_t size)
+void* CountedAlloc(std::size_t size, std::size_t alignment = 0)
 {
-    void* p = std::malloc(size ? size : 1);
+    void* p = alignment ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                        : std::malloc(size ? size : 1);
     if (!p)
         throw std::bad_alloc();
     const long long live = gLiveBytes += static_cast<long long>(malloc_usable_size(p));
@@ -87,6 +88,12 @@ void operator delete[](void* p) noexcept { CountedFree(p); }
 void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
 void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+void* operator new(std::size_t size, std::align_val_t a) { return CountedAlloc(size, std::size_t(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return CountedAlloc(size, std::size_t(a)); }
+void operator delete(void* p, std::align_val_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { CountedFree(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
 
 namespace {

@@ -1,6 +1,11 @@
 #include "EdgeOperators.h"
 
+#include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 void Divergence(const SparseWeights& W, const double* alpha, double* d)
 {
@@ -69,7 +74,7 @@ inline double Clip(double a, double bound)
 
 // The edge pass of DualStepDivergence. With Prefetch it asks ahead for the
 // node values of the rows to come, which pays off only when x and d do not
-// fit in the cache. With UnitDivisor (boundDiv = 1, the plain solver's) the
+// fit in the cache and the rows jump about. With UnitDivisor (boundDiv = 1, the plain solver's) the
 // bound skips its quotient: a quotient by 1 is the dividend, bit for bit.
 template <bool Prefetch, bool UnitDivisor>
 double DualStepDivergencePass(const SparseWeights& W, NodePair* nodes, double* alpha,
@@ -85,6 +90,52 @@ double DualStepDivergencePass(const SparseWeights& W, NodePair* nodes, double* a
         // d[j] gathers its column's terms in a register, in the same order
         // as the entries; a diagonal entry adds its term to it in place.
         double dj = nodes[j].d;
+#if defined(__SSE2__)
+        // Two entries at a time: every operation of the step is the same
+        // IEEE operation on each lane; the variation and the divergence take
+        // the two terms one after the other, in entry order.
+        const __m128d sign = _mm_set1_pd(-0.0);
+        const __m128d xjPair = _mm_set1_pd(xj);
+        for (; k + 1 < end; k += 2) {
+            if (Prefetch && k + 1 + kPrefetchDistance < nnz) {
+                PrefetchNode(nodes + W.rowIndex[k + kPrefetchDistance]);
+                PrefetchNode(nodes + W.rowIndex[k + 1 + kPrefetchDistance]);
+            }
+            const auto i0 = static_cast<std::int32_t>(W.rowIndex[k]);
+            const auto i1 = static_cast<std::int32_t>(W.rowIndex[k + 1]);
+            const __m128d diff = _mm_sub_pd(_mm_set_pd(nodes[i1].x, nodes[i0].x), xjPair);
+            __m128d a = _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_set1_pd(stepFactor), diff), _mm_set1_pd(L)),
+                                   _mm_loadu_pd(alpha + k));
+            const __m128d weight = _mm_loadu_pd(W.weight + k);
+            const __m128d terms = _mm_mul_pd(_mm_andnot_pd(sign, diff), weight);
+            variation = variation + _mm_cvtsd_f64(terms);
+            variation = variation + _mm_cvtsd_f64(_mm_unpackhi_pd(terms, terms));
+            __m128d bound = _mm_mul_pd(weight, _mm_set1_pd(boundMul));
+            if (!UnitDivisor)
+                bound = _mm_div_pd(bound, _mm_set1_pd(boundDiv));
+            const __m128d low = _mm_xor_pd(bound, sign);
+            const __m128d below = _mm_cmplt_pd(a, low);
+            const __m128d clippedLow = _mm_or_pd(_mm_and_pd(below, low), _mm_andnot_pd(below, a));
+            const __m128d above = _mm_cmpgt_pd(a, bound);
+            a = _mm_or_pd(_mm_and_pd(above, bound), _mm_andnot_pd(above, clippedLow));
+            _mm_storeu_pd(aNew + k, a);
+            const __m128d next = _mm_add_pd(
+                a, _mm_mul_pd(_mm_sub_pd(a, _mm_loadu_pd(aPrev + k)), _mm_set1_pd(beta)));
+            _mm_storeu_pd(alpha + k, next);
+            const double next0 = _mm_cvtsd_f64(next);
+            const double next1 = _mm_cvtsd_f64(_mm_unpackhi_pd(next, next));
+            dj = dj - next0;
+            if (i0 == j)
+                dj = next0 + dj;
+            else
+                nodes[i0].d = next0 + nodes[i0].d;
+            dj = dj - next1;
+            if (i1 == j)
+                dj = next1 + dj;
+            else
+                nodes[i1].d = next1 + nodes[i1].d;
+        }
+#endif
         for (; k < end; ++k) {
             if (Prefetch && k + kPrefetchDistance < nnz) {
                 const auto ahead = static_cast<std::int32_t>(W.rowIndex[k + kPrefetchDistance]);
@@ -113,6 +164,25 @@ double DualStepDivergencePass(const SparseWeights& W, NodePair* nodes, double* a
 // Node pairs up to this many stay in the cache between edge passes.
 constexpr std::int32_t kCachedNodes = 1 << 17;
 
+// Whether the rows of the stored entries lie near their columns, as on grids
+// and other banded graphs, so that the node values an edge pass needs come
+// from the cache without asking: judged on evenly spaced entries.
+bool RowsNearColumns(const SparseWeights& W)
+{
+    constexpr std::int32_t kSamples = 256;
+    constexpr std::int64_t kNear = (std::int64_t{256} << 10) / sizeof(NodePair);
+    const std::int32_t nnz = StoredEntries(W);
+    std::int32_t far = 0;
+    for (std::int32_t q = 0; q < kSamples && nnz > 0; ++q) {
+        const auto k = static_cast<std::int32_t>(std::int64_t{nnz} * q / kSamples);
+        const HostIndex* after = std::upper_bound(W.colStart, W.colStart + W.n + 1, HostIndex(k));
+        const std::int64_t j = (after - W.colStart) - 1;
+        const auto i = static_cast<std::int64_t>(W.rowIndex[k]);
+        far += (i - j > kNear || j - i > kNear) ? 1 : 0;
+    }
+    return far * 4 < kSamples;
+}
+
 }  // namespace
 
 double DualStepDivergence(const SparseWeights& W, NodePair* nodes, double* alpha,
@@ -121,7 +191,7 @@ double DualStepDivergence(const SparseWeights& W, NodePair* nodes, double* alpha
 {
     for (std::int32_t l = 0; l < W.n; ++l)
         nodes[l].d = 0;
-    const bool cached = W.n <= kCachedNodes;
+    const bool cached = W.n <= kCachedNodes || RowsNearColumns(W);
     const auto pass = boundDiv == 1 ? (cached ? DualStepDivergencePass<false, true>
                                               : DualStepDivergencePass<true, true>)
                                     : (cached ? DualStepDivergencePass<false, false>
