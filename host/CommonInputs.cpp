@@ -74,8 +74,7 @@ std::optional<CommonInputs> ReadCommonInputs(int nlhs, int nrhs, const mxArray* 
     if (columns != n)
         return Fail("Sparse matrix is not square"), std::nullopt;
     if (sRows != n)
-        return Fail(kLengthOfS),
-               std::nullopt;
+        return Fail(kLengthOfS), std::nullopt;
 
     // Beyond the narrowed comparisons: nothing the solvers index may reach
     // past the host's arrays.
@@ -91,8 +90,7 @@ std::optional<CommonInputs> ReadCommonInputs(int nlhs, int nrhs, const mxArray* 
     if (!IsRealDoubleArray(s))
         return Fail("s must be a real double vector"), std::nullopt;
     if (mxGetNumberOfElements(s) < static_cast<std::size_t>(n))
-        return Fail(kLengthOfS),
-               std::nullopt;
+        return Fail(kLengthOfS), std::nullopt;
     if (!IsRealDoubleArray(alpha) || mxGetNumberOfElements(alpha) < static_cast<std::size_t>(m))
         return Fail("alpha must be a real double vector"), std::nullopt;
     if (static_cast<std::size_t>(m) < nnz)
