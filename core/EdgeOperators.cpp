@@ -82,6 +82,8 @@ double DualStepDivergencePass(const SparseWeights& W, NodePair* nodes, double* a
                               double boundMul, double boundDiv, double L, double beta)
 {
     const std::int32_t nnz = StoredEntries(W);
+    const HostIndex* const rowIndex = W.rowIndex;
+    const double* const weights = W.weight;
     double variation = 0;
     std::int32_t k = 0;
     for (std::int32_t j = 0; j < W.n; ++j) {
@@ -98,15 +100,15 @@ double DualStepDivergencePass(const SparseWeights& W, NodePair* nodes, double* a
         const __m128d xjPair = _mm_set1_pd(xj);
         for (; k + 1 < end; k += 2) {
             if (Prefetch && k + 1 + kPrefetchDistance < nnz) {
-                PrefetchNode(nodes + W.rowIndex[k + kPrefetchDistance]);
-                PrefetchNode(nodes + W.rowIndex[k + 1 + kPrefetchDistance]);
+                PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
+                PrefetchNode(nodes + rowIndex[k + 1 + kPrefetchDistance]);
             }
-            const auto i0 = static_cast<std::int32_t>(W.rowIndex[k]);
-            const auto i1 = static_cast<std::int32_t>(W.rowIndex[k + 1]);
+            const auto i0 = static_cast<std::int32_t>(rowIndex[k]);
+            const auto i1 = static_cast<std::int32_t>(rowIndex[k + 1]);
             const __m128d diff = _mm_sub_pd(_mm_set_pd(nodes[i1].x, nodes[i0].x), xjPair);
             __m128d a = _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_set1_pd(stepFactor), diff), _mm_set1_pd(L)),
                                    _mm_loadu_pd(alpha + k));
-            const __m128d weight = _mm_loadu_pd(W.weight + k);
+            const __m128d weight = _mm_loadu_pd(weights + k);
             const __m128d terms = _mm_mul_pd(_mm_andnot_pd(sign, diff), weight);
             variation = variation + _mm_cvtsd_f64(terms);
             variation = variation + _mm_cvtsd_f64(_mm_unpackhi_pd(terms, terms));
@@ -138,14 +140,14 @@ double DualStepDivergencePass(const SparseWeights& W, NodePair* nodes, double* a
 #endif
         for (; k < end; ++k) {
             if (Prefetch && k + kPrefetchDistance < nnz) {
-                const auto ahead = static_cast<std::int32_t>(W.rowIndex[k + kPrefetchDistance]);
+                const auto ahead = static_cast<std::int32_t>(rowIndex[k + kPrefetchDistance]);
                 PrefetchNode(nodes + ahead);
             }
-            const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
+            const auto i = static_cast<std::int32_t>(rowIndex[k]);
             const double diff = nodes[i].x - xj;
             double a = (stepFactor * diff) / L + alpha[k];
-            variation = variation + std::fabs(diff) * W.weight[k];
-            const double product = W.weight[k] * boundMul;
+            variation = variation + std::fabs(diff) * weights[k];
+            const double product = weights[k] * boundMul;
             a = Clip(a, UnitDivisor ? product : product / boundDiv);
             aNew[k] = a;
             const double next = a + (a - aPrev[k]) * beta;
