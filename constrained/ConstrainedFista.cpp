@@ -21,6 +21,7 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
     double* zProjPrev = zProjB.data();
     double* aNew = aNewA.data();
     double* aPrev = aNewB.data();
+    const bool prefetch = EdgePassPrefetches(W);
 
     double xNorm = EPS + 1;
     IterationCount counter = 0;
@@ -53,7 +54,7 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
             const Momentum momentum = MomentumStep(t);
             const double variation = DualStepDivergence(W, nodes.data(), alpha, aNew, aPrev,
                                                         2 / delta, delta, gamma, L,
-                                                        momentum.beta);
+                                                        momentum.beta, prefetch);
             ProjKSimplex(zProj, n, 1, sink, active.data());
 
             // z extrapolated; Φ(x) accumulated as variation - <x,s> - <x,b>,

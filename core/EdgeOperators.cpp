@@ -72,10 +72,22 @@ inline double Clip(double a, double bound)
     return a > bound ? bound : clippedLow;
 }
 
+// The divergence terms of entry (i, j) with dual value next: dj, the column
+// node's running value held in a register, loses next; the row node gains it,
+// in place in dj for a diagonal entry.
+inline void AddDivergence(NodePair* nodes, std::int32_t i, std::int32_t j, double next, double& dj)
+{
+    dj = dj - next;
+    if (i == j)
+        dj = next + dj;
+    else
+        nodes[i].d = next + nodes[i].d;
+}
+
 // The edge pass of DualStepDivergence. With Prefetch it asks ahead for the
-// node values of the rows to come, which pays off only when x and d do not
-// fit in the cache and the rows jump about. With UnitDivisor (boundDiv = 1, the plain solver's) the
-// bound skips its quotient: a quotient by 1 is the dividend, bit for bit.
+// node values of the rows to come. With UnitDivisor (boundDiv = 1, the plain
+// solver's) the bound skips its quotient: a quotient by 1 is the dividend,
+// bit for bit.
 template <bool Prefetch, bool UnitDivisor>
 double DualStepDivergencePass(const SparseWeights& W, NodePair* nodes, double* alpha,
                               double* aNew, const double* aPrev, double stepFactor,
@@ -89,8 +101,6 @@ double DualStepDivergencePass(const SparseWeights& W, NodePair* nodes, double* a
     for (std::int32_t j = 0; j < W.n; ++j) {
         const auto end = k + static_cast<std::int32_t>(W.colStart[j + 1] - W.colStart[j]);
         const double xj = nodes[j].x;
-        // d[j] gathers its column's terms in a register, in the same order
-        // as the entries; a diagonal entry adds its term to it in place.
         double dj = nodes[j].d;
 #if defined(__SSE2__)
         // Two entries at a time: every operation of the step is the same
@@ -124,18 +134,8 @@ double DualStepDivergencePass(const SparseWeights& W, NodePair* nodes, double* a
             const __m128d next = _mm_add_pd(
                 a, _mm_mul_pd(_mm_sub_pd(a, _mm_loadu_pd(aPrev + k)), _mm_set1_pd(beta)));
             _mm_storeu_pd(alpha + k, next);
-            const double next0 = _mm_cvtsd_f64(next);
-            const double next1 = _mm_cvtsd_f64(_mm_unpackhi_pd(next, next));
-            dj = dj - next0;
-            if (i0 == j)
-                dj = next0 + dj;
-            else
-                nodes[i0].d = next0 + nodes[i0].d;
-            dj = dj - next1;
-            if (i1 == j)
-                dj = next1 + dj;
-            else
-                nodes[i1].d = next1 + nodes[i1].d;
+            AddDivergence(nodes, i0, j, _mm_cvtsd_f64(next), dj);
+            AddDivergence(nodes, i1, j, _mm_cvtsd_f64(_mm_unpackhi_pd(next, next)), dj);
         }
 #endif
         for (; k < end; ++k) {
@@ -152,27 +152,24 @@ double DualStepDivergencePass(const SparseWeights& W, NodePair* nodes, double* a
             aNew[k] = a;
             const double next = a + (a - aPrev[k]) * beta;
             alpha[k] = next;
-            dj = dj - next;
-            if (i == j)
-                dj = next + dj;
-            else
-                nodes[i].d = next + nodes[i].d;
+            AddDivergence(nodes, i, j, next, dj);
         }
         nodes[j].d = dj;
     }
     return variation;
 }
 
-// Node pairs up to this many stay in the cache between edge passes.
-constexpr std::int32_t kCachedNodes = 1 << 17;
+}  // namespace
 
-// Whether the rows of the stored entries lie near their columns, as on grids
-// and other banded graphs, so that the node values an edge pass needs come
-// from the cache without asking: judged on evenly spaced entries.
-bool RowsNearColumns(const SparseWeights& W)
+bool EdgePassPrefetches(const SparseWeights& W)
 {
-    constexpr std::int32_t kSamples = 256;
+    // Node pairs up to this many stay in the cache between edge passes; on
+    // larger graphs, rows within this many nodes of their column still do.
+    constexpr std::int32_t kCachedNodes = 1 << 17;
     constexpr std::int64_t kNear = (std::int64_t{256} << 10) / sizeof(NodePair);
+    constexpr std::int32_t kSamples = 256;
+    if (W.n <= kCachedNodes)
+        return false;
     const std::int32_t nnz = StoredEntries(W);
     std::int32_t far = 0;
     for (std::int32_t q = 0; q < kSamples && nnz > 0; ++q) {
@@ -182,22 +179,20 @@ bool RowsNearColumns(const SparseWeights& W)
         const auto i = static_cast<std::int64_t>(W.rowIndex[k]);
         far += (i - j > kNear || j - i > kNear) ? 1 : 0;
     }
-    return far * 4 < kSamples;
+    return far * 4 >= kSamples;
 }
-
-}  // namespace
 
 double DualStepDivergence(const SparseWeights& W, NodePair* nodes, double* alpha,
                           double* aNew, const double* aPrev, double stepFactor,
-                          double boundMul, double boundDiv, double L, double beta)
+                          double boundMul, double boundDiv, double L, double beta,
+                          bool prefetch)
 {
     for (std::int32_t l = 0; l < W.n; ++l)
         nodes[l].d = 0;
-    const bool cached = W.n <= kCachedNodes || RowsNearColumns(W);
-    const auto pass = boundDiv == 1 ? (cached ? DualStepDivergencePass<false, true>
-                                              : DualStepDivergencePass<true, true>)
-                                    : (cached ? DualStepDivergencePass<false, false>
-                                              : DualStepDivergencePass<true, false>);
+    const auto pass = boundDiv == 1 ? (prefetch ? DualStepDivergencePass<true, true>
+                                                : DualStepDivergencePass<false, true>)
+                                    : (prefetch ? DualStepDivergencePass<true, false>
+                                                : DualStepDivergencePass<false, false>);
     return pass(W, nodes, alpha, aNew, aPrev, stepFactor, boundMul, boundDiv, L, beta);
 }
 

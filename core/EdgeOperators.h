@@ -29,9 +29,16 @@ struct NodePair {
 // DualStep on the x of nodes, followed by Divergence of the alpha it leaves
 // into the d of nodes, in one pass over the edges: the same doubles as
 // DualStep(W, x, alpha, aNew, aPrev, ...) and then Divergence(W, alpha, d).
+// With prefetch it asks ahead for the node values of the rows to come.
 double DualStepDivergence(const SparseWeights& W, NodePair* nodes, double* alpha,
                           double* aNew, const double* aPrev, double stepFactor,
-                          double boundMul, double boundDiv, double L, double beta);
+                          double boundMul, double boundDiv, double L, double beta,
+                          bool prefetch);
+
+// Whether the edge passes over W should prefetch node values: only when the
+// nodes do not fit in the cache and the rows of the entries lie far from
+// their columns (a property of W, decided once per solve from sampled entries).
+bool EdgePassPrefetches(const SparseWeights& W);
 
 // FISTA momentum: tNext = (√(4t² + 1) + 1)/2, beta = (t - 1)/tNext.
 struct Momentum {

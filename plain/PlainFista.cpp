@@ -16,6 +16,7 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
     double* aNew = aNewA.data();
     double* aPrev = aNewB.data();
     const double stepFactor = 2 / lambda;
+    const bool prefetch = EdgePassPrefetches(W);
 
     double rval = EPS + 1;
     IterationCount niter = 0;
@@ -35,7 +36,8 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
             }
             const Momentum momentum = MomentumStep(t);
             const double variation = DualStepDivergence(W, nodes.data(), alpha, aNew, aPrev,
-                                                        stepFactor, lambda, 1, L, momentum.beta);
+                                                        stepFactor, lambda, 1, L, momentum.beta,
+                                                        prefetch);
             rval = std::sqrt(sumSquares);
             double total = variation;
             for (std::int32_t i = 0; i < n; ++i)

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BitExact.h"
@@ -160,8 +161,10 @@ TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
             alpha[q * m / std::size(special)] = special[q];
             aPrev[(q * 7 + 3) % m] = special[q];
         }
-        for (const double boundDiv : {1.0, 0.75}) {
-            SCOPED_TRACE(std::to_string(nodes) + " nodes, boundDiv " + std::to_string(boundDiv));
+        for (const auto& [boundDiv, prefetch] : {std::pair{1.0, false}, std::pair{1.0, true},
+                                                 std::pair{0.75, false}, std::pair{0.75, true}}) {
+            SCOPED_TRACE(std::to_string(nodes) + " nodes, boundDiv " + std::to_string(boundDiv) +
+                         (prefetch ? ", prefetching" : ""));
             std::vector<double> alphaRef = alpha, aNewRef(m), d(nodes, 5.0);
             const double variationRef = DualStep(g.View(), x.data(), alphaRef.data(), aNewRef.data(),
                                                  aPrev.data(), 1.5, 0.9, boundDiv, 7, 0.3);
@@ -173,7 +176,7 @@ TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
             std::vector<double> alphaFused = alpha, aNew(m);
             const double variation = DualStepDivergence(g.View(), nodesPairs.data(), alphaFused.data(),
                                                         aNew.data(), aPrev.data(), 1.5, 0.9, boundDiv,
-                                                        7, 0.3);
+                                                        7, 0.3, prefetch);
             std::vector<double> dFused(nodes), xAfter(nodes);
             for (std::int32_t l = 0; l < nodes; ++l) {
                 dFused[l] = nodesPairs[l].d;
