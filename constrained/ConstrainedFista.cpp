@@ -1,5 +1,6 @@
 #include "ConstrainedFista.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -20,8 +21,9 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
     double* zProj = zProjA.data();
     double* zProjPrev = zProjB.data();
     double* aNew = aNewA.data();
-    double* aPrev = aNewB.data();
-    const bool prefetch = EdgePassPrefetches(W);
+    const double* aPrev = nullptr;  // the first step extrapolates from zeros
+    std::fill(zProjPrev, zProjPrev + n, 0.0);
+    const EdgePass pass = ChooseEdgePass(W);
 
     double xNorm = EPS + 1;
     IterationCount counter = 0;
@@ -54,7 +56,7 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
             const Momentum momentum = MomentumStep(t);
             const double variation = DualStepDivergence(W, nodes.data(), alpha, aNew, aPrev,
                                                         2 / delta, delta, gamma, L,
-                                                        momentum.beta, prefetch);
+                                                        momentum.beta, pass);
             ProjKSimplex(zProj, n, 1, sink, active.data());
 
             // z extrapolated; Φ(x) accumulated as variation - <x,s> - <x,b>,
@@ -86,12 +88,13 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
             counter = counter + 1;
             if (counter > MAXITER || !(gamma * xNorm > EPS) || stop)
                 break;
-            std::swap(aNew, aPrev);
+            aPrev = aNew;
+            aNew = aNew == aNewA.data() ? aNewB.data() : aNewA.data();
             std::swap(zProj, zProjPrev);
             t = momentum.tNext;
         }
     }
     for (std::int32_t l = 0; l < n; ++l)
-        X[l] = nodes[l].x;
+        X[l] = counter > 0 ? nodes[l].x : 0;
     return {xNorm * gamma, counter};
 }

@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 void Divergence(const SparseWeights& W, const double* alpha, double* d)
 {
@@ -72,6 +75,25 @@ inline double Clip(double a, double bound)
     return a > bound ? bound : clippedLow;
 }
 
+// r with y / x == y * r for every double y, or 0 if there is none: x is a
+// power of two whose reciprocal is a power of two as well, so both sides
+// round the same real number y * 2^-e.
+double ExactReciprocal(double x)
+{
+    int e = 0;
+    if (!std::isfinite(x) || std::fabs(std::frexp(x, &e)) != 0.5)
+        return 0;
+    const double r = 1 / x;
+    return std::isfinite(r) && std::fabs(std::frexp(r, &e)) == 0.5 ? r : 0;
+}
+
+// The step's constants. A quotient by L or by boundDiv is taken as a product
+// with rL or rDiv where that gives the same double (ScaleL, ScaleBound).
+struct StepConstants {
+    double stepFactor, boundMul, boundDiv, L, beta;
+    double rL, rDiv;
+};
+
 // The divergence terms of entry (i, j) with dual value next: dj, the column
 // node's running value held in a register, loses next; the row node gains it,
 // in place in dj for a diagonal entry.
@@ -84,14 +106,69 @@ inline void AddDivergence(NodePair* nodes, std::int32_t i, std::int32_t j, doubl
         nodes[i].d = next + nodes[i].d;
 }
 
-// The edge pass of DualStepDivergence. With Prefetch it asks ahead for the
-// node values of the rows to come. With UnitDivisor (boundDiv = 1, the plain
-// solver's) the bound skips its quotient: a quotient by 1 is the dividend,
-// bit for bit.
-template <bool Prefetch, bool UnitDivisor>
-double DualStepDivergencePass(const SparseWeights& W, NodePair* nodes, double* alpha,
-                              double* aNew, const double* aPrev, double stepFactor,
-                              double boundMul, double boundDiv, double L, double beta)
+// One entry k of column j, x[j] = xj: the step, its variation term and its
+// divergence terms, in the order DualStep and Divergence take them. A null
+// aPrev stands for zeros.
+template <bool ScaleL, bool ScaleBound>
+inline void StepOne(const HostIndex* rowIndex, const double* weights, NodePair* nodes,
+                    double* alpha, double* aNew, const double* aPrev, const StepConstants& c,
+                    std::int32_t k, std::int32_t j, double xj, double& dj, double& variation)
+{
+    const auto i = static_cast<std::int32_t>(rowIndex[k]);
+    const double diff = nodes[i].x - xj;
+    const double product = c.stepFactor * diff;
+    double a = (ScaleL ? product * c.rL : product / c.L) + alpha[k];
+    variation = variation + std::fabs(diff) * weights[k];
+    const double bound = weights[k] * c.boundMul;
+    a = Clip(a, ScaleBound ? bound * c.rDiv : bound / c.boundDiv);
+    aNew[k] = a;
+    const double next = a + (a - (aPrev ? aPrev[k] : 0.0)) * c.beta;
+    alpha[k] = next;
+    AddDivergence(nodes, i, j, next, dj);
+}
+
+#if defined(__SSE2__)
+// Entries k and k + 1 of column j in the two lanes of SSE2: every operation
+// of the step is the same IEEE operation on each lane; the variation and the
+// divergence take the two terms one after the other, in entry order. The
+// clip's inner select (-bound > a ? -bound : a) is exactly maxpd(-bound, a).
+template <bool ScaleL, bool ScaleBound>
+inline void StepTwo(const HostIndex* rowIndex, const double* weights, NodePair* nodes,
+                    double* alpha, double* aNew, const double* aPrev, const StepConstants& c,
+                    std::int32_t k, std::int32_t j, __m128d xj, double& dj, double& variation)
+{
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const auto i0 = static_cast<std::int32_t>(rowIndex[k]);
+    const auto i1 = static_cast<std::int32_t>(rowIndex[k + 1]);
+    const __m128d diff = _mm_sub_pd(_mm_set_pd(nodes[i1].x, nodes[i0].x), xj);
+    const __m128d product = _mm_mul_pd(_mm_set1_pd(c.stepFactor), diff);
+    __m128d a = _mm_add_pd(ScaleL ? _mm_mul_pd(product, _mm_set1_pd(c.rL))
+                                  : _mm_div_pd(product, _mm_set1_pd(c.L)),
+                           _mm_loadu_pd(alpha + k));
+    const __m128d weight = _mm_loadu_pd(weights + k);
+    const __m128d terms = _mm_mul_pd(_mm_andnot_pd(sign, diff), weight);
+    variation = variation + _mm_cvtsd_f64(terms);
+    variation = variation + _mm_cvtsd_f64(_mm_unpackhi_pd(terms, terms));
+    const __m128d scaled = _mm_mul_pd(weight, _mm_set1_pd(c.boundMul));
+    const __m128d bound = ScaleBound ? _mm_mul_pd(scaled, _mm_set1_pd(c.rDiv))
+                                     : _mm_div_pd(scaled, _mm_set1_pd(c.boundDiv));
+    const __m128d clippedLow = _mm_max_pd(_mm_xor_pd(bound, sign), a);
+    const __m128d above = _mm_cmpgt_pd(a, bound);
+    a = _mm_or_pd(_mm_and_pd(above, bound), _mm_andnot_pd(above, clippedLow));
+    _mm_storeu_pd(aNew + k, a);
+    const __m128d prev = aPrev ? _mm_loadu_pd(aPrev + k) : _mm_setzero_pd();
+    const __m128d next = _mm_add_pd(a, _mm_mul_pd(_mm_sub_pd(a, prev), _mm_set1_pd(c.beta)));
+    _mm_storeu_pd(alpha + k, next);
+    AddDivergence(nodes, i0, j, _mm_cvtsd_f64(next), dj);
+    AddDivergence(nodes, i1, j, _mm_cvtsd_f64(_mm_unpackhi_pd(next, next)), dj);
+}
+#endif
+
+// The edge pass of DualStepDivergence, two entries per step where SSE2 is
+// there. With Prefetch it asks ahead for the node values of the rows to come.
+template <bool Prefetch, bool ScaleL, bool ScaleBound>
+double PassTwo(const SparseWeights& W, NodePair* nodes, double* alpha, double* aNew,
+               const double* aPrev, const StepConstants& c)
 {
     const std::int32_t nnz = StoredEntries(W);
     const HostIndex* const rowIndex = W.rowIndex;
@@ -103,73 +180,152 @@ double DualStepDivergencePass(const SparseWeights& W, NodePair* nodes, double* a
         const double xj = nodes[j].x;
         double dj = nodes[j].d;
 #if defined(__SSE2__)
-        // Two entries at a time: every operation of the step is the same
-        // IEEE operation on each lane; the variation and the divergence take
-        // the two terms one after the other, in entry order.
-        const __m128d sign = _mm_set1_pd(-0.0);
-        const __m128d xjPair = _mm_set1_pd(xj);
         for (; k + 1 < end; k += 2) {
             if (Prefetch && k + 1 + kPrefetchDistance < nnz) {
                 PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
                 PrefetchNode(nodes + rowIndex[k + 1 + kPrefetchDistance]);
             }
-            const auto i0 = static_cast<std::int32_t>(rowIndex[k]);
-            const auto i1 = static_cast<std::int32_t>(rowIndex[k + 1]);
-            const __m128d diff = _mm_sub_pd(_mm_set_pd(nodes[i1].x, nodes[i0].x), xjPair);
-            __m128d a = _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_set1_pd(stepFactor), diff), _mm_set1_pd(L)),
-                                   _mm_loadu_pd(alpha + k));
-            const __m128d weight = _mm_loadu_pd(weights + k);
-            const __m128d terms = _mm_mul_pd(_mm_andnot_pd(sign, diff), weight);
-            variation = variation + _mm_cvtsd_f64(terms);
-            variation = variation + _mm_cvtsd_f64(_mm_unpackhi_pd(terms, terms));
-            __m128d bound = _mm_mul_pd(weight, _mm_set1_pd(boundMul));
-            if (!UnitDivisor)
-                bound = _mm_div_pd(bound, _mm_set1_pd(boundDiv));
-            const __m128d low = _mm_xor_pd(bound, sign);
-            const __m128d below = _mm_cmplt_pd(a, low);
-            const __m128d clippedLow = _mm_or_pd(_mm_and_pd(below, low), _mm_andnot_pd(below, a));
-            const __m128d above = _mm_cmpgt_pd(a, bound);
-            a = _mm_or_pd(_mm_and_pd(above, bound), _mm_andnot_pd(above, clippedLow));
-            _mm_storeu_pd(aNew + k, a);
-            const __m128d next = _mm_add_pd(
-                a, _mm_mul_pd(_mm_sub_pd(a, _mm_loadu_pd(aPrev + k)), _mm_set1_pd(beta)));
-            _mm_storeu_pd(alpha + k, next);
-            AddDivergence(nodes, i0, j, _mm_cvtsd_f64(next), dj);
-            AddDivergence(nodes, i1, j, _mm_cvtsd_f64(_mm_unpackhi_pd(next, next)), dj);
+            StepTwo<ScaleL, ScaleBound>(rowIndex, weights, nodes, alpha, aNew, aPrev, c, k, j,
+                                        _mm_set1_pd(xj), dj, variation);
         }
 #endif
         for (; k < end; ++k) {
-            if (Prefetch && k + kPrefetchDistance < nnz) {
-                const auto ahead = static_cast<std::int32_t>(rowIndex[k + kPrefetchDistance]);
-                PrefetchNode(nodes + ahead);
-            }
-            const auto i = static_cast<std::int32_t>(rowIndex[k]);
-            const double diff = nodes[i].x - xj;
-            double a = (stepFactor * diff) / L + alpha[k];
-            variation = variation + std::fabs(diff) * weights[k];
-            const double product = weights[k] * boundMul;
-            a = Clip(a, UnitDivisor ? product : product / boundDiv);
-            aNew[k] = a;
-            const double next = a + (a - aPrev[k]) * beta;
-            alpha[k] = next;
-            AddDivergence(nodes, i, j, next, dj);
+            if (Prefetch && k + kPrefetchDistance < nnz)
+                PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
+            StepOne<ScaleL, ScaleBound>(rowIndex, weights, nodes, alpha, aNew, aPrev, c, k, j, xj,
+                                        dj, variation);
         }
         nodes[j].d = dj;
     }
     return variation;
 }
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define EDGE_PASS_FOUR 1
+// The same pass with four entries per step in AVX2 where the processor has
+// it (chosen at run time), then pairs and single entries for the rest of a
+// column. The lanes do the same IEEE operations as StepTwo's, the variation
+// and divergence take the four terms in entry order, and nothing is fused
+// (the target adds AVX2 only, not FMA).
+template <bool Prefetch, bool ScaleL, bool ScaleBound>
+__attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair* nodes,
+                                                double* alpha, double* aNew,
+                                                const double* aPrev, const StepConstants& c)
+{
+    const std::int32_t nnz = StoredEntries(W);
+    const HostIndex* const rowIndex = W.rowIndex;
+    const double* const weights = W.weight;
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    double variation = 0;
+    std::int32_t k = 0;
+    for (std::int32_t j = 0; j < W.n; ++j) {
+        const auto end = k + static_cast<std::int32_t>(W.colStart[j + 1] - W.colStart[j]);
+        const double xj = nodes[j].x;
+        double dj = nodes[j].d;
+        const __m256d xjFour = _mm256_set1_pd(xj);
+        for (; k + 3 < end; k += 4) {
+            if (Prefetch && k + 3 + kPrefetchDistance < nnz) {
+                for (std::int32_t q = 0; q < 4; ++q)
+                    PrefetchNode(nodes + rowIndex[k + q + kPrefetchDistance]);
+            }
+            const auto i0 = static_cast<std::int32_t>(rowIndex[k]);
+            const auto i1 = static_cast<std::int32_t>(rowIndex[k + 1]);
+            const auto i2 = static_cast<std::int32_t>(rowIndex[k + 2]);
+            const auto i3 = static_cast<std::int32_t>(rowIndex[k + 3]);
+            const __m256d xi = _mm256_set_pd(nodes[i3].x, nodes[i2].x, nodes[i1].x, nodes[i0].x);
+            const __m256d diff = _mm256_sub_pd(xi, xjFour);
+            const __m256d product = _mm256_mul_pd(_mm256_set1_pd(c.stepFactor), diff);
+            __m256d a = _mm256_add_pd(ScaleL ? _mm256_mul_pd(product, _mm256_set1_pd(c.rL))
+                                             : _mm256_div_pd(product, _mm256_set1_pd(c.L)),
+                                      _mm256_loadu_pd(alpha + k));
+            const __m256d weight = _mm256_loadu_pd(weights + k);
+            const __m256d terms = _mm256_mul_pd(_mm256_andnot_pd(sign, diff), weight);
+            const __m128d termsLow = _mm256_castpd256_pd128(terms);
+            const __m128d termsHigh = _mm256_extractf128_pd(terms, 1);
+            variation = variation + _mm_cvtsd_f64(termsLow);
+            variation = variation + _mm_cvtsd_f64(_mm_unpackhi_pd(termsLow, termsLow));
+            variation = variation + _mm_cvtsd_f64(termsHigh);
+            variation = variation + _mm_cvtsd_f64(_mm_unpackhi_pd(termsHigh, termsHigh));
+            const __m256d scaled = _mm256_mul_pd(weight, _mm256_set1_pd(c.boundMul));
+            const __m256d bound = ScaleBound ? _mm256_mul_pd(scaled, _mm256_set1_pd(c.rDiv))
+                                             : _mm256_div_pd(scaled, _mm256_set1_pd(c.boundDiv));
+            const __m256d clippedLow = _mm256_max_pd(_mm256_xor_pd(bound, sign), a);
+            a = _mm256_blendv_pd(clippedLow, bound, _mm256_cmp_pd(a, bound, _CMP_GT_OQ));
+            _mm256_storeu_pd(aNew + k, a);
+            const __m256d prev = aPrev ? _mm256_loadu_pd(aPrev + k) : _mm256_setzero_pd();
+            const __m256d next =
+                _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(a, prev), _mm256_set1_pd(c.beta)));
+            _mm256_storeu_pd(alpha + k, next);
+            const __m128d nextLow = _mm256_castpd256_pd128(next);
+            const __m128d nextHigh = _mm256_extractf128_pd(next, 1);
+            AddDivergence(nodes, i0, j, _mm_cvtsd_f64(nextLow), dj);
+            AddDivergence(nodes, i1, j, _mm_cvtsd_f64(_mm_unpackhi_pd(nextLow, nextLow)), dj);
+            AddDivergence(nodes, i2, j, _mm_cvtsd_f64(nextHigh), dj);
+            AddDivergence(nodes, i3, j, _mm_cvtsd_f64(_mm_unpackhi_pd(nextHigh, nextHigh)), dj);
+        }
+        for (; k + 1 < end; k += 2) {
+            if (Prefetch && k + 1 + kPrefetchDistance < nnz) {
+                PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
+                PrefetchNode(nodes + rowIndex[k + 1 + kPrefetchDistance]);
+            }
+            StepTwo<ScaleL, ScaleBound>(rowIndex, weights, nodes, alpha, aNew, aPrev, c, k, j,
+                                        _mm_set1_pd(xj), dj, variation);
+        }
+        for (; k < end; ++k) {
+            if (Prefetch && k + kPrefetchDistance < nnz)
+                PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
+            StepOne<ScaleL, ScaleBound>(rowIndex, weights, nodes, alpha, aNew, aPrev, c, k, j, xj,
+                                        dj, variation);
+        }
+        nodes[j].d = dj;
+    }
+    return variation;
+}
+#endif
+
+using PassFunction = double (*)(const SparseWeights&, NodePair*, double*, double*, const double*,
+                                const StepConstants&);
+
+template <bool Prefetch, bool ScaleL, bool ScaleBound>
+PassFunction PassFor(bool wide)
+{
+#if defined(EDGE_PASS_FOUR)
+    if (wide)
+        return PassFour<Prefetch, ScaleL, ScaleBound>;
+#endif
+    (void)wide;
+    return PassTwo<Prefetch, ScaleL, ScaleBound>;
+}
+
+template <bool Prefetch>
+PassFunction PassFor(bool wide, bool scaleL, bool scaleBound)
+{
+    if (scaleL)
+        return scaleBound ? PassFor<Prefetch, true, true>(wide) : PassFor<Prefetch, true, false>(wide);
+    return scaleBound ? PassFor<Prefetch, false, true>(wide) : PassFor<Prefetch, false, false>(wide);
+}
+
 }  // namespace
 
-bool EdgePassPrefetches(const SparseWeights& W)
+bool EdgePassCanWiden()
+{
+#if defined(EDGE_PASS_FOUR)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+EdgePass ChooseEdgePass(const SparseWeights& W)
 {
     // Node pairs up to this many stay in the cache between edge passes; on
     // larger graphs, rows within this many nodes of their column still do.
     constexpr std::int32_t kCachedNodes = 1 << 17;
     constexpr std::int64_t kNear = (std::int64_t{256} << 10) / sizeof(NodePair);
     constexpr std::int32_t kSamples = 256;
+    EdgePass pass{false, EdgePassCanWiden()};
     if (W.n <= kCachedNodes)
-        return false;
+        return pass;
     const std::int32_t nnz = StoredEntries(W);
     std::int32_t far = 0;
     for (std::int32_t q = 0; q < kSamples && nnz > 0; ++q) {
@@ -179,21 +335,23 @@ bool EdgePassPrefetches(const SparseWeights& W)
         const auto i = static_cast<std::int64_t>(W.rowIndex[k]);
         far += (i - j > kNear || j - i > kNear) ? 1 : 0;
     }
-    return far * 4 >= kSamples;
+    pass.prefetch = far * 4 >= kSamples;
+    return pass;
 }
 
 double DualStepDivergence(const SparseWeights& W, NodePair* nodes, double* alpha,
                           double* aNew, const double* aPrev, double stepFactor,
                           double boundMul, double boundDiv, double L, double beta,
-                          bool prefetch)
+                          EdgePass pass)
 {
     for (std::int32_t l = 0; l < W.n; ++l)
         nodes[l].d = 0;
-    const auto pass = boundDiv == 1 ? (prefetch ? DualStepDivergencePass<true, true>
-                                                : DualStepDivergencePass<false, true>)
-                                    : (prefetch ? DualStepDivergencePass<true, false>
-                                                : DualStepDivergencePass<false, false>);
-    return pass(W, nodes, alpha, aNew, aPrev, stepFactor, boundMul, boundDiv, L, beta);
+    const StepConstants c{stepFactor, boundMul, boundDiv, L, beta,
+                          ExactReciprocal(L), ExactReciprocal(boundDiv)};
+    const bool wide = pass.wide && EdgePassCanWiden();
+    const PassFunction run = pass.prefetch ? PassFor<true>(wide, c.rL != 0, c.rDiv != 0)
+                                           : PassFor<false>(wide, c.rL != 0, c.rDiv != 0);
+    return run(W, nodes, alpha, aNew, aPrev, c);
 }
 
 Momentum MomentumStep(double t)

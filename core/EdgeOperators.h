@@ -26,19 +26,30 @@ struct NodePair {
     double d;
 };
 
+// How the edge passes of one solve run, chosen once per solve by
+// ChooseEdgePass. Every choice gives the same doubles.
+struct EdgePass {
+    bool prefetch;  // ask ahead for the node values of the rows to come
+    bool wide;      // four entries per step (AVX2), where the processor has it
+};
+
+// Prefetching only when the nodes do not fit in the cache and the rows of
+// the entries lie far from their columns (judged from sampled entries); wide
+// where the processor allows it.
+EdgePass ChooseEdgePass(const SparseWeights& W);
+
+// Whether this processor runs the wide pass (DualStepDivergence falls back
+// to two entries per step where it does not).
+bool EdgePassCanWiden();
+
 // DualStep on the x of nodes, followed by Divergence of the alpha it leaves
 // into the d of nodes, in one pass over the edges: the same doubles as
 // DualStep(W, x, alpha, aNew, aPrev, ...) and then Divergence(W, alpha, d).
-// With prefetch it asks ahead for the node values of the rows to come.
+// A null aPrev stands for a vector of zeros (the first step of a solve).
 double DualStepDivergence(const SparseWeights& W, NodePair* nodes, double* alpha,
                           double* aNew, const double* aPrev, double stepFactor,
                           double boundMul, double boundDiv, double L, double beta,
-                          bool prefetch);
-
-// Whether the edge passes over W should prefetch node values: only when the
-// nodes do not fit in the cache and the rows of the entries lie far from
-// their columns (a property of W, decided once per solve from sampled entries).
-bool EdgePassPrefetches(const SparseWeights& W);
+                          EdgePass pass);
 
 // FISTA momentum: tNext = (√(4t² + 1) + 1)/2, beta = (t - 1)/tNext.
 struct Momentum {

@@ -1,12 +1,11 @@
-// Zero-filled working storage of one solve, owned and released like a
-// std::vector. Arrays of 4 MiB and more are aligned to 2 MiB and advised onto
+// Working storage of one solve, owned and released like a std::vector; its
+// contents are undefined until written. Arrays of 4 MiB and more are aligned to 2 MiB and advised onto
 // huge pages: the edge passes touch node values at random, and on small pages
 // most of those touches would also miss the TLB. Throws std::bad_alloc.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -26,7 +25,6 @@ public:
         if (bytes_ >= kHugeThreshold)
             madvise(p, bytes_, MADV_HUGEPAGE);
 #endif
-        std::memset(p, 0, bytes_);
         data_.reset(static_cast<T*>(p));
         data_.get_deleter().alignment = Alignment();
     }

@@ -1,7 +1,6 @@
 #include "PlainFista.h"
 
 #include <cmath>
-#include <utility>
 
 #include "core/EdgeOperators.h"
 #include "core/WorkArray.h"
@@ -14,9 +13,9 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
     WorkArray<NodePair> nodes(n);
     WorkArray<double> aNewA(m), aNewB(m);
     double* aNew = aNewA.data();
-    double* aPrev = aNewB.data();
+    const double* aPrev = nullptr;  // the first step extrapolates from zeros
     const double stepFactor = 2 / lambda;
-    const bool prefetch = EdgePassPrefetches(W);
+    const EdgePass pass = ChooseEdgePass(W);
 
     double rval = EPS + 1;
     IterationCount niter = 0;
@@ -37,7 +36,7 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
             const Momentum momentum = MomentumStep(t);
             const double variation = DualStepDivergence(W, nodes.data(), alpha, aNew, aPrev,
                                                         stepFactor, lambda, 1, L, momentum.beta,
-                                                        prefetch);
+                                                        pass);
             rval = std::sqrt(sumSquares);
             double total = variation;
             for (std::int32_t i = 0; i < n; ++i)
@@ -55,11 +54,12 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
             niter = niter + 1;
             if (MAXITER < niter || !(rval > EPS) || stop)
                 break;
-            std::swap(aNew, aPrev);
+            aPrev = aNew;
+            aNew = aNew == aNewA.data() ? aNewB.data() : aNewA.data();
             t = momentum.tNext;
         }
     }
     for (std::int32_t i = 0; i < n; ++i)
-        X[i] = nodes[i].x;
+        X[i] = niter > 0 ? nodes[i].x : 0;
     return {rval, niter};
 }

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,7 +28,7 @@ int SilentSink(const char*, ...)
 }
 
 // Random compressed columns with what the host can hand over: empty columns,
-// diagonal entries, zero and odd weights, both orientations of an edge.
+// diagonal entries, zero, negative and odd weights, both orientations of an edge.
 struct RandomGraph {
     std::int32_t n;
     std::vector<HostIndex> colStart, rowIndex;
@@ -47,7 +48,7 @@ struct RandomGraph {
             for (const HostIndex i : rows) {
                 rowIndex.push_back(i);
                 const double u = unit(rng);
-                weight.push_back(u < 0.05 ? 0.0 : u < 0.1 ? 1e-300 : 3 * u);
+                weight.push_back(u < 0.05 ? 0.0 : u < 0.1 ? 1e-300 : u < 0.15 ? -3 * u : 3 * u);
             }
             colStart.push_back(rowIndex.size());
         }
@@ -89,6 +90,8 @@ const Problem kProblems[] = {
     {"stops on its gap", 60, 4, 1e-3, 30, 0.5, 1, 0.5},
     {"scaled", 500, 10, 0, 60, 2.5, 3, 0.25},
     {"beyond the cache", 140000, 1.5, 0, 8, 1, 1.5, 1},
+    {"powers of two", 400, 6, 0, 32, 1, 0.5, 2},
+    {"stops, powers of two", 80, 5, 1e-4, 16, 0.5, 2, 1},
 };
 
 TEST(StraightComparison, PlainFistaMatchesTheTranscription)
@@ -150,8 +153,10 @@ TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
     const double special[] = {0.0, -0.0, 1e-310, -1e300, std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::quiet_NaN()};
     std::mt19937_64 rng(99);
-    for (const std::int32_t nodes : {1, 9, 200, 140000}) {
-        const RandomGraph g(rng, nodes, 3);
+    for (const auto& [nodes, perColumn, L] :
+         {std::tuple{1, 3.0, 7.0}, std::tuple{9, 3.0, 8.0}, std::tuple{200, 5.0, 7.0},
+          std::tuple{300, 9.0, 0.125}, std::tuple{140000, 3.0, 7.0}}) {
+        const RandomGraph g(rng, nodes, perColumn);
         const std::int32_t m = g.nnz();
         std::vector<double> x = RandomVector(rng, nodes, 1), alpha = RandomVector(rng, m, 1);
         std::vector<double> aPrev = RandomVector(rng, m, 1);
@@ -161,13 +166,20 @@ TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
             alpha[q * m / std::size(special)] = special[q];
             aPrev[(q * 7 + 3) % m] = special[q];
         }
-        for (const auto& [boundDiv, prefetch] : {std::pair{1.0, false}, std::pair{1.0, true},
-                                                 std::pair{0.75, false}, std::pair{0.75, true}}) {
+        for (const double boundDiv : {1.0, 0.75, 0.25})
+        for (const bool fromZero : {false, true})
+        for (const bool prefetch : {false, true})
+        for (const bool wide : {false, true}) {
+            if (wide && !EdgePassCanWiden())
+                continue;
             SCOPED_TRACE(std::to_string(nodes) + " nodes, boundDiv " + std::to_string(boundDiv) +
-                         (prefetch ? ", prefetching" : ""));
+                         (fromZero ? ", from zeros" : "") + (prefetch ? ", prefetching" : "") +
+                         (wide ? ", wide" : ""));
+            const std::vector<double> zeros(m, 0.0);
+            const std::vector<double>& prev = fromZero ? zeros : aPrev;
             std::vector<double> alphaRef = alpha, aNewRef(m), d(nodes, 5.0);
             const double variationRef = DualStep(g.View(), x.data(), alphaRef.data(), aNewRef.data(),
-                                                 aPrev.data(), 1.5, 0.9, boundDiv, 7, 0.3);
+                                                 prev.data(), 1.5, 0.9, boundDiv, L, 0.3);
             Divergence(g.View(), alphaRef.data(), d.data());
 
             std::vector<NodePair> nodesPairs(nodes);
@@ -175,8 +187,9 @@ TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
                 nodesPairs[l] = {x[l], 5.0};
             std::vector<double> alphaFused = alpha, aNew(m);
             const double variation = DualStepDivergence(g.View(), nodesPairs.data(), alphaFused.data(),
-                                                        aNew.data(), aPrev.data(), 1.5, 0.9, boundDiv,
-                                                        7, 0.3, prefetch);
+                                                        aNew.data(), fromZero ? nullptr : aPrev.data(),
+                                                        1.5, 0.9, boundDiv, L, 0.3,
+                                                        EdgePass{prefetch, wide});
             std::vector<double> dFused(nodes), xAfter(nodes);
             for (std::int32_t l = 0; l < nodes; ++l) {
                 dFused[l] = nodesPairs[l].d;
