@@ -212,14 +212,21 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
                                                 double* alpha, double* aNew,
                                                 const double* aPrev, const StepConstants& c)
 {
+    const std::int32_t n = W.n;
     const std::int32_t nnz = StoredEntries(W);
+    const HostIndex* const colStart = W.colStart;
     const HostIndex* const rowIndex = W.rowIndex;
     const double* const weights = W.weight;
     const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d stepFactor = _mm256_set1_pd(c.stepFactor);
+    const __m256d stepDivisor = _mm256_set1_pd(ScaleL ? c.rL : c.L);
+    const __m256d boundMul = _mm256_set1_pd(c.boundMul);
+    const __m256d boundDivisor = _mm256_set1_pd(ScaleBound ? c.rDiv : c.boundDiv);
+    const __m256d beta = _mm256_set1_pd(c.beta);
     double variation = 0;
     std::int32_t k = 0;
-    for (std::int32_t j = 0; j < W.n; ++j) {
-        const auto end = k + static_cast<std::int32_t>(W.colStart[j + 1] - W.colStart[j]);
+    for (std::int32_t j = 0; j < n; ++j) {
+        const auto end = k + static_cast<std::int32_t>(colStart[j + 1] - colStart[j]);
         const double xj = nodes[j].x;
         double dj = nodes[j].d;
         const __m256d xjFour = _mm256_set1_pd(xj);
@@ -234,9 +241,9 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
             const auto i3 = static_cast<std::int32_t>(rowIndex[k + 3]);
             const __m256d xi = _mm256_set_pd(nodes[i3].x, nodes[i2].x, nodes[i1].x, nodes[i0].x);
             const __m256d diff = _mm256_sub_pd(xi, xjFour);
-            const __m256d product = _mm256_mul_pd(_mm256_set1_pd(c.stepFactor), diff);
-            __m256d a = _mm256_add_pd(ScaleL ? _mm256_mul_pd(product, _mm256_set1_pd(c.rL))
-                                             : _mm256_div_pd(product, _mm256_set1_pd(c.L)),
+            const __m256d product = _mm256_mul_pd(stepFactor, diff);
+            __m256d a = _mm256_add_pd(ScaleL ? _mm256_mul_pd(product, stepDivisor)
+                                             : _mm256_div_pd(product, stepDivisor),
                                       _mm256_loadu_pd(alpha + k));
             const __m256d weight = _mm256_loadu_pd(weights + k);
             const __m256d terms = _mm256_mul_pd(_mm256_andnot_pd(sign, diff), weight);
@@ -246,15 +253,14 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
             variation = variation + _mm_cvtsd_f64(_mm_unpackhi_pd(termsLow, termsLow));
             variation = variation + _mm_cvtsd_f64(termsHigh);
             variation = variation + _mm_cvtsd_f64(_mm_unpackhi_pd(termsHigh, termsHigh));
-            const __m256d scaled = _mm256_mul_pd(weight, _mm256_set1_pd(c.boundMul));
-            const __m256d bound = ScaleBound ? _mm256_mul_pd(scaled, _mm256_set1_pd(c.rDiv))
-                                             : _mm256_div_pd(scaled, _mm256_set1_pd(c.boundDiv));
+            const __m256d scaled = _mm256_mul_pd(weight, boundMul);
+            const __m256d bound = ScaleBound ? _mm256_mul_pd(scaled, boundDivisor)
+                                             : _mm256_div_pd(scaled, boundDivisor);
             const __m256d clippedLow = _mm256_max_pd(_mm256_xor_pd(bound, sign), a);
             a = _mm256_blendv_pd(clippedLow, bound, _mm256_cmp_pd(a, bound, _CMP_GT_OQ));
             _mm256_storeu_pd(aNew + k, a);
             const __m256d prev = aPrev ? _mm256_loadu_pd(aPrev + k) : _mm256_setzero_pd();
-            const __m256d next =
-                _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(a, prev), _mm256_set1_pd(c.beta)));
+            const __m256d next = _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(a, prev), beta));
             _mm256_storeu_pd(alpha + k, next);
             const __m128d nextLow = _mm256_castpd256_pd128(next);
             const __m128d nextHigh = _mm256_extractf128_pd(next, 1);
