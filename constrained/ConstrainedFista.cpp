@@ -23,7 +23,14 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
     double* aNew = aNewA.data();
     const double* aPrev = nullptr;  // the first step extrapolates from zeros
     std::fill(zProjPrev, zProjPrev + n, 0.0);
-    const EdgePass pass = ChooseEdgePass(W);
+    const double rDelta = ExactReciprocal(delta);
+    const double rL = ExactReciprocal(L);
+    // With EPS = ±0 (or NaN) the gap test can never stop the loop on its own
+    // (a negative gap comes only with gamma * xNorm <= 0, which ends the loop
+    // anyway): the variation, total and range are then not formed at all.
+    const bool gapCanStop = EPS > 0 || EPS < 0;
+    EdgePass pass = ChooseEdgePass(W);
+    pass.variation = gapCanStop;
 
     double xNorm = EPS + 1;
     IterationCount counter = 0;
@@ -38,7 +45,8 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
         double t = 1;
         for (;;) {
             for (std::int32_t l = 0; l < n; ++l) {
-                const double y = (data[l] + z[l]) - nodes[l].d / delta;
+                const double d = nodes[l].d;
+                const double y = (data[l] + z[l]) - (rDelta != 0 ? d * rDelta : d / delta);
                 nodes[l].x = y;
                 yProj[l] = y;
             }
@@ -50,7 +58,7 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
                 const double x = nodes[l].x - yProj[l];
                 nodes[l].x = x;
                 sumSquares = sumSquares + x * x;
-                zProj[l] = z[l] - (x + x) / L;
+                zProj[l] = z[l] - (rL != 0 ? (x + x) * rL : (x + x) / L);
             }
             xNorm = std::sqrt(sumSquares);
             const Momentum momentum = MomentumStep(t);
@@ -59,27 +67,28 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
                                                         momentum.beta, pass);
             ProjKSimplex(zProj, n, 1, sink, active.data());
 
-            // z extrapolated; Φ(x) accumulated as variation - <x,s> - <x,b>,
-            // one product at a time in node order; the range of x.
-            double total = variation;
-            double xMax = n > 0 ? nodes[0].x : 0;
-            double xMin = xMax;
-            for (std::int32_t l = 0; l < n; ++l) {
-                const double x = nodes[l].x;
-                z[l] = zProj[l] + (zProj[l] - zProjPrev[l]) * momentum.beta;
-                total = total - x * s[l];
-                if (x < xMin)
-                    xMin = x;
-                if (x > xMax)
-                    xMax = x;
-            }
             for (std::int32_t l = 0; l < n; ++l)
-                total = total - nodes[l].x * b[l];
+                z[l] = zProj[l] + (zProj[l] - zProjPrev[l]) * momentum.beta;
 
             bool stop = false;
             if (L >= 1 / EPS) {
                 stop = true;
-            } else if (n > 0) {
+            } else if (gapCanStop && n > 0) {
+                // Φ(x) accumulated as variation - <x,s> - <x,b>, one product at
+                // a time in node order; the range of x.
+                double total = variation;
+                double xMax = nodes[0].x;
+                double xMin = xMax;
+                for (std::int32_t l = 0; l < n; ++l) {
+                    const double x = nodes[l].x;
+                    total = total - x * s[l];
+                    if (x < xMin)
+                        xMin = x;
+                    if (x > xMax)
+                        xMax = x;
+                }
+                for (std::int32_t l = 0; l < n; ++l)
+                    total = total - nodes[l].x * b[l];
                 const double gap =
                     std::fabs(((xMax * gamma + total) + xMin * (-gamma)) / xNorm + gamma * xNorm) /
                     (gamma * xNorm);

@@ -75,23 +75,12 @@ inline double Clip(double a, double bound)
     return a > bound ? bound : clippedLow;
 }
 
-// r with y / x == y * r for every double y, or 0 if there is none: x is a
-// power of two whose reciprocal is a power of two as well, so both sides
-// round the same real number y * 2^-e.
-double ExactReciprocal(double x)
-{
-    int e = 0;
-    if (!std::isfinite(x) || std::fabs(std::frexp(x, &e)) != 0.5)
-        return 0;
-    const double r = 1 / x;
-    return std::isfinite(r) && std::fabs(std::frexp(r, &e)) == 0.5 ? r : 0;
-}
-
 // The step's constants. A quotient by L or by boundDiv is taken as a product
 // with rL or rDiv where that gives the same double (ScaleL, ScaleBound).
 struct StepConstants {
     double stepFactor, boundMul, boundDiv, L, beta;
     double rL, rDiv;
+    bool variation;  // whether the pass forms the weighted variation
 };
 
 // The divergence terms of entry (i, j) with dual value next: dj, the column
@@ -118,7 +107,8 @@ inline void StepOne(const HostIndex* rowIndex, const double* weights, NodePair* 
     const double diff = nodes[i].x - xj;
     const double product = c.stepFactor * diff;
     double a = (ScaleL ? product * c.rL : product / c.L) + alpha[k];
-    variation = variation + std::fabs(diff) * weights[k];
+    if (c.variation)
+        variation = variation + std::fabs(diff) * weights[k];
     const double bound = weights[k] * c.boundMul;
     a = Clip(a, ScaleBound ? bound * c.rDiv : bound / c.boundDiv);
     aNew[k] = a;
@@ -146,9 +136,11 @@ inline void StepTwo(const HostIndex* rowIndex, const double* weights, NodePair* 
                                   : _mm_div_pd(product, _mm_set1_pd(c.L)),
                            _mm_loadu_pd(alpha + k));
     const __m128d weight = _mm_loadu_pd(weights + k);
-    const __m128d terms = _mm_mul_pd(_mm_andnot_pd(sign, diff), weight);
-    variation = variation + _mm_cvtsd_f64(terms);
-    variation = variation + _mm_cvtsd_f64(_mm_unpackhi_pd(terms, terms));
+    if (c.variation) {
+        const __m128d terms = _mm_mul_pd(_mm_andnot_pd(sign, diff), weight);
+        variation = variation + _mm_cvtsd_f64(terms);
+        variation = variation + _mm_cvtsd_f64(_mm_unpackhi_pd(terms, terms));
+    }
     const __m128d scaled = _mm_mul_pd(weight, _mm_set1_pd(c.boundMul));
     const __m128d bound = ScaleBound ? _mm_mul_pd(scaled, _mm_set1_pd(c.rDiv))
                                      : _mm_div_pd(scaled, _mm_set1_pd(c.boundDiv));
@@ -223,6 +215,7 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
     const __m256d boundMul = _mm256_set1_pd(c.boundMul);
     const __m256d boundDivisor = _mm256_set1_pd(ScaleBound ? c.rDiv : c.boundDiv);
     const __m256d beta = _mm256_set1_pd(c.beta);
+    const bool withVariation = c.variation;
     double variation = 0;
     std::int32_t k = 0;
     for (std::int32_t j = 0; j < n; ++j) {
@@ -246,13 +239,15 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
                                              : _mm256_div_pd(product, stepDivisor),
                                       _mm256_loadu_pd(alpha + k));
             const __m256d weight = _mm256_loadu_pd(weights + k);
-            const __m256d terms = _mm256_mul_pd(_mm256_andnot_pd(sign, diff), weight);
-            const __m128d termsLow = _mm256_castpd256_pd128(terms);
-            const __m128d termsHigh = _mm256_extractf128_pd(terms, 1);
-            variation = variation + _mm_cvtsd_f64(termsLow);
-            variation = variation + _mm_cvtsd_f64(_mm_unpackhi_pd(termsLow, termsLow));
-            variation = variation + _mm_cvtsd_f64(termsHigh);
-            variation = variation + _mm_cvtsd_f64(_mm_unpackhi_pd(termsHigh, termsHigh));
+            if (withVariation) {
+                const __m256d terms = _mm256_mul_pd(_mm256_andnot_pd(sign, diff), weight);
+                const __m128d termsLow = _mm256_castpd256_pd128(terms);
+                const __m128d termsHigh = _mm256_extractf128_pd(terms, 1);
+                variation = variation + _mm_cvtsd_f64(termsLow);
+                variation = variation + _mm_cvtsd_f64(_mm_unpackhi_pd(termsLow, termsLow));
+                variation = variation + _mm_cvtsd_f64(termsHigh);
+                variation = variation + _mm_cvtsd_f64(_mm_unpackhi_pd(termsHigh, termsHigh));
+            }
             const __m256d scaled = _mm256_mul_pd(weight, boundMul);
             const __m256d bound = ScaleBound ? _mm256_mul_pd(scaled, boundDivisor)
                                              : _mm256_div_pd(scaled, boundDivisor);
@@ -353,11 +348,20 @@ double DualStepDivergence(const SparseWeights& W, NodePair* nodes, double* alpha
     for (std::int32_t l = 0; l < W.n; ++l)
         nodes[l].d = 0;
     const StepConstants c{stepFactor, boundMul, boundDiv, L, beta,
-                          ExactReciprocal(L), ExactReciprocal(boundDiv)};
+                          ExactReciprocal(L), ExactReciprocal(boundDiv), pass.variation};
     const bool wide = pass.wide && EdgePassCanWiden();
     const PassFunction run = pass.prefetch ? PassFor<true>(wide, c.rL != 0, c.rDiv != 0)
                                            : PassFor<false>(wide, c.rL != 0, c.rDiv != 0);
     return run(W, nodes, alpha, aNew, aPrev, c);
+}
+
+double ExactReciprocal(double x)
+{
+    int e = 0;
+    if (!std::isfinite(x) || std::fabs(std::frexp(x, &e)) != 0.5)
+        return 0;
+    const double r = 1 / x;
+    return std::isfinite(r) && std::fabs(std::frexp(r, &e)) == 0.5 ? r : 0;
 }
 
 Momentum MomentumStep(double t)

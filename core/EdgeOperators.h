@@ -29,8 +29,9 @@ struct NodePair {
 // How the edge passes of one solve run, chosen once per solve by
 // ChooseEdgePass. Every choice gives the same doubles.
 struct EdgePass {
-    bool prefetch;  // ask ahead for the node values of the rows to come
-    bool wide;      // four entries per step (AVX2), where the processor has it
+    bool prefetch;          // ask ahead for the node values of the rows to come
+    bool wide;              // four entries per step (AVX2), where the processor has it
+    bool variation = true;  // form the weighted variation (else the pass returns 0)
 };
 
 // Prefetching only when the nodes do not fit in the cache and the rows of
@@ -50,6 +51,12 @@ double DualStepDivergence(const SparseWeights& W, NodePair* nodes, double* alpha
                           double* aNew, const double* aPrev, double stepFactor,
                           double boundMul, double boundDiv, double L, double beta,
                           EdgePass pass);
+
+// r with y / x == y * r for every double y, or 0 if there is none: x is a
+// power of two whose reciprocal is a power of two as well, so both sides
+// round the same real number. Lets a quotient by a caller's constant be
+// taken as a product without changing a bit.
+double ExactReciprocal(double x);
 
 // FISTA momentum: tNext = (√(4t² + 1) + 1)/2, beta = (t - 1)/tNext.
 struct Momentum {

@@ -15,7 +15,12 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
     double* aNew = aNewA.data();
     const double* aPrev = nullptr;  // the first step extrapolates from zeros
     const double stepFactor = 2 / lambda;
-    const EdgePass pass = ChooseEdgePass(W);
+    const double rLambda = ExactReciprocal(lambda);
+    // With EPS <= 0 (or NaN) the gap test can never hold: the variation and
+    // the gap are then not formed at all.
+    const bool gapCanStop = EPS > 0;
+    EdgePass pass = ChooseEdgePass(W);
+    pass.variation = gapCanStop;
 
     double rval = EPS + 1;
     IterationCount niter = 0;
@@ -29,7 +34,8 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
         for (;;) {
             double sumSquares = 0;
             for (std::int32_t i = 0; i < n; ++i) {
-                const double x = s[i] - (nodes[i].d / lambda);
+                const double d = nodes[i].d;
+                const double x = s[i] - (rLambda != 0 ? d * rLambda : d / lambda);
                 nodes[i].x = x;
                 sumSquares = sumSquares + x * x;
             }
@@ -38,14 +44,14 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
                                                         stepFactor, lambda, 1, L, momentum.beta,
                                                         pass);
             rval = std::sqrt(sumSquares);
-            double total = variation;
-            for (std::int32_t i = 0; i < n; ++i)
-                total = total - (nodes[i].x * s[i]);
 
-            bool stop;
+            bool stop = false;
             if (L >= 1 / EPS) {
                 stop = true;
-            } else {
+            } else if (gapCanStop) {
+                double total = variation;
+                for (std::int32_t i = 0; i < n; ++i)
+                    total = total - (nodes[i].x * s[i]);
                 double q = total / std::sqrt(sumSquares);
                 q = q + rval;
                 q = std::fabs(q);

@@ -146,6 +146,61 @@ TEST(StraightComparison, ConstrainedFistaMatchesTheTranscription)
     }
 }
 
+TEST(StraightComparison, StopRulesAtTheEdgesOfEPS)
+{
+    // Tolerances where the gap test is skipped or cannot hold (zero, NaN,
+    // negative with a NaN or negative L, negative gamma): the same number of
+    // iterations and the same doubles as the transcription, which always
+    // forms the gap.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Problem cases[] = {
+        {"zero EPS", 40, 4, 0, 10, 1, 1, 1},
+        {"minus zero EPS", 40, 4, -0.0, 10, 1, 1, 1},
+        {"minus zero EPS, NaN L", 40, 4, -0.0, nan, 1, 1, 1},
+        {"NaN EPS", 40, 4, nan, 10, 1, 1, 1},
+        {"zero EPS, negative gamma", 40, 4, 0, 10, 1, -0.5, 1},
+        {"negative EPS, NaN L, negative gamma", 40, 4, -1, nan, 1, -0.5, 1},
+        {"negative EPS and L, negative gamma", 40, 4, -1e3, -2, 1, -1e-3, 1},
+        {"negative EPS and L", 40, 4, -1, -2, 1, 1, 1},
+        {"negative EPS below 1/L, negative gamma", 40, 4, -1e-9, -2e9, 1, -1e-12, 1},
+    };
+    std::mt19937_64 rng(5);
+    for (const Problem& p : cases) {
+        // s and b scaled with gamma, so that b/gamma + s/gamma stays near 1.
+        const double scale = std::fabs(p.gamma);
+        const RandomGraph g(rng, p.nodes, p.perColumn);
+        const std::vector<double> s = RandomVector(rng, p.nodes, scale);
+        const std::vector<double> b = RandomVector(rng, p.nodes, scale / 2);
+        const std::vector<double> zStart = RandomVector(rng, p.nodes, 1.0 / p.nodes);
+        const std::vector<double> start = RandomVector(rng, g.nnz(), 0.5);
+        for (const int MAXITER : {0, 3, 12}) {
+            SCOPED_TRACE(std::string(p.name) + ", MAXITER " + std::to_string(MAXITER));
+            std::vector<double> alpha = start, alphaRef = start, z = zStart, zRef = zStart;
+            std::vector<double> X(p.nodes), XRef(p.nodes);
+            FistaResult r = PlainFista(g.View(), s.data(), alpha.data(), g.nnz(), MAXITER, p.EPS,
+                                       p.L, p.lambda, X.data());
+            FistaResult ref = StraightPlainFista(g.View(), s.data(), alphaRef.data(), g.nnz(),
+                                                 MAXITER, p.EPS, p.L, p.lambda, XRef.data());
+            EXPECT_BITEQ_ARRAY(OneNaN(XRef), OneNaN(X));
+            EXPECT_BITEQ_ARRAY(OneNaN(alphaRef), OneNaN(alpha));
+            EXPECT_BITEQ_ARRAY(OneNaN({ref.rval}), OneNaN({r.rval}));
+            EXPECT_EQ(ref.niter, r.niter);
+
+            alpha = alphaRef = start;
+            r = ConstrainedFista(g.View(), s.data(), alpha.data(), g.nnz(), MAXITER, p.EPS, p.L,
+                                 b.data(), z.data(), p.gamma, p.delta, SilentSink, X.data());
+            ref = StraightConstrainedFista(g.View(), s.data(), alphaRef.data(), g.nnz(), MAXITER,
+                                           p.EPS, p.L, b.data(), zRef.data(), p.gamma, p.delta,
+                                           SilentSink, XRef.data());
+            EXPECT_BITEQ_ARRAY(OneNaN(XRef), OneNaN(X));
+            EXPECT_BITEQ_ARRAY(OneNaN(alphaRef), OneNaN(alpha));
+            EXPECT_BITEQ_ARRAY(OneNaN(zRef), OneNaN(z));
+            EXPECT_BITEQ_ARRAY(OneNaN({ref.rval}), OneNaN({r.rval}));
+            EXPECT_EQ(ref.niter, r.niter);
+        }
+    }
+}
+
 TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
 {
     // Special values in x, alpha and aPrev: the fused pass must carry NaN,
