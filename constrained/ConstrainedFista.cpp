@@ -44,28 +44,35 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
             nodes[l].d = X[l];
         double t = 1;
         for (;;) {
+            // The sums the projections start from are formed as their
+            // vectors are written, in the same order.
+            double ySum = 0;
             for (std::int32_t l = 0; l < n; ++l) {
                 const double d = nodes[l].d;
                 const double y = (data[l] + z[l]) - (rDelta != 0 ? d * rDelta : d / delta);
                 nodes[l].x = y;
                 yProj[l] = y;
+                ySum = ySum + y;
             }
-            ProjKSimplex(yProj.data(), n, 1, sink, active.data());
+            ProjKSimplex(yProj.data(), n, 1, ySum, sink, active.data());
             // x = y - P(y), its squared norm, and the z step from the z of
             // this iteration's start.
             double sumSquares = 0;
+            double zSum = 0;
             for (std::int32_t l = 0; l < n; ++l) {
                 const double x = nodes[l].x - yProj[l];
                 nodes[l].x = x;
                 sumSquares = sumSquares + x * x;
-                zProj[l] = z[l] - (rL != 0 ? (x + x) * rL : (x + x) / L);
+                const double step = z[l] - (rL != 0 ? (x + x) * rL : (x + x) / L);
+                zProj[l] = step;
+                zSum = zSum + step;
             }
             xNorm = std::sqrt(sumSquares);
             const Momentum momentum = MomentumStep(t);
             const double variation = DualStepDivergence(W, nodes.data(), alpha, aNew, aPrev,
                                                         2 / delta, delta, gamma, L,
                                                         momentum.beta, pass);
-            ProjKSimplex(zProj, n, 1, sink, active.data());
+            ProjKSimplex(zProj, n, 1, zSum, sink, active.data());
 
             for (std::int32_t l = 0; l < n; ++l)
                 z[l] = zProj[l] + (zProj[l] - zProjPrev[l]) * momentum.beta;

@@ -18,3 +18,8 @@ double* ProjKSimplex(double* v, std::int32_t n, std::int32_t k, DiagnosticSink s
 // that an iteration can keep one list for all the projections of a solve.
 double* ProjKSimplex(double* v, std::int32_t n, std::int32_t k, DiagnosticSink sink,
                      std::int32_t* active);
+
+// The same again, given sum = v[0] + v[1] + ... + v[n-1] summed in that
+// order from 0, as the caller may form it while writing v.
+double* ProjKSimplex(double* v, std::int32_t n, std::int32_t k, double sum, DiagnosticSink sink,
+                     std::int32_t* active);

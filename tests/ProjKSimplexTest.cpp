@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -149,3 +150,74 @@ TEST_F(ProjKSimplexTest, ConvergingAfter9999RetiringPassesIsSilent)
 }
 
 }  // namespace
+
+namespace {
+
+// The passes as they read: every active entry shifted in place, the
+// survivors' sum formed as they are met, the retired set to +0.
+void ReadingOrderProjection(std::vector<double>& v, std::int32_t k)
+{
+    std::vector<std::int32_t> active(v.size());
+    double sum = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        active[i] = std::int32_t(i);
+        sum = sum + v[i];
+    }
+    std::int32_t count = std::int32_t(v.size());
+    for (int passes = 0; passes < 10000; ++passes) {
+        std::int32_t survivors = 0;
+        double newSum = 0;
+        const double shift = count > 0 ? (sum - k) / count : 0;
+        for (std::int32_t p = 0; p < count; ++p) {
+            const std::int32_t i = active[p];
+            v[i] = v[i] - shift;
+            if (v[i] > 0) {
+                active[survivors++] = i;
+                newSum = newSum + v[i];
+            } else {
+                v[i] = +0.0;
+            }
+        }
+        if (survivors == count)
+            return;
+        count = survivors;
+        sum = newSum;
+    }
+}
+
+}  // namespace
+
+TEST_F(ProjKSimplexTest, AgreesWithThePassesAsTheyReadOnRandomVectors)
+{
+    // Sizes, spreads and special values (signed zeros, denormals, infinities,
+    // NaN); both entry points: the one summing v itself and the one given the
+    // sum the caller formed in the same order.
+    const double special[] = {0.0, -0.0, 5e-324, -kInf, kInf, kNaN, 1e308};
+    std::mt19937_64 rng(31);
+    for (const std::int32_t n : {1, 2, 3, 7, 64, 1000, 30000})
+        for (const double spread : {1e-3, 1.0, 50.0})
+            for (const std::int32_t k : {1, 3})
+                for (const int withSpecial : {0, 1}) {
+                    std::normal_distribution<double> normal(0, spread);
+                    std::vector<double> v(n);
+                    for (double& x : v)
+                        x = normal(rng);
+                    if (withSpecial)
+                        for (std::size_t q = 0; q < std::size(special); ++q)
+                            v[rng() % n] = special[q];
+                    SCOPED_TRACE("n " + std::to_string(n) + ", spread " + std::to_string(spread) +
+                                 ", k " + std::to_string(k) + (withSpecial ? ", special" : ""));
+                    std::vector<double> expected = v;
+                    ReadingOrderProjection(expected, k);
+                    std::vector<double> own = v, given = v;
+                    ProjKSimplex(own.data(), n, k, RecordingSink);
+                    double sum = 0;
+                    for (const double x : v)
+                        sum = sum + x;
+                    std::vector<std::int32_t> active(n);
+                    ProjKSimplex(given.data(), n, k, sum, RecordingSink, active.data());
+                    EXPECT_BITEQ_ARRAY(expected, own);
+                    EXPECT_BITEQ_ARRAY(expected, given);
+                }
+    EXPECT_EQ(0, sinkLog.calls);
+}
