@@ -13,7 +13,7 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
                              DiagnosticSink sink, double* X)
 {
     const std::int32_t n = W.n;
-    // x and the divergence d side by side; X is the divergence's first home.
+    // x and the divergence d side by side.
     WorkArray<NodePair> nodes(n);
     WorkArray<double> yProj(n), zProjA(n), zProjB(n), aNewA(m), aNewB(m);
     WorkArray<double> data(n);            // b/gamma + s/gamma, the same in every iteration
@@ -39,9 +39,7 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
             data[l] = b[l] / gamma + s[l] / gamma;
         // Each dual step also forms the divergence of the alpha it leaves,
         // which the next iteration starts from.
-        Divergence(W, alpha, X);
-        for (std::int32_t l = 0; l < n; ++l)
-            nodes[l].d = X[l];
+        NodeDivergence(W, alpha, nodes.data());
         double t = 1;
         for (;;) {
             // The sums the projections start from are formed as their

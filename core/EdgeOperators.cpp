@@ -308,6 +308,22 @@ PassFunction PassFor(bool wide, bool scaleL, bool scaleBound)
 
 }  // namespace
 
+void NodeDivergence(const SparseWeights& W, const double* alpha, NodePair* nodes)
+{
+    for (std::int32_t l = 0; l < W.n; ++l)
+        nodes[l].d = 0;
+    const HostIndex* const colStart = W.colStart;
+    const HostIndex* const rowIndex = W.rowIndex;
+    std::int32_t k = 0;
+    for (std::int32_t j = 0; j < W.n; ++j) {
+        const auto end = k + static_cast<std::int32_t>(colStart[j + 1] - colStart[j]);
+        double dj = nodes[j].d;
+        for (; k < end; ++k)
+            AddDivergence(nodes, static_cast<std::int32_t>(rowIndex[k]), j, alpha[k], dj);
+        nodes[j].d = dj;
+    }
+}
+
 bool EdgePassCanWiden()
 {
 #if defined(EDGE_PASS_FOUR)

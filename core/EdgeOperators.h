@@ -26,6 +26,10 @@ struct NodePair {
     double d;
 };
 
+// Divergence(W, alpha, d) into the d of nodes, the same doubles: the start
+// of a solve, before its first step. Leaves the x of nodes alone.
+void NodeDivergence(const SparseWeights& W, const double* alpha, NodePair* nodes);
+
 // How the edge passes of one solve run, chosen once per solve by
 // ChooseEdgePass. Every choice gives the same doubles.
 struct EdgePass {

@@ -9,7 +9,7 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
                        std::int32_t MAXITER, double EPS, double L, double lambda, double* X)
 {
     const std::int32_t n = W.n;
-    // x and the divergence d side by side; X is the divergence's first home.
+    // x and the divergence d side by side.
     WorkArray<NodePair> nodes(n);
     WorkArray<double> aNewA(m), aNewB(m);
     double* aNew = aNewA.data();
@@ -27,9 +27,7 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
     if (MAXITER >= 0 && rval > EPS) {
         // Each dual step also forms the divergence of the alpha it leaves,
         // which the next iteration starts from.
-        Divergence(W, alpha, X);
-        for (std::int32_t i = 0; i < n; ++i)
-            nodes[i].d = X[i];
+        NodeDivergence(W, alpha, nodes.data());
         double t = 1;
         for (;;) {
             double sumSquares = 0;

@@ -201,6 +201,35 @@ TEST(StraightComparison, StopRulesAtTheEdgesOfEPS)
     }
 }
 
+TEST(StraightComparison, NodeDivergenceEqualsDivergence)
+{
+    const double special[] = {0.0, -0.0, 1e-310, -1e300, std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 rng(17);
+    for (const auto& [nodes, perColumn] : {std::pair{1, 3.0}, std::pair{30, 2.0},
+                                           std::pair{500, 6.0}, std::pair{20000, 3.0}}) {
+        SCOPED_TRACE(std::to_string(nodes) + " nodes");
+        const RandomGraph g(rng, nodes, perColumn);
+        std::vector<double> alpha = RandomVector(rng, g.nnz(), 1);
+        for (std::size_t q = 0; q < std::size(special) && !alpha.empty(); ++q)
+            alpha[q * alpha.size() / std::size(special)] = special[q];
+        std::vector<double> d(nodes, 5.0);
+        Divergence(g.View(), alpha.data(), d.data());
+        const std::vector<double> x = RandomVector(rng, nodes, 1);
+        std::vector<NodePair> pairs(nodes);
+        for (std::int32_t l = 0; l < nodes; ++l)
+            pairs[l] = {x[l], 5.0};
+        NodeDivergence(g.View(), alpha.data(), pairs.data());
+        std::vector<double> dPairs(nodes), xAfter(nodes);
+        for (std::int32_t l = 0; l < nodes; ++l) {
+            dPairs[l] = pairs[l].d;
+            xAfter[l] = pairs[l].x;
+        }
+        EXPECT_BITEQ_ARRAY(OneNaN(d), OneNaN(dPairs));
+        EXPECT_BITEQ_ARRAY(x, xAfter);
+    }
+}
+
 TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
 {
     // Special values in x, alpha and aPrev: the fused pass must carry NaN,
