@@ -41,11 +41,18 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
         // which the next iteration starts from.
         NodeDivergence(W, alpha, nodes.data());
         double t = 1;
+        // The z extrapolation of an iteration that goes on is made in the
+        // next iteration's first node pass, where that z is read anyway:
+        // z = zProj + (zProj - zProjPrev) * zBeta with the pair exchanged.
+        bool zPending = false;
+        double zBeta = 0;
         for (;;) {
             // The sums the projections start from are formed as their
             // vectors are written, in the same order.
             double ySum = 0;
             for (std::int32_t l = 0; l < n; ++l) {
+                if (zPending)
+                    z[l] = zProjPrev[l] + (zProjPrev[l] - zProj[l]) * zBeta;
                 const double d = nodes[l].d;
                 const double y = (data[l] + z[l]) - (rDelta != 0 ? d * rDelta : d / delta);
                 nodes[l].x = y;
@@ -72,9 +79,6 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
                                                         momentum.beta, pass);
             ProjKSimplex(zProj, n, 1, zSum, sink, active.data());
 
-            for (std::int32_t l = 0; l < n; ++l)
-                z[l] = zProj[l] + (zProj[l] - zProjPrev[l]) * momentum.beta;
-
             bool stop = false;
             if (L >= 1 / EPS) {
                 stop = true;
@@ -100,11 +104,16 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
                 stop = EPS > gap;
             }
             counter = counter + 1;
-            if (counter > MAXITER || !(gamma * xNorm > EPS) || stop)
+            if (counter > MAXITER || !(gamma * xNorm > EPS) || stop) {
+                for (std::int32_t l = 0; l < n; ++l)
+                    z[l] = zProj[l] + (zProj[l] - zProjPrev[l]) * momentum.beta;
                 break;
+            }
             aPrev = aNew;
             aNew = aNew == aNewA.data() ? aNewB.data() : aNewA.data();
             std::swap(zProj, zProjPrev);
+            zPending = true;
+            zBeta = momentum.beta;
             t = momentum.tNext;
         }
     }
