@@ -85,11 +85,13 @@ struct StepConstants {
 
 // The divergence terms of entry (i, j) with dual value next: dj, the column
 // node's running value held in a register, loses next; the row node gains it,
-// in place in dj for a diagonal entry.
+// in place in dj for a diagonal entry. Without Diagonal (W has no entry on
+// its diagonal) that case is not looked for.
+template <bool Diagonal = true>
 inline void AddDivergence(NodePair* nodes, std::int32_t i, std::int32_t j, double next, double& dj)
 {
     dj = dj - next;
-    if (i == j)
+    if (Diagonal && i == j)
         dj = next + dj;
     else
         nodes[i].d = next + nodes[i].d;
@@ -98,7 +100,7 @@ inline void AddDivergence(NodePair* nodes, std::int32_t i, std::int32_t j, doubl
 // One entry k of column j, x[j] = xj: the step, its variation term and its
 // divergence terms, in the order DualStep and Divergence take them. A null
 // aPrev stands for zeros.
-template <bool ScaleL, bool ScaleBound>
+template <bool ScaleL, bool ScaleBound, bool Diagonal>
 inline void StepOne(const HostIndex* rowIndex, const double* weights, NodePair* nodes,
                     double* alpha, double* aNew, const double* aPrev, const StepConstants& c,
                     std::int32_t k, std::int32_t j, double xj, double& dj, double& variation)
@@ -114,7 +116,7 @@ inline void StepOne(const HostIndex* rowIndex, const double* weights, NodePair* 
     aNew[k] = a;
     const double next = a + (a - (aPrev ? aPrev[k] : 0.0)) * c.beta;
     alpha[k] = next;
-    AddDivergence(nodes, i, j, next, dj);
+    AddDivergence<Diagonal>(nodes, i, j, next, dj);
 }
 
 #if defined(__SSE2__)
@@ -122,7 +124,7 @@ inline void StepOne(const HostIndex* rowIndex, const double* weights, NodePair* 
 // of the step is the same IEEE operation on each lane; the variation and the
 // divergence take the two terms one after the other, in entry order. The
 // clip's inner select (-bound > a ? -bound : a) is exactly maxpd(-bound, a).
-template <bool ScaleL, bool ScaleBound>
+template <bool ScaleL, bool ScaleBound, bool Diagonal>
 inline void StepTwo(const HostIndex* rowIndex, const double* weights, NodePair* nodes,
                     double* alpha, double* aNew, const double* aPrev, const StepConstants& c,
                     std::int32_t k, std::int32_t j, __m128d xj, double& dj, double& variation)
@@ -151,14 +153,14 @@ inline void StepTwo(const HostIndex* rowIndex, const double* weights, NodePair* 
     const __m128d prev = aPrev ? _mm_loadu_pd(aPrev + k) : _mm_setzero_pd();
     const __m128d next = _mm_add_pd(a, _mm_mul_pd(_mm_sub_pd(a, prev), _mm_set1_pd(c.beta)));
     _mm_storeu_pd(alpha + k, next);
-    AddDivergence(nodes, i0, j, _mm_cvtsd_f64(next), dj);
-    AddDivergence(nodes, i1, j, _mm_cvtsd_f64(_mm_unpackhi_pd(next, next)), dj);
+    AddDivergence<Diagonal>(nodes, i0, j, _mm_cvtsd_f64(next), dj);
+    AddDivergence<Diagonal>(nodes, i1, j, _mm_cvtsd_f64(_mm_unpackhi_pd(next, next)), dj);
 }
 #endif
 
 // The edge pass of DualStepDivergence, two entries per step where SSE2 is
 // there. With Prefetch it asks ahead for the node values of the rows to come.
-template <bool Prefetch, bool ScaleL, bool ScaleBound>
+template <bool Prefetch, bool ScaleL, bool ScaleBound, bool Diagonal>
 double PassTwo(const SparseWeights& W, NodePair* nodes, double* alpha, double* aNew,
                const double* aPrev, const StepConstants& c)
 {
@@ -177,14 +179,14 @@ double PassTwo(const SparseWeights& W, NodePair* nodes, double* alpha, double* a
                 PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
                 PrefetchNode(nodes + rowIndex[k + 1 + kPrefetchDistance]);
             }
-            StepTwo<ScaleL, ScaleBound>(rowIndex, weights, nodes, alpha, aNew, aPrev, c, k, j,
+            StepTwo<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alpha, aNew, aPrev, c, k, j,
                                         _mm_set1_pd(xj), dj, variation);
         }
 #endif
         for (; k < end; ++k) {
             if (Prefetch && k + kPrefetchDistance < nnz)
                 PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
-            StepOne<ScaleL, ScaleBound>(rowIndex, weights, nodes, alpha, aNew, aPrev, c, k, j, xj,
+            StepOne<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alpha, aNew, aPrev, c, k, j, xj,
                                         dj, variation);
         }
         nodes[j].d = dj;
@@ -199,7 +201,7 @@ double PassTwo(const SparseWeights& W, NodePair* nodes, double* alpha, double* a
 // column. The lanes do the same IEEE operations as StepTwo's, the variation
 // and divergence take the four terms in entry order, and nothing is fused
 // (the target adds AVX2 only, not FMA).
-template <bool Prefetch, bool ScaleL, bool ScaleBound>
+template <bool Prefetch, bool ScaleL, bool ScaleBound, bool Diagonal>
 __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair* nodes,
                                                 double* alpha, double* aNew,
                                                 const double* aPrev, const StepConstants& c)
@@ -259,23 +261,25 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
             _mm256_storeu_pd(alpha + k, next);
             const __m128d nextLow = _mm256_castpd256_pd128(next);
             const __m128d nextHigh = _mm256_extractf128_pd(next, 1);
-            AddDivergence(nodes, i0, j, _mm_cvtsd_f64(nextLow), dj);
-            AddDivergence(nodes, i1, j, _mm_cvtsd_f64(_mm_unpackhi_pd(nextLow, nextLow)), dj);
-            AddDivergence(nodes, i2, j, _mm_cvtsd_f64(nextHigh), dj);
-            AddDivergence(nodes, i3, j, _mm_cvtsd_f64(_mm_unpackhi_pd(nextHigh, nextHigh)), dj);
+            AddDivergence<Diagonal>(nodes, i0, j, _mm_cvtsd_f64(nextLow), dj);
+            AddDivergence<Diagonal>(nodes, i1, j, _mm_cvtsd_f64(_mm_unpackhi_pd(nextLow, nextLow)),
+                                    dj);
+            AddDivergence<Diagonal>(nodes, i2, j, _mm_cvtsd_f64(nextHigh), dj);
+            AddDivergence<Diagonal>(nodes, i3, j,
+                                    _mm_cvtsd_f64(_mm_unpackhi_pd(nextHigh, nextHigh)), dj);
         }
         for (; k + 1 < end; k += 2) {
             if (Prefetch && k + 1 + kPrefetchDistance < nnz) {
                 PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
                 PrefetchNode(nodes + rowIndex[k + 1 + kPrefetchDistance]);
             }
-            StepTwo<ScaleL, ScaleBound>(rowIndex, weights, nodes, alpha, aNew, aPrev, c, k, j,
+            StepTwo<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alpha, aNew, aPrev, c, k, j,
                                         _mm_set1_pd(xj), dj, variation);
         }
         for (; k < end; ++k) {
             if (Prefetch && k + kPrefetchDistance < nnz)
                 PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
-            StepOne<ScaleL, ScaleBound>(rowIndex, weights, nodes, alpha, aNew, aPrev, c, k, j, xj,
+            StepOne<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alpha, aNew, aPrev, c, k, j, xj,
                                         dj, variation);
         }
         nodes[j].d = dj;
@@ -287,23 +291,23 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
 using PassFunction = double (*)(const SparseWeights&, NodePair*, double*, double*, const double*,
                                 const StepConstants&);
 
-template <bool Prefetch, bool ScaleL, bool ScaleBound>
+// The pass for the options chosen so far (Chosen) and those still to choose.
+template <bool... Chosen>
 PassFunction PassFor(bool wide)
 {
 #if defined(EDGE_PASS_FOUR)
     if (wide)
-        return PassFour<Prefetch, ScaleL, ScaleBound>;
+        return PassFour<Chosen...>;
 #endif
     (void)wide;
-    return PassTwo<Prefetch, ScaleL, ScaleBound>;
+    return PassTwo<Chosen...>;
 }
 
-template <bool Prefetch>
-PassFunction PassFor(bool wide, bool scaleL, bool scaleBound)
+template <bool... Chosen, class... Rest>
+PassFunction PassFor(bool wide, bool option, Rest... rest)
 {
-    if (scaleL)
-        return scaleBound ? PassFor<Prefetch, true, true>(wide) : PassFor<Prefetch, true, false>(wide);
-    return scaleBound ? PassFor<Prefetch, false, true>(wide) : PassFor<Prefetch, false, false>(wide);
+    return option ? PassFor<Chosen..., true>(wide, rest...)
+                  : PassFor<Chosen..., false>(wide, rest...);
 }
 
 }  // namespace
@@ -333,6 +337,15 @@ bool EdgePassCanWiden()
 #endif
 }
 
+bool HasDiagonalEntry(const SparseWeights& W)
+{
+    bool found = false;
+    for (std::int32_t j = 0; j < W.n; ++j)
+        for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k)
+            found |= W.rowIndex[k] == HostIndex(j);
+    return found;
+}
+
 EdgePass ChooseEdgePass(const SparseWeights& W)
 {
     // Node pairs up to this many stay in the cache between edge passes; on
@@ -340,7 +353,9 @@ EdgePass ChooseEdgePass(const SparseWeights& W)
     constexpr std::int32_t kCachedNodes = 1 << 17;
     constexpr std::int64_t kNear = (std::int64_t{256} << 10) / sizeof(NodePair);
     constexpr std::int32_t kSamples = 256;
-    EdgePass pass{false, EdgePassCanWiden()};
+    EdgePass pass;
+    pass.wide = EdgePassCanWiden();
+    pass.diagonal = HasDiagonalEntry(W);
     if (W.n <= kCachedNodes)
         return pass;
     const std::int32_t nnz = StoredEntries(W);
@@ -366,8 +381,7 @@ double DualStepDivergence(const SparseWeights& W, NodePair* nodes, double* alpha
     const StepConstants c{stepFactor, boundMul, boundDiv, L, beta,
                           ExactReciprocal(L), ExactReciprocal(boundDiv), pass.variation};
     const bool wide = pass.wide && EdgePassCanWiden();
-    const PassFunction run = pass.prefetch ? PassFor<true>(wide, c.rL != 0, c.rDiv != 0)
-                                           : PassFor<false>(wide, c.rL != 0, c.rDiv != 0);
+    const PassFunction run = PassFor(wide, pass.prefetch, c.rL != 0, c.rDiv != 0, pass.diagonal);
     return run(W, nodes, alpha, aNew, aPrev, c);
 }
 

@@ -33,14 +33,19 @@ void NodeDivergence(const SparseWeights& W, const double* alpha, NodePair* nodes
 // How the edge passes of one solve run, chosen once per solve by
 // ChooseEdgePass. Every choice gives the same doubles.
 struct EdgePass {
-    bool prefetch;          // ask ahead for the node values of the rows to come
-    bool wide;              // four entries per step (AVX2), where the processor has it
+    bool prefetch = false;  // ask ahead for the node values of the rows to come
+    bool wide = false;      // four entries per step (AVX2), where the processor has it
     bool variation = true;  // form the weighted variation (else the pass returns 0)
+    bool diagonal = true;   // W may store entries on its diagonal (else they are not looked for)
 };
+
+// Whether W stores an entry (j, j) in some column j.
+bool HasDiagonalEntry(const SparseWeights& W);
 
 // Prefetching only when the nodes do not fit in the cache and the rows of
 // the entries lie far from their columns (judged from sampled entries); wide
-// where the processor allows it.
+// where the processor allows it; diagonal entries looked for only where W
+// has some (one look at every row index).
 EdgePass ChooseEdgePass(const SparseWeights& W);
 
 // Whether this processor runs the wide pass (DualStepDivergence falls back

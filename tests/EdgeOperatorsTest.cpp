@@ -180,3 +180,47 @@ TEST(MomentumStep, FirstStepsFromOneArePinned)
 }
 
 }  // namespace
+
+namespace {
+
+struct ExactReciprocalCase {
+    double x;
+    double expected;  // 0: no reciprocal that is exact for every dividend
+};
+
+}  // namespace
+
+TEST(ExactReciprocal, OnlyPowersOfTwoWithPowerOfTwoReciprocals)
+{
+    const ExactReciprocalCase cases[] = {
+        {1, 1},         {8, 0.125},     {-0.5, -2},         {0x1p1023, 0x1p-1023},
+        {0x1p-1022, 0x1p1022}, {0x1p-1023, 0x1p1023}, {0x1p-1024, 0},  // 1/x would overflow
+        {3, 0},         {0.1, 0},       {1 + 0x1p-52, 0},   {0.0, 0},
+        {-0.0, 0},      {std::numeric_limits<double>::infinity(), 0}, {kNaN, 0},
+        {std::numeric_limits<double>::denorm_min(), 0},
+    };
+    for (const ExactReciprocalCase& c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_BITEQ(c.expected, ExactReciprocal(c.x));
+    }
+    // Where it gives one, the product is the quotient for every dividend,
+    // denormal and overflowing results included.
+    const double dividends[] = {1, -3, 0.1, 0x1.fffffffffffffp1023, 5e-324, 3e-310, -0.0};
+    for (const double x : {8.0, 0.25, -0x1p-1020, 0x1p1000})
+        for (const double y : dividends)
+            EXPECT_BITEQ(y / x, y * ExactReciprocal(x));
+}
+
+TEST(HasDiagonalEntry, FindsAnEntryOnTheDiagonalInAnyColumn)
+{
+    const Graph none{3, {0, 1, 3, 4}, {1, 0, 2, 1}, {1, 1, 1, 1}};
+    const Graph last{3, {0, 1, 3, 5}, {1, 0, 2, 1, 2}, {1, 1, 1, 1, 1}};
+    const Graph middleUnsorted{3, {0, 1, 3, 4}, {2, 1, 0, 0}, {1, 1, 1, 1}};
+    const Graph empty{2, {0, 0, 0}, {}, {}};
+    const Graph every{2, {0, 2, 4}, {0, 1, 1, 0}, {1, 1, 1, 1}};
+    EXPECT_FALSE(HasDiagonalEntry(none.View()));
+    EXPECT_TRUE(HasDiagonalEntry(last.View()));
+    EXPECT_TRUE(HasDiagonalEntry(middleUnsorted.View()));
+    EXPECT_TRUE(HasDiagonalEntry(every.View()));
+    EXPECT_FALSE(HasDiagonalEntry(empty.View()));
+}

@@ -34,7 +34,8 @@ struct RandomGraph {
     std::vector<HostIndex> colStart, rowIndex;
     std::vector<double> weight;
 
-    RandomGraph(std::mt19937_64& rng, std::int32_t nodes, double perColumn) : n(nodes)
+    RandomGraph(std::mt19937_64& rng, std::int32_t nodes, double perColumn, bool loops = true)
+        : n(nodes)
     {
         std::uniform_real_distribution<double> unit(0, 1);
         colStart.push_back(0);
@@ -43,6 +44,8 @@ struct RandomGraph {
             std::vector<HostIndex> rows;
             for (int c = 0; c < count; ++c)
                 rows.push_back(unit(rng) < 0.05 ? HostIndex(j) : HostIndex(rng() % n));
+            if (!loops)
+                rows.erase(std::remove(rows.begin(), rows.end(), HostIndex(j)), rows.end());
             std::sort(rows.begin(), rows.end());
             rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
             for (const HostIndex i : rows) {
@@ -82,6 +85,7 @@ struct Problem {
     std::int32_t nodes;
     double perColumn;
     double EPS, L, lambda, gamma, delta;
+    bool loops = true;  // entries on the diagonal among the random ones
 };
 
 const Problem kProblems[] = {
@@ -92,13 +96,16 @@ const Problem kProblems[] = {
     {"beyond the cache", 140000, 1.5, 0, 8, 1, 1.5, 1},
     {"powers of two", 400, 6, 0, 32, 1, 0.5, 2},
     {"stops, powers of two", 80, 5, 1e-4, 16, 0.5, 2, 1},
+    {"no diagonal", 700, 5, 0, 20, 1.3, 0.7, 1.9, false},
+    {"no diagonal, stops on its gap", 90, 4, 1e-3, 16, 0.5, 1, 0.5, false},
+    {"no diagonal, beyond the cache", 140000, 2, 0, 12, 1, 1, 1, false},
 };
 
 TEST(StraightComparison, PlainFistaMatchesTheTranscription)
 {
     std::mt19937_64 rng(20261222);
     for (const Problem& p : kProblems) {
-        const RandomGraph g(rng, p.nodes, p.perColumn);
+        const RandomGraph g(rng, p.nodes, p.perColumn, p.loops);
         const std::vector<double> s = RandomVector(rng, p.nodes, 2);
         const std::vector<double> start = RandomVector(rng, g.nnz() + 3, 0.5);
         for (const int MAXITER : {0, 1, 2, 7, 40}) {
@@ -122,7 +129,7 @@ TEST(StraightComparison, ConstrainedFistaMatchesTheTranscription)
 {
     std::mt19937_64 rng(7);
     for (const Problem& p : kProblems) {
-        const RandomGraph g(rng, p.nodes, p.perColumn);
+        const RandomGraph g(rng, p.nodes, p.perColumn, p.loops);
         const std::vector<double> s = RandomVector(rng, p.nodes, 1);
         const std::vector<double> b = RandomVector(rng, p.nodes, 0.5);
         const std::vector<double> zStart = RandomVector(rng, p.nodes, 1.0 / p.nodes);
@@ -237,10 +244,15 @@ TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
     const double special[] = {0.0, -0.0, 1e-310, -1e300, std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::quiet_NaN()};
     std::mt19937_64 rng(99);
-    for (const auto& [nodes, perColumn, L] :
-         {std::tuple{1, 3.0, 7.0}, std::tuple{9, 3.0, 8.0}, std::tuple{200, 5.0, 7.0},
-          std::tuple{300, 9.0, 0.125}, std::tuple{140000, 3.0, 7.0}}) {
-        const RandomGraph g(rng, nodes, perColumn);
+    for (const auto& [nodes, perColumn, L, loops] :
+         {std::tuple{1, 3.0, 7.0, true}, std::tuple{9, 3.0, 8.0, true},
+          std::tuple{200, 5.0, 7.0, true}, std::tuple{200, 5.0, 7.0, false},
+          std::tuple{300, 9.0, 0.125, true}, std::tuple{300, 9.0, 0.125, false},
+          std::tuple{140000, 3.0, 7.0, true}}) {
+        const RandomGraph g(rng, nodes, perColumn, loops);
+        if (!loops) {
+            EXPECT_FALSE(HasDiagonalEntry(g.View()));
+        }
         const std::int32_t m = g.nnz();
         std::vector<double> x = RandomVector(rng, nodes, 1), alpha = RandomVector(rng, m, 1);
         std::vector<double> aPrev = RandomVector(rng, m, 1);
@@ -256,7 +268,8 @@ TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
         for (const bool wide : {false, true}) {
             if (wide && !EdgePassCanWiden())
                 continue;
-            SCOPED_TRACE(std::to_string(nodes) + " nodes, boundDiv " + std::to_string(boundDiv) +
+            SCOPED_TRACE(std::to_string(nodes) + (loops ? " nodes" : " nodes, no diagonal") +
+                         ", boundDiv " + std::to_string(boundDiv) +
                          (fromZero ? ", from zeros" : "") + (prefetch ? ", prefetching" : "") +
                          (wide ? ", wide" : ""));
             const std::vector<double> zeros(m, 0.0);
@@ -270,10 +283,14 @@ TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
             for (std::int32_t l = 0; l < nodes; ++l)
                 nodesPairs[l] = {x[l], 5.0};
             std::vector<double> alphaFused = alpha, aNew(m);
+            EdgePass pass;
+            pass.prefetch = prefetch;
+            pass.wide = wide;
+            pass.diagonal = HasDiagonalEntry(g.View());
             const double variation = DualStepDivergence(g.View(), nodesPairs.data(), alphaFused.data(),
                                                         aNew.data(), fromZero ? nullptr : aPrev.data(),
                                                         1.5, 0.9, boundDiv, L, 0.3,
-                                                        EdgePass{prefetch, wide});
+                                                        pass);
             std::vector<double> dFused(nodes), xAfter(nodes);
             for (std::int32_t l = 0; l < nodes; ++l) {
                 dFused[l] = nodesPairs[l].d;
