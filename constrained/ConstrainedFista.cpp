@@ -10,8 +10,10 @@
 FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* alpha,
                              std::int32_t m, std::int32_t MAXITER, double EPS, double L,
                              const double* b, double* z, double gamma, double delta,
-                             DiagnosticSink sink, double* X)
+                             DiagnosticSink sink, double* X, const double* alphaStart)
 {
+    // alpha's values before each step: the start, then alpha itself.
+    const double* alphaIn = alphaStart ? alphaStart : alpha;
     const std::int32_t n = W.n;
     // x and the divergence d side by side.
     WorkArray<NodePair> nodes(n);
@@ -39,7 +41,7 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
             data[l] = b[l] / gamma + s[l] / gamma;
         // Each dual step also forms the divergence of the alpha it leaves,
         // which the next iteration starts from.
-        NodeDivergence(W, alpha, nodes.data());
+        NodeDivergence(W, alphaIn, nodes.data());
         double t = 1;
         // The z extrapolation of an iteration that goes on is made in the
         // next iteration's first node pass, where that z is read anyway:
@@ -74,7 +76,7 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
             }
             xNorm = std::sqrt(sumSquares);
             const Momentum momentum = MomentumStep(t);
-            const double variation = DualStepDivergence(W, nodes.data(), alpha, aNew, aPrev,
+            const double variation = DualStepDivergence(W, nodes.data(), alphaIn, alpha, aNew, aPrev,
                                                         2 / delta, delta, gamma, L,
                                                         momentum.beta, pass);
             ProjKSimplex(zProj, n, 1, zSum, sink, active.data());
@@ -109,6 +111,7 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
                     z[l] = zProj[l] + (zProj[l] - zProjPrev[l]) * momentum.beta;
                 break;
             }
+            alphaIn = alpha;
             aPrev = aNew;
             aNew = aNew == aNewA.data() ? aNewB.data() : aNewA.data();
             std::swap(zProj, zProjPrev);
@@ -116,6 +119,11 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
             zBeta = momentum.beta;
             t = momentum.tNext;
         }
+    }
+    if (alphaStart) {
+        // What no step wrote: the values beyond nnz, or all when none ran.
+        const std::int32_t stepped = counter > 0 ? StoredEntries(W) : 0;
+        std::copy(alphaStart + stepped, alphaStart + m, alpha + stepped);
     }
     for (std::int32_t l = 0; l < n; ++l)
         X[l] = counter > 0 ? nodes[l].x : 0;

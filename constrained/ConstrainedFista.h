@@ -7,7 +7,8 @@
 // L >= 1/EPS (after one iteration) or when the relative gap
 //   |Φ(x)/‖x‖ + rval|/rval,  Φ(u) = Σ w|Bu| - <u,s> - <u,b> + gamma*(max u - min u),
 // falls below EPS. alpha (m >= nnz values; those beyond nnz untouched) and z
-// (n values) are updated in place; X (n values) receives the last x and
+// (n values) are updated in place (alpha, given alphaStart, starts from its
+// m values and is only written); X (n values) receives the last x and
 // serves as scratch meanwhile. Working storage failure throws std::bad_alloc.
 #pragma once
 
@@ -18,4 +19,4 @@
 FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* alpha,
                              std::int32_t m, std::int32_t MAXITER, double EPS, double L,
                              const double* b, double* z, double gamma, double delta,
-                             DiagnosticSink sink, double* X);
+                             DiagnosticSink sink, double* X, const double* alphaStart = nullptr);

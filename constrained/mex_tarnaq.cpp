@@ -1,6 +1,7 @@
 // [X, alpha, z, rval, niter] = mex_tarnaq(W, s, alpha, MAXITER, EPS, L, b, z, gamma, delta, any)
-// Host entry of the constrained solver: check, view, call ConstrainedFista on
-// copies of alpha and z, hand the outputs over. The last input is never read.
+// Host entry of the constrained solver: check, view, call ConstrainedFista
+// writing alpha into its output and updating a copy of z, hand the outputs
+// over. The last input is never read.
 #include <algorithm>
 
 #include "constrained/ConstrainedFista.h"
@@ -31,15 +32,14 @@ void Tarnaq(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (!delta)
         return;
 
-    // The solver updates alpha and z in place: in outputs 2 and 3, which
-    // stay the call's own until they are handed over, holding copies of
-    // inputs 3 and 8.
+    // The solver writes alpha and z into outputs 2 and 3, which stay the
+    // call's own until they are handed over: alpha starting from input 3,
+    // which it only reads, z updated in place in a copy of input 8.
     ResultColumns out({std::size_t(n), std::size_t(in->m), std::size_t(n), 1, 1});
-    std::copy_n(in->alpha, in->m, out[OUT_ALPHA]);
     std::copy_n(*zIn, n, out[OUT_Z]);
     const FistaResult result =
         ConstrainedFista(in->W, in->s, out[OUT_ALPHA], in->m, in->MAXITER, in->EPS, in->L, *b,
-                         out[OUT_Z], *gamma, *delta, &mexPrintf, out[OUT_X]);
+                         out[OUT_Z], *gamma, *delta, &mexPrintf, out[OUT_X], in->alpha);
     out[OUT_RVAL][0] = result.rval;
     out[OUT_NITER][0] = static_cast<double>(result.niter);
     out.HandTo(plhs);

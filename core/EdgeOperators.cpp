@@ -102,13 +102,14 @@ inline void AddDivergence(NodePair* nodes, std::int32_t i, std::int32_t j, doubl
 // aPrev stands for zeros.
 template <bool ScaleL, bool ScaleBound, bool Diagonal>
 inline void StepOne(const HostIndex* rowIndex, const double* weights, NodePair* nodes,
-                    double* alpha, double* aNew, const double* aPrev, const StepConstants& c,
+                    const double* alphaIn, double* alpha, double* aNew, const double* aPrev,
+                    const StepConstants& c,
                     std::int32_t k, std::int32_t j, double xj, double& dj, double& variation)
 {
     const auto i = static_cast<std::int32_t>(rowIndex[k]);
     const double diff = nodes[i].x - xj;
     const double product = c.stepFactor * diff;
-    double a = (ScaleL ? product * c.rL : product / c.L) + alpha[k];
+    double a = (ScaleL ? product * c.rL : product / c.L) + alphaIn[k];
     if (c.variation)
         variation = variation + std::fabs(diff) * weights[k];
     const double bound = weights[k] * c.boundMul;
@@ -126,7 +127,8 @@ inline void StepOne(const HostIndex* rowIndex, const double* weights, NodePair* 
 // clip's inner select (-bound > a ? -bound : a) is exactly maxpd(-bound, a).
 template <bool ScaleL, bool ScaleBound, bool Diagonal>
 inline void StepTwo(const HostIndex* rowIndex, const double* weights, NodePair* nodes,
-                    double* alpha, double* aNew, const double* aPrev, const StepConstants& c,
+                    const double* alphaIn, double* alpha, double* aNew, const double* aPrev,
+                    const StepConstants& c,
                     std::int32_t k, std::int32_t j, __m128d xj, double& dj, double& variation)
 {
     const __m128d sign = _mm_set1_pd(-0.0);
@@ -136,7 +138,7 @@ inline void StepTwo(const HostIndex* rowIndex, const double* weights, NodePair* 
     const __m128d product = _mm_mul_pd(_mm_set1_pd(c.stepFactor), diff);
     __m128d a = _mm_add_pd(ScaleL ? _mm_mul_pd(product, _mm_set1_pd(c.rL))
                                   : _mm_div_pd(product, _mm_set1_pd(c.L)),
-                           _mm_loadu_pd(alpha + k));
+                           _mm_loadu_pd(alphaIn + k));
     const __m128d weight = _mm_loadu_pd(weights + k);
     if (c.variation) {
         const __m128d terms = _mm_mul_pd(_mm_andnot_pd(sign, diff), weight);
@@ -161,8 +163,8 @@ inline void StepTwo(const HostIndex* rowIndex, const double* weights, NodePair* 
 // The edge pass of DualStepDivergence, two entries per step where SSE2 is
 // there. With Prefetch it asks ahead for the node values of the rows to come.
 template <bool Prefetch, bool ScaleL, bool ScaleBound, bool Diagonal>
-double PassTwo(const SparseWeights& W, NodePair* nodes, double* alpha, double* aNew,
-               const double* aPrev, const StepConstants& c)
+double PassTwo(const SparseWeights& W, NodePair* nodes, const double* alphaIn, double* alpha,
+               double* aNew, const double* aPrev, const StepConstants& c)
 {
     const std::int32_t nnz = StoredEntries(W);
     const HostIndex* const rowIndex = W.rowIndex;
@@ -179,14 +181,14 @@ double PassTwo(const SparseWeights& W, NodePair* nodes, double* alpha, double* a
                 PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
                 PrefetchNode(nodes + rowIndex[k + 1 + kPrefetchDistance]);
             }
-            StepTwo<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alpha, aNew, aPrev, c, k, j,
+            StepTwo<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alphaIn, alpha, aNew, aPrev, c, k, j,
                                         _mm_set1_pd(xj), dj, variation);
         }
 #endif
         for (; k < end; ++k) {
             if (Prefetch && k + kPrefetchDistance < nnz)
                 PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
-            StepOne<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alpha, aNew, aPrev, c, k, j, xj,
+            StepOne<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alphaIn, alpha, aNew, aPrev, c, k, j, xj,
                                         dj, variation);
         }
         nodes[j].d = dj;
@@ -203,8 +205,9 @@ double PassTwo(const SparseWeights& W, NodePair* nodes, double* alpha, double* a
 // (the target adds AVX2 only, not FMA).
 template <bool Prefetch, bool ScaleL, bool ScaleBound, bool Diagonal>
 __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair* nodes,
-                                                double* alpha, double* aNew,
-                                                const double* aPrev, const StepConstants& c)
+                                                const double* alphaIn, double* alpha,
+                                                double* aNew, const double* aPrev,
+                                                const StepConstants& c)
 {
     const std::int32_t n = W.n;
     const std::int32_t nnz = StoredEntries(W);
@@ -239,7 +242,7 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
             const __m256d product = _mm256_mul_pd(stepFactor, diff);
             __m256d a = _mm256_add_pd(ScaleL ? _mm256_mul_pd(product, stepDivisor)
                                              : _mm256_div_pd(product, stepDivisor),
-                                      _mm256_loadu_pd(alpha + k));
+                                      _mm256_loadu_pd(alphaIn + k));
             const __m256d weight = _mm256_loadu_pd(weights + k);
             if (withVariation) {
                 const __m256d terms = _mm256_mul_pd(_mm256_andnot_pd(sign, diff), weight);
@@ -273,13 +276,13 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
                 PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
                 PrefetchNode(nodes + rowIndex[k + 1 + kPrefetchDistance]);
             }
-            StepTwo<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alpha, aNew, aPrev, c, k, j,
+            StepTwo<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alphaIn, alpha, aNew, aPrev, c, k, j,
                                         _mm_set1_pd(xj), dj, variation);
         }
         for (; k < end; ++k) {
             if (Prefetch && k + kPrefetchDistance < nnz)
                 PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
-            StepOne<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alpha, aNew, aPrev, c, k, j, xj,
+            StepOne<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alphaIn, alpha, aNew, aPrev, c, k, j, xj,
                                         dj, variation);
         }
         nodes[j].d = dj;
@@ -288,8 +291,8 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
 }
 #endif
 
-using PassFunction = double (*)(const SparseWeights&, NodePair*, double*, double*, const double*,
-                                const StepConstants&);
+using PassFunction = double (*)(const SparseWeights&, NodePair*, const double*, double*, double*,
+                                const double*, const StepConstants&);
 
 // The pass for the options chosen so far (Chosen) and those still to choose.
 template <bool... Chosen>
@@ -371,10 +374,10 @@ EdgePass ChooseEdgePass(const SparseWeights& W)
     return pass;
 }
 
-double DualStepDivergence(const SparseWeights& W, NodePair* nodes, double* alpha,
-                          double* aNew, const double* aPrev, double stepFactor,
+double DualStepDivergence(const SparseWeights& W, NodePair* nodes, const double* alphaIn,
+                          double* alpha, double* aNew, const double* aPrev, double stepFactor,
                           double boundMul, double boundDiv, double L, double beta,
-                          EdgePass pass)
+                          const EdgePass& pass)
 {
     for (std::int32_t l = 0; l < W.n; ++l)
         nodes[l].d = 0;
@@ -382,7 +385,7 @@ double DualStepDivergence(const SparseWeights& W, NodePair* nodes, double* alpha
                           ExactReciprocal(L), ExactReciprocal(boundDiv), pass.variation};
     const bool wide = pass.wide && EdgePassCanWiden();
     const PassFunction run = PassFor(wide, pass.prefetch, c.rL != 0, c.rDiv != 0, pass.diagonal);
-    return run(W, nodes, alpha, aNew, aPrev, c);
+    return run(W, nodes, alphaIn, alpha, aNew, aPrev, c);
 }
 
 double ExactReciprocal(double x)

@@ -54,12 +54,14 @@ bool EdgePassCanWiden();
 
 // DualStep on the x of nodes, followed by Divergence of the alpha it leaves
 // into the d of nodes, in one pass over the edges: the same doubles as
-// DualStep(W, x, alpha, aNew, aPrev, ...) and then Divergence(W, alpha, d).
-// A null aPrev stands for a vector of zeros (the first step of a solve).
-double DualStepDivergence(const SparseWeights& W, NodePair* nodes, double* alpha,
-                          double* aNew, const double* aPrev, double stepFactor,
+// DualStep(W, x, alpha, aNew, aPrev, ...) and then Divergence(W, alpha, d),
+// with alpha's values before the step read from alphaIn (alpha itself, or
+// the start of a solve held elsewhere; alpha is then only written). A null
+// aPrev stands for a vector of zeros (the first step of a solve).
+double DualStepDivergence(const SparseWeights& W, NodePair* nodes, const double* alphaIn,
+                          double* alpha, double* aNew, const double* aPrev, double stepFactor,
                           double boundMul, double boundDiv, double L, double beta,
-                          EdgePass pass);
+                          const EdgePass& pass);
 
 // r with y / x == y * r for every double y, or 0 if there is none: x is a
 // power of two whose reciprocal is a power of two as well, so both sides

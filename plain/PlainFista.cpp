@@ -1,13 +1,17 @@
 #include "PlainFista.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/EdgeOperators.h"
 #include "core/WorkArray.h"
 
 FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, std::int32_t m,
-                       std::int32_t MAXITER, double EPS, double L, double lambda, double* X)
+                       std::int32_t MAXITER, double EPS, double L, double lambda, double* X,
+                       const double* alphaStart)
 {
+    // alpha's values before each step: the start, then alpha itself.
+    const double* alphaIn = alphaStart ? alphaStart : alpha;
     const std::int32_t n = W.n;
     // x and the divergence d side by side.
     WorkArray<NodePair> nodes(n);
@@ -27,7 +31,7 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
     if (MAXITER >= 0 && rval > EPS) {
         // Each dual step also forms the divergence of the alpha it leaves,
         // which the next iteration starts from.
-        NodeDivergence(W, alpha, nodes.data());
+        NodeDivergence(W, alphaIn, nodes.data());
         double t = 1;
         for (;;) {
             double sumSquares = 0;
@@ -38,7 +42,7 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
                 sumSquares = sumSquares + x * x;
             }
             const Momentum momentum = MomentumStep(t);
-            const double variation = DualStepDivergence(W, nodes.data(), alpha, aNew, aPrev,
+            const double variation = DualStepDivergence(W, nodes.data(), alphaIn, alpha, aNew, aPrev,
                                                         stepFactor, lambda, 1, L, momentum.beta,
                                                         pass);
             rval = std::sqrt(sumSquares);
@@ -58,10 +62,16 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
             niter = niter + 1;
             if (MAXITER < niter || !(rval > EPS) || stop)
                 break;
+            alphaIn = alpha;
             aPrev = aNew;
             aNew = aNew == aNewA.data() ? aNewB.data() : aNewA.data();
             t = momentum.tNext;
         }
+    }
+    if (alphaStart) {
+        // What no step wrote: the values beyond nnz, or all when none ran.
+        const std::int32_t stepped = niter > 0 ? StoredEntries(W) : 0;
+        std::copy(alphaStart + stepped, alphaStart + m, alpha + stepped);
     }
     for (std::int32_t i = 0; i < n; ++i)
         X[i] = niter > 0 ? nodes[i].x : 0;

@@ -4,8 +4,9 @@
 // Stops after MAXITER + 1 iterations, when rval = ‖x‖ <= EPS, when
 // L >= 1/EPS (after one iteration) or when the relative duality gap
 // |total/‖x‖ + ‖x‖|/‖x‖, total = Σ w|Bx| - <x,s>, falls below EPS.
-// alpha (m >= nnz values; those beyond nnz untouched) is updated in place;
-// X (n values) receives the last x and serves as scratch meanwhile.
+// alpha (m >= nnz values; those beyond nnz untouched) is updated in place,
+// or, given alphaStart, starts from alphaStart's m values and is only
+// written. X (n values) receives the last x and serves as scratch meanwhile.
 // Working storage failure throws std::bad_alloc.
 #pragma once
 
@@ -13,4 +14,5 @@
 #include "core/SparseWeights.h"
 
 FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, std::int32_t m,
-                       std::int32_t MAXITER, double EPS, double L, double lambda, double* X);
+                       std::int32_t MAXITER, double EPS, double L, double lambda, double* X,
+                       const double* alphaStart = nullptr);

@@ -1,8 +1,6 @@
 // [X, alpha, rval, niter] = mex_quorvex(W, s, alpha, MAXITER, EPS, L, lambda)
-// Host entry of the plain solver: check, view, call PlainFista on a copy of
-// alpha, hand the outputs over.
-#include <algorithm>
-
+// Host entry of the plain solver: check, view, call PlainFista writing alpha
+// into its output, hand the outputs over.
 #include "host/CommonInputs.h"
 #include "host/ResultColumns.h"
 #include "plain/PlainFista.h"
@@ -21,12 +19,11 @@ void Quorvex(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (!lambda)
         return;
 
-    // The solver updates alpha in place: in output 2, which stays the call's
-    // own until it is handed over, holding a copy of input 3.
+    // The solver writes alpha into output 2, which stays the call's own
+    // until it is handed over, starting from input 3, which it only reads.
     ResultColumns out({std::size_t(in->W.n), std::size_t(in->m), 1, 1});
-    std::copy_n(in->alpha, in->m, out[OUT_ALPHA]);
     const FistaResult result = PlainFista(in->W, in->s, out[OUT_ALPHA], in->m, in->MAXITER,
-                                          in->EPS, in->L, *lambda, out[OUT_X]);
+                                          in->EPS, in->L, *lambda, out[OUT_X], in->alpha);
     out[OUT_RVAL][0] = result.rval;
     out[OUT_NITER][0] = static_cast<double>(result.niter);
     out.HandTo(plhs);

@@ -108,7 +108,7 @@ TEST(StraightComparison, PlainFistaMatchesTheTranscription)
         const RandomGraph g(rng, p.nodes, p.perColumn, p.loops);
         const std::vector<double> s = RandomVector(rng, p.nodes, 2);
         const std::vector<double> start = RandomVector(rng, g.nnz() + 3, 0.5);
-        for (const int MAXITER : {0, 1, 2, 7, 40}) {
+        for (const int MAXITER : {-1, 0, 1, 2, 7, 40}) {
             SCOPED_TRACE(std::string(p.name) + ", MAXITER " + std::to_string(MAXITER));
             std::vector<double> alpha = start, alphaRef = start;
             std::vector<double> X(p.nodes), XRef(p.nodes);
@@ -121,6 +121,16 @@ TEST(StraightComparison, PlainFistaMatchesTheTranscription)
             EXPECT_BITEQ_ARRAY(alphaRef, alpha);
             EXPECT_BITEQ(ref.rval, r.rval);
             EXPECT_EQ(ref.niter, r.niter);
+
+            // Starting from alpha held elsewhere, written into a stale buffer.
+            std::vector<double> alphaOut(start.size(), -3.0), XApart(p.nodes, 9.0);
+            const FistaResult apart =
+                PlainFista(g.View(), s.data(), alphaOut.data(), std::int32_t(start.size()),
+                           MAXITER, p.EPS, p.L, p.lambda, XApart.data(), start.data());
+            EXPECT_BITEQ_ARRAY(XRef, XApart);
+            EXPECT_BITEQ_ARRAY(alphaRef, alphaOut);
+            EXPECT_BITEQ(ref.rval, apart.rval);
+            EXPECT_EQ(ref.niter, apart.niter);
         }
     }
 }
@@ -134,7 +144,7 @@ TEST(StraightComparison, ConstrainedFistaMatchesTheTranscription)
         const std::vector<double> b = RandomVector(rng, p.nodes, 0.5);
         const std::vector<double> zStart = RandomVector(rng, p.nodes, 1.0 / p.nodes);
         const std::vector<double> start = RandomVector(rng, g.nnz() + 2, 0.3);
-        for (const int MAXITER : {0, 1, 3, 25}) {
+        for (const int MAXITER : {-1, 0, 1, 3, 25}) {
             SCOPED_TRACE(std::string(p.name) + ", MAXITER " + std::to_string(MAXITER));
             std::vector<double> alpha = start, alphaRef = start, z = zStart, zRef = zStart;
             std::vector<double> X(p.nodes), XRef(p.nodes);
@@ -149,6 +159,18 @@ TEST(StraightComparison, ConstrainedFistaMatchesTheTranscription)
             EXPECT_BITEQ_ARRAY(zRef, z);
             EXPECT_BITEQ(ref.rval, r.rval);
             EXPECT_EQ(ref.niter, r.niter);
+
+            // Starting from alpha held elsewhere, written into a stale buffer.
+            std::vector<double> alphaOut(start.size(), -3.0), zApart = zStart, XApart(p.nodes, 9.0);
+            const FistaResult apart = ConstrainedFista(
+                g.View(), s.data(), alphaOut.data(), std::int32_t(start.size()), MAXITER, p.EPS,
+                p.L, b.data(), zApart.data(), p.gamma, p.delta, SilentSink, XApart.data(),
+                start.data());
+            EXPECT_BITEQ_ARRAY(XRef, XApart);
+            EXPECT_BITEQ_ARRAY(alphaRef, alphaOut);
+            EXPECT_BITEQ_ARRAY(zRef, zApart);
+            EXPECT_BITEQ(ref.rval, apart.rval);
+            EXPECT_EQ(ref.niter, apart.niter);
         }
     }
 }
@@ -271,7 +293,7 @@ TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
             SCOPED_TRACE(std::to_string(nodes) + (loops ? " nodes" : " nodes, no diagonal") +
                          ", boundDiv " + std::to_string(boundDiv) +
                          (fromZero ? ", from zeros" : "") + (prefetch ? ", prefetching" : "") +
-                         (wide ? ", wide" : ""));
+                         (wide ? ", wide" : "") + (prefetch == fromZero ? ", alpha apart" : ""));
             const std::vector<double> zeros(m, 0.0);
             const std::vector<double>& prev = fromZero ? zeros : aPrev;
             std::vector<double> alphaRef = alpha, aNewRef(m), d(nodes, 5.0);
@@ -282,15 +304,20 @@ TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
             std::vector<NodePair> nodesPairs(nodes);
             for (std::int32_t l = 0; l < nodes; ++l)
                 nodesPairs[l] = {x[l], 5.0};
-            std::vector<double> alphaFused = alpha, aNew(m);
+            // In place, and from alpha held elsewhere into a stale buffer.
+            const bool apart = prefetch == fromZero;
+            const std::vector<double> alphaBefore = alpha;
+            std::vector<double> alphaFused = apart ? std::vector<double>(m, 7.0) : alpha, aNew(m);
             EdgePass pass;
             pass.prefetch = prefetch;
             pass.wide = wide;
             pass.diagonal = HasDiagonalEntry(g.View());
-            const double variation = DualStepDivergence(g.View(), nodesPairs.data(), alphaFused.data(),
+            const double variation = DualStepDivergence(g.View(), nodesPairs.data(),
+                                                        apart ? alpha.data() : alphaFused.data(),
+                                                        alphaFused.data(),
                                                         aNew.data(), fromZero ? nullptr : aPrev.data(),
-                                                        1.5, 0.9, boundDiv, L, 0.3,
-                                                        pass);
+                                                        1.5, 0.9, boundDiv, L, 0.3, pass);
+            EXPECT_BITEQ_ARRAY(alphaBefore, alpha);
             std::vector<double> dFused(nodes), xAfter(nodes);
             for (std::int32_t l = 0; l < nodes; ++l) {
                 dFused[l] = nodesPairs[l].d;
