@@ -370,7 +370,9 @@ EdgePass ChooseEdgePass(const SparseWeights& W)
         const auto i = static_cast<std::int64_t>(W.rowIndex[k]);
         far += (i - j > kNear || j - i > kNear) ? 1 : 0;
     }
-    pass.prefetch = far * 4 >= kSamples;
+    // A few far rows in a hundred already cost more in missed node values
+    // than the prefetches do.
+    pass.prefetch = far * 64 >= kSamples;
     return pass;
 }
 
