@@ -41,7 +41,7 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
             data[l] = b[l] / gamma + s[l] / gamma;
         // Each dual step also forms the divergence of the alpha it leaves,
         // which the next iteration starts from.
-        NodeDivergence(W, alphaIn, nodes.data());
+        NodeDivergence(W, alphaIn, nodes.data(), pass);
         double t = 1;
         // The z extrapolation of an iteration that goes on is made in the
         // next iteration's first node pass, where that z is read anyway:

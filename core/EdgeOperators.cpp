@@ -315,20 +315,41 @@ PassFunction PassFor(bool wide, bool option, Rest... rest)
 
 }  // namespace
 
-void NodeDivergence(const SparseWeights& W, const double* alpha, NodePair* nodes)
+namespace {
+
+template <bool Prefetch, bool Diagonal>
+void NodeDivergencePass(const SparseWeights& W, const double* alpha, NodePair* nodes)
 {
-    for (std::int32_t l = 0; l < W.n; ++l)
-        nodes[l].d = 0;
+    const std::int32_t nnz = StoredEntries(W);
     const HostIndex* const colStart = W.colStart;
     const HostIndex* const rowIndex = W.rowIndex;
     std::int32_t k = 0;
     for (std::int32_t j = 0; j < W.n; ++j) {
         const auto end = k + static_cast<std::int32_t>(colStart[j + 1] - colStart[j]);
         double dj = nodes[j].d;
-        for (; k < end; ++k)
-            AddDivergence(nodes, static_cast<std::int32_t>(rowIndex[k]), j, alpha[k], dj);
+        for (; k < end; ++k) {
+            if (Prefetch && k + kPrefetchDistance < nnz)
+                PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
+            AddDivergence<Diagonal>(nodes, static_cast<std::int32_t>(rowIndex[k]), j, alpha[k],
+                                    dj);
+        }
         nodes[j].d = dj;
     }
+}
+
+}  // namespace
+
+void NodeDivergence(const SparseWeights& W, const double* alpha, NodePair* nodes,
+                    const EdgePass& pass)
+{
+    for (std::int32_t l = 0; l < W.n; ++l)
+        nodes[l].d = 0;
+    if (pass.prefetch)
+        pass.diagonal ? NodeDivergencePass<true, true>(W, alpha, nodes)
+                      : NodeDivergencePass<true, false>(W, alpha, nodes);
+    else
+        pass.diagonal ? NodeDivergencePass<false, true>(W, alpha, nodes)
+                      : NodeDivergencePass<false, false>(W, alpha, nodes);
 }
 
 bool EdgePassCanWiden()

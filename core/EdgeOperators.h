@@ -26,10 +26,6 @@ struct NodePair {
     double d;
 };
 
-// Divergence(W, alpha, d) into the d of nodes, the same doubles: the start
-// of a solve, before its first step. Leaves the x of nodes alone.
-void NodeDivergence(const SparseWeights& W, const double* alpha, NodePair* nodes);
-
 // How the edge passes of one solve run, chosen once per solve by
 // ChooseEdgePass. Every choice gives the same doubles.
 struct EdgePass {
@@ -51,6 +47,12 @@ EdgePass ChooseEdgePass(const SparseWeights& W);
 // Whether this processor runs the wide pass (DualStepDivergence falls back
 // to two entries per step where it does not).
 bool EdgePassCanWiden();
+
+// Divergence(W, alpha, d) into the d of nodes, the same doubles, run as the
+// edge passes of pass are: the start of a solve, before its first step.
+// Leaves the x of nodes alone.
+void NodeDivergence(const SparseWeights& W, const double* alpha, NodePair* nodes,
+                    const EdgePass& pass);
 
 // DualStep on the x of nodes, followed by Divergence of the alpha it leaves
 // into the d of nodes, in one pass over the edges: the same doubles as

@@ -31,7 +31,7 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
     if (MAXITER >= 0 && rval > EPS) {
         // Each dual step also forms the divergence of the alpha it leaves,
         // which the next iteration starts from.
-        NodeDivergence(W, alphaIn, nodes.data());
+        NodeDivergence(W, alphaIn, nodes.data(), pass);
         double t = 1;
         for (;;) {
             double sumSquares = 0;

@@ -235,10 +235,11 @@ TEST(StraightComparison, NodeDivergenceEqualsDivergence)
     const double special[] = {0.0, -0.0, 1e-310, -1e300, std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::quiet_NaN()};
     std::mt19937_64 rng(17);
-    for (const auto& [nodes, perColumn] : {std::pair{1, 3.0}, std::pair{30, 2.0},
-                                           std::pair{500, 6.0}, std::pair{20000, 3.0}}) {
-        SCOPED_TRACE(std::to_string(nodes) + " nodes");
-        const RandomGraph g(rng, nodes, perColumn);
+    for (const auto& [nodes, perColumn, loops] :
+         {std::tuple{1, 3.0, true}, std::tuple{30, 2.0, true}, std::tuple{500, 6.0, true},
+          std::tuple{500, 6.0, false}, std::tuple{20000, 3.0, true}}) {
+        SCOPED_TRACE(std::to_string(nodes) + (loops ? " nodes" : " nodes, no diagonal"));
+        const RandomGraph g(rng, nodes, perColumn, loops);
         std::vector<double> alpha = RandomVector(rng, g.nnz(), 1);
         for (std::size_t q = 0; q < std::size(special) && !alpha.empty(); ++q)
             alpha[q * alpha.size() / std::size(special)] = special[q];
@@ -248,14 +249,19 @@ TEST(StraightComparison, NodeDivergenceEqualsDivergence)
         std::vector<NodePair> pairs(nodes);
         for (std::int32_t l = 0; l < nodes; ++l)
             pairs[l] = {x[l], 5.0};
-        NodeDivergence(g.View(), alpha.data(), pairs.data());
-        std::vector<double> dPairs(nodes), xAfter(nodes);
-        for (std::int32_t l = 0; l < nodes; ++l) {
-            dPairs[l] = pairs[l].d;
-            xAfter[l] = pairs[l].x;
+        for (const bool prefetch : {false, true}) {
+            EdgePass pass;
+            pass.prefetch = prefetch;
+            pass.diagonal = HasDiagonalEntry(g.View());
+            NodeDivergence(g.View(), alpha.data(), pairs.data(), pass);
+            std::vector<double> dPairs(nodes), xAfter(nodes);
+            for (std::int32_t l = 0; l < nodes; ++l) {
+                dPairs[l] = pairs[l].d;
+                xAfter[l] = pairs[l].x;
+            }
+            EXPECT_BITEQ_ARRAY(OneNaN(d), OneNaN(dPairs));
+            EXPECT_BITEQ_ARRAY(x, xAfter);
         }
-        EXPECT_BITEQ_ARRAY(OneNaN(d), OneNaN(dPairs));
-        EXPECT_BITEQ_ARRAY(x, xAfter);
     }
 }
 
