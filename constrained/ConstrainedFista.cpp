@@ -76,9 +76,9 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
             }
             xNorm = std::sqrt(sumSquares);
             const Momentum momentum = MomentumStep(t);
-            const double variation = DualStepDivergence(W, nodes.data(), alphaIn, alpha, aNew, aPrev,
-                                                        2 / delta, delta, gamma, L,
-                                                        momentum.beta, pass);
+            const double variation =
+                DualStepDivergence(W, nodes.data(), alphaIn, alpha, aNew, aPrev, 2 / delta,
+                                   delta, gamma, L, momentum.beta, pass);
             ProjKSimplex(zProj, n, 1, zSum, sink, active.data());
 
             bool stop = false;

@@ -160,8 +160,35 @@ inline void StepTwo(const HostIndex* rowIndex, const double* weights, NodePair* 
 }
 #endif
 
+// The entries of column j from k up to end, two per step where SSE2 is
+// there, then one. With Prefetch it asks ahead for the node values of the
+// rows to come.
+template <bool Prefetch, bool ScaleL, bool ScaleBound, bool Diagonal>
+__attribute__((always_inline)) inline void ColumnTail(
+    const HostIndex* rowIndex, const double* weights, NodePair* nodes, const double* alphaIn,
+    double* alpha, double* aNew, const double* aPrev, const StepConstants& c, std::int32_t nnz,
+    std::int32_t j, std::int32_t& k, std::int32_t end, double xj, double& dj, double& variation)
+{
+#if defined(__SSE2__)
+    for (; k + 1 < end; k += 2) {
+        if (Prefetch && k + 1 + kPrefetchDistance < nnz) {
+            PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
+            PrefetchNode(nodes + rowIndex[k + 1 + kPrefetchDistance]);
+        }
+        StepTwo<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alphaIn, alpha, aNew, aPrev,
+                                              c, k, j, _mm_set1_pd(xj), dj, variation);
+    }
+#endif
+    for (; k < end; ++k) {
+        if (Prefetch && k + kPrefetchDistance < nnz)
+            PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
+        StepOne<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alphaIn, alpha, aNew, aPrev,
+                                              c, k, j, xj, dj, variation);
+    }
+}
+
 // The edge pass of DualStepDivergence, two entries per step where SSE2 is
-// there. With Prefetch it asks ahead for the node values of the rows to come.
+// there.
 template <bool Prefetch, bool ScaleL, bool ScaleBound, bool Diagonal>
 double PassTwo(const SparseWeights& W, NodePair* nodes, const double* alphaIn, double* alpha,
                double* aNew, const double* aPrev, const StepConstants& c)
@@ -175,22 +202,9 @@ double PassTwo(const SparseWeights& W, NodePair* nodes, const double* alphaIn, d
         const auto end = k + static_cast<std::int32_t>(W.colStart[j + 1] - W.colStart[j]);
         const double xj = nodes[j].x;
         double dj = nodes[j].d;
-#if defined(__SSE2__)
-        for (; k + 1 < end; k += 2) {
-            if (Prefetch && k + 1 + kPrefetchDistance < nnz) {
-                PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
-                PrefetchNode(nodes + rowIndex[k + 1 + kPrefetchDistance]);
-            }
-            StepTwo<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alphaIn, alpha, aNew, aPrev, c, k, j,
-                                        _mm_set1_pd(xj), dj, variation);
-        }
-#endif
-        for (; k < end; ++k) {
-            if (Prefetch && k + kPrefetchDistance < nnz)
-                PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
-            StepOne<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alphaIn, alpha, aNew, aPrev, c, k, j, xj,
-                                        dj, variation);
-        }
+        ColumnTail<Prefetch, ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alphaIn, alpha,
+                                                           aNew, aPrev, c, nnz, j, k, end, xj, dj,
+                                                           variation);
         nodes[j].d = dj;
     }
     return variation;
@@ -271,20 +285,9 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
             AddDivergence<Diagonal>(nodes, i3, j,
                                     _mm_cvtsd_f64(_mm_unpackhi_pd(nextHigh, nextHigh)), dj);
         }
-        for (; k + 1 < end; k += 2) {
-            if (Prefetch && k + 1 + kPrefetchDistance < nnz) {
-                PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
-                PrefetchNode(nodes + rowIndex[k + 1 + kPrefetchDistance]);
-            }
-            StepTwo<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alphaIn, alpha, aNew, aPrev, c, k, j,
-                                        _mm_set1_pd(xj), dj, variation);
-        }
-        for (; k < end; ++k) {
-            if (Prefetch && k + kPrefetchDistance < nnz)
-                PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
-            StepOne<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alphaIn, alpha, aNew, aPrev, c, k, j, xj,
-                                        dj, variation);
-        }
+        ColumnTail<Prefetch, ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alphaIn, alpha,
+                                                           aNew, aPrev, c, nnz, j, k, end, xj, dj,
+                                                           variation);
         nodes[j].d = dj;
     }
     return variation;

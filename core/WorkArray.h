@@ -1,7 +1,8 @@
 // Working storage of one solve, owned and released like a std::vector; its
-// contents are undefined until written. Arrays of 4 MiB and more are aligned to 2 MiB and advised onto
-// huge pages: the edge passes touch node values at random, and on small pages
-// most of those touches would also miss the TLB. Throws std::bad_alloc.
+// contents are undefined until written. Arrays of 4 MiB and more are aligned
+// to 2 MiB and advised onto huge pages: the edge passes touch node values at
+// random, and on small pages most of those touches would also miss the TLB.
+// Throws std::bad_alloc.
 #pragma once
 
 #include <cstddef>

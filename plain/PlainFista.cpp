@@ -42,9 +42,9 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
                 sumSquares = sumSquares + x * x;
             }
             const Momentum momentum = MomentumStep(t);
-            const double variation = DualStepDivergence(W, nodes.data(), alphaIn, alpha, aNew, aPrev,
-                                                        stepFactor, lambda, 1, L, momentum.beta,
-                                                        pass);
+            const double variation =
+                DualStepDivergence(W, nodes.data(), alphaIn, alpha, aNew, aPrev, stepFactor,
+                                   lambda, 1, L, momentum.beta, pass);
             rval = std::sqrt(sumSquares);
 
             bool stop = false;
