@@ -5,6 +5,7 @@
 // and both kinds of bound (with and without its quotient), are among them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -290,10 +291,12 @@ TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
             alpha[q * m / std::size(special)] = special[q];
             aPrev[(q * 7 + 3) % m] = special[q];
         }
-        for (const double boundDiv : {1.0, 0.75, 0.25})
-        for (const bool fromZero : {false, true})
-        for (const bool prefetch : {false, true})
-        for (const bool wide : {false, true}) {
+        // Every combination of bound divisor, zero aPrev, prefetching and width.
+        for (int variant = 0; variant < 24; ++variant) {
+            const double boundDiv = std::array{1.0, 0.75, 0.25}[variant % 3];
+            const bool fromZero = variant / 3 % 2 == 1;
+            const bool prefetch = variant / 6 % 2 == 1;
+            const bool wide = variant / 12 == 1;
             if (wide && !EdgePassCanWiden())
                 continue;
             SCOPED_TRACE(std::to_string(nodes) + (loops ? " nodes" : " nodes, no diagonal") +
