@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -188,10 +189,13 @@ __attribute__((always_inline)) inline void ColumnTail(
 }
 
 // The edge pass of DualStepDivergence, two entries per step where SSE2 is
-// there.
+// there. With Diagonal, diagonalAt lists the stored positions of W's
+// diagonal entries in ascending order, then nnz: a column holding none of
+// them is run without looking for one. Without, W has none.
 template <bool Prefetch, bool ScaleL, bool ScaleBound, bool Diagonal>
 double PassTwo(const SparseWeights& W, NodePair* nodes, const double* alphaIn, double* alpha,
-               double* aNew, const double* aPrev, const StepConstants& c)
+               double* aNew, const double* aPrev, const StepConstants& c,
+               const std::int32_t* diagonalAt)
 {
     const std::int32_t nnz = StoredEntries(W);
     const HostIndex* const rowIndex = W.rowIndex;
@@ -202,9 +206,17 @@ double PassTwo(const SparseWeights& W, NodePair* nodes, const double* alphaIn, d
         const auto end = k + static_cast<std::int32_t>(W.colStart[j + 1] - W.colStart[j]);
         const double xj = nodes[j].x;
         double dj = nodes[j].d;
-        ColumnTail<Prefetch, ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alphaIn, alpha,
-                                                           aNew, aPrev, c, nnz, j, k, end, xj, dj,
-                                                           variation);
+        if (Diagonal && *diagonalAt < end) {
+            ColumnTail<Prefetch, ScaleL, ScaleBound, true>(rowIndex, weights, nodes, alphaIn,
+                                                           alpha, aNew, aPrev, c, nnz, j, k, end,
+                                                           xj, dj, variation);
+            while (*diagonalAt < end)
+                ++diagonalAt;
+        } else {
+            ColumnTail<Prefetch, ScaleL, ScaleBound, false>(rowIndex, weights, nodes, alphaIn,
+                                                            alpha, aNew, aPrev, c, nnz, j, k, end,
+                                                            xj, dj, variation);
+        }
         nodes[j].d = dj;
     }
     return variation;
@@ -221,7 +233,8 @@ template <bool Prefetch, bool ScaleL, bool ScaleBound, bool Diagonal>
 __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair* nodes,
                                                 const double* alphaIn, double* alpha,
                                                 double* aNew, const double* aPrev,
-                                                const StepConstants& c)
+                                                const StepConstants& c,
+                                                const std::int32_t* diagonalAt)
 {
     const std::int32_t n = W.n;
     const std::int32_t nnz = StoredEntries(W);
@@ -241,6 +254,17 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
         const auto end = k + static_cast<std::int32_t>(colStart[j + 1] - colStart[j]);
         const double xj = nodes[j].x;
         double dj = nodes[j].d;
+        if (Diagonal && *diagonalAt < end) {
+            // A column with an entry on the diagonal: pairs and single
+            // entries that look for it.
+            ColumnTail<Prefetch, ScaleL, ScaleBound, true>(rowIndex, weights, nodes, alphaIn,
+                                                           alpha, aNew, aPrev, c, nnz, j, k, end,
+                                                           xj, dj, variation);
+            while (*diagonalAt < end)
+                ++diagonalAt;
+            nodes[j].d = dj;
+            continue;
+        }
         const __m256d xjFour = _mm256_set1_pd(xj);
         for (; k + 3 < end; k += 4) {
             if (Prefetch && k + 3 + kPrefetchDistance < nnz) {
@@ -278,16 +302,15 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
             _mm256_storeu_pd(alpha + k, next);
             const __m128d nextLow = _mm256_castpd256_pd128(next);
             const __m128d nextHigh = _mm256_extractf128_pd(next, 1);
-            AddDivergence<Diagonal>(nodes, i0, j, _mm_cvtsd_f64(nextLow), dj);
-            AddDivergence<Diagonal>(nodes, i1, j, _mm_cvtsd_f64(_mm_unpackhi_pd(nextLow, nextLow)),
-                                    dj);
-            AddDivergence<Diagonal>(nodes, i2, j, _mm_cvtsd_f64(nextHigh), dj);
-            AddDivergence<Diagonal>(nodes, i3, j,
-                                    _mm_cvtsd_f64(_mm_unpackhi_pd(nextHigh, nextHigh)), dj);
+            AddDivergence<false>(nodes, i0, j, _mm_cvtsd_f64(nextLow), dj);
+            AddDivergence<false>(nodes, i1, j, _mm_cvtsd_f64(_mm_unpackhi_pd(nextLow, nextLow)), dj);
+            AddDivergence<false>(nodes, i2, j, _mm_cvtsd_f64(nextHigh), dj);
+            AddDivergence<false>(nodes, i3, j, _mm_cvtsd_f64(_mm_unpackhi_pd(nextHigh, nextHigh)),
+                                 dj);
         }
-        ColumnTail<Prefetch, ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alphaIn, alpha,
-                                                           aNew, aPrev, c, nnz, j, k, end, xj, dj,
-                                                           variation);
+        ColumnTail<Prefetch, ScaleL, ScaleBound, false>(rowIndex, weights, nodes, alphaIn, alpha,
+                                                        aNew, aPrev, c, nnz, j, k, end, xj, dj,
+                                                        variation);
         nodes[j].d = dj;
     }
     return variation;
@@ -295,7 +318,7 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
 #endif
 
 using PassFunction = double (*)(const SparseWeights&, NodePair*, const double*, double*, double*,
-                                const double*, const StepConstants&);
+                                const double*, const StepConstants&, const std::int32_t*);
 
 // The pass for the options chosen so far (Chosen) and those still to choose.
 template <bool... Chosen>
@@ -347,12 +370,13 @@ void NodeDivergence(const SparseWeights& W, const double* alpha, NodePair* nodes
 {
     for (std::int32_t l = 0; l < W.n; ++l)
         nodes[l].d = 0;
+    const bool diagonal = pass.diagonalAt.empty() || pass.diagonalAt.size() > 1;
     if (pass.prefetch)
-        pass.diagonal ? NodeDivergencePass<true, true>(W, alpha, nodes)
-                      : NodeDivergencePass<true, false>(W, alpha, nodes);
+        diagonal ? NodeDivergencePass<true, true>(W, alpha, nodes)
+                 : NodeDivergencePass<true, false>(W, alpha, nodes);
     else
-        pass.diagonal ? NodeDivergencePass<false, true>(W, alpha, nodes)
-                      : NodeDivergencePass<false, false>(W, alpha, nodes);
+        diagonal ? NodeDivergencePass<false, true>(W, alpha, nodes)
+                 : NodeDivergencePass<false, false>(W, alpha, nodes);
 }
 
 bool EdgePassCanWiden()
@@ -364,13 +388,15 @@ bool EdgePassCanWiden()
 #endif
 }
 
-bool HasDiagonalEntry(const SparseWeights& W)
+std::vector<std::int32_t> DiagonalEntries(const SparseWeights& W)
 {
-    bool found = false;
+    std::vector<std::int32_t> at;
     for (std::int32_t j = 0; j < W.n; ++j)
         for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k)
-            found |= W.rowIndex[k] == HostIndex(j);
-    return found;
+            if (W.rowIndex[k] == HostIndex(j))
+                at.push_back(static_cast<std::int32_t>(k));
+    at.push_back(StoredEntries(W));
+    return at;
 }
 
 EdgePass ChooseEdgePass(const SparseWeights& W)
@@ -382,7 +408,7 @@ EdgePass ChooseEdgePass(const SparseWeights& W)
     constexpr std::int32_t kSamples = 256;
     EdgePass pass;
     pass.wide = EdgePassCanWiden();
-    pass.diagonal = HasDiagonalEntry(W);
+    pass.diagonalAt = DiagonalEntries(W);
     if (W.n <= kCachedNodes)
         return pass;
     const std::int32_t nnz = StoredEntries(W);
@@ -410,8 +436,12 @@ double DualStepDivergence(const SparseWeights& W, NodePair* nodes, const double*
     const StepConstants c{stepFactor, boundMul, boundDiv, L, beta,
                           ExactReciprocal(L), ExactReciprocal(boundDiv), pass.variation};
     const bool wide = pass.wide && EdgePassCanWiden();
-    const PassFunction run = PassFor(wide, pass.prefetch, c.rL != 0, c.rDiv != 0, pass.diagonal);
-    return run(W, nodes, alphaIn, alpha, aNew, aPrev, c);
+    const std::vector<std::int32_t> found =
+        pass.diagonalAt.empty() ? DiagonalEntries(W) : std::vector<std::int32_t>();
+    const std::vector<std::int32_t>& diagonalAt = pass.diagonalAt.empty() ? found : pass.diagonalAt;
+    const PassFunction run =
+        PassFor(wide, pass.prefetch, c.rL != 0, c.rDiv != 0, diagonalAt.size() > 1);
+    return run(W, nodes, alphaIn, alpha, aNew, aPrev, c, diagonalAt.data());
 }
 
 double ExactReciprocal(double x)

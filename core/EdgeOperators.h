@@ -5,6 +5,9 @@
 // nothing is allocated.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "SparseWeights.h"
 
 // d = Bᵀalpha: each edge adds alpha[k] to its row node and subtracts it from
@@ -32,16 +35,19 @@ struct EdgePass {
     bool prefetch = false;  // ask ahead for the node values of the rows to come
     bool wide = false;      // four entries per step (AVX2), where the processor has it
     bool variation = true;  // form the weighted variation (else the pass returns 0)
-    bool diagonal = true;   // W may store entries on its diagonal (else they are not looked for)
+    // DiagonalEntries(W): only the columns holding one look for an entry
+    // on the diagonal. Left empty, each pass finds them itself.
+    std::vector<std::int32_t> diagonalAt;
 };
 
-// Whether W stores an entry (j, j) in some column j.
-bool HasDiagonalEntry(const SparseWeights& W);
+// The stored positions of W's entries (j, j), ascending, then nnz as an end mark.
+// Throws std::bad_alloc if the list cannot be held.
+std::vector<std::int32_t> DiagonalEntries(const SparseWeights& W);
 
 // Prefetching only when the nodes do not fit in the cache and the rows of
 // the entries lie far from their columns (judged from sampled entries); wide
-// where the processor allows it; diagonal entries looked for only where W
-// has some (one look at every row index).
+// where the processor allows it; W's diagonal entries listed (one look at
+// every row index).
 EdgePass ChooseEdgePass(const SparseWeights& W);
 
 // Whether this processor runs the wide pass (DualStepDivergence falls back

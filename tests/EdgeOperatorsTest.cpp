@@ -211,16 +211,16 @@ TEST(ExactReciprocal, OnlyPowersOfTwoWithPowerOfTwoReciprocals)
             EXPECT_BITEQ(y / x, y * ExactReciprocal(x));
 }
 
-TEST(HasDiagonalEntry, FindsAnEntryOnTheDiagonalInAnyColumn)
+TEST(DiagonalEntries, ListsThePositionsOfEntriesOnTheDiagonalThenNnz)
 {
     const Graph none{3, {0, 1, 3, 4}, {1, 0, 2, 1}, {1, 1, 1, 1}};
     const Graph last{3, {0, 1, 3, 5}, {1, 0, 2, 1, 2}, {1, 1, 1, 1, 1}};
     const Graph middleUnsorted{3, {0, 1, 3, 4}, {2, 1, 0, 0}, {1, 1, 1, 1}};
     const Graph empty{2, {0, 0, 0}, {}, {}};
     const Graph every{2, {0, 2, 4}, {0, 1, 1, 0}, {1, 1, 1, 1}};
-    EXPECT_FALSE(HasDiagonalEntry(none.View()));
-    EXPECT_TRUE(HasDiagonalEntry(last.View()));
-    EXPECT_TRUE(HasDiagonalEntry(middleUnsorted.View()));
-    EXPECT_TRUE(HasDiagonalEntry(every.View()));
-    EXPECT_FALSE(HasDiagonalEntry(empty.View()));
+    EXPECT_EQ(std::vector<std::int32_t>{4}, DiagonalEntries(none.View()));
+    EXPECT_EQ((std::vector<std::int32_t>{4, 5}), DiagonalEntries(last.View()));
+    EXPECT_EQ((std::vector<std::int32_t>{1, 4}), DiagonalEntries(middleUnsorted.View()));
+    EXPECT_EQ((std::vector<std::int32_t>{0, 2, 4}), DiagonalEntries(every.View()));
+    EXPECT_EQ(std::vector<std::int32_t>{0}, DiagonalEntries(empty.View()));
 }

@@ -253,7 +253,8 @@ TEST(StraightComparison, NodeDivergenceEqualsDivergence)
         for (const bool prefetch : {false, true}) {
             EdgePass pass;
             pass.prefetch = prefetch;
-            pass.diagonal = HasDiagonalEntry(g.View());
+            if (prefetch)  // and left for NodeDivergence to find otherwise
+                pass.diagonalAt = DiagonalEntries(g.View());
             NodeDivergence(g.View(), alpha.data(), pairs.data(), pass);
             std::vector<double> dPairs(nodes), xAfter(nodes);
             for (std::int32_t l = 0; l < nodes; ++l) {
@@ -280,7 +281,7 @@ TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
           std::tuple{140000, 3.0, 7.0, true}}) {
         const RandomGraph g(rng, nodes, perColumn, loops);
         if (!loops) {
-            EXPECT_FALSE(HasDiagonalEntry(g.View()));
+            EXPECT_EQ(1u, DiagonalEntries(g.View()).size());
         }
         const std::int32_t m = g.nnz();
         std::vector<double> x = RandomVector(rng, nodes, 1), alpha = RandomVector(rng, m, 1);
@@ -320,7 +321,8 @@ TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
             EdgePass pass;
             pass.prefetch = prefetch;
             pass.wide = wide;
-            pass.diagonal = HasDiagonalEntry(g.View());
+            if (variant % 2 == 0)  // else left for the pass to find
+                pass.diagonalAt = DiagonalEntries(g.View());
             const double variation = DualStepDivergence(g.View(), nodesPairs.data(),
                                                         apart ? alpha.data() : alphaFused.data(),
                                                         alphaFused.data(),
