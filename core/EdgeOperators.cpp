@@ -188,6 +188,22 @@ __attribute__((always_inline)) inline void ColumnTail(
     }
 }
 
+// A column holding an entry on the diagonal, diagonalAt at the first listed
+// position not yet passed: pairs and single entries that look for it; moves
+// diagonalAt past the column.
+template <bool Prefetch, bool ScaleL, bool ScaleBound>
+__attribute__((always_inline)) inline void ColumnWithDiagonal(
+    const HostIndex* rowIndex, const double* weights, NodePair* nodes, const double* alphaIn,
+    double* alpha, double* aNew, const double* aPrev, const StepConstants& c, std::int32_t nnz,
+    std::int32_t j, std::int32_t& k, std::int32_t end, double xj, double& dj, double& variation,
+    const std::int32_t*& diagonalAt)
+{
+    ColumnTail<Prefetch, ScaleL, ScaleBound, true>(rowIndex, weights, nodes, alphaIn, alpha, aNew,
+                                                   aPrev, c, nnz, j, k, end, xj, dj, variation);
+    while (*diagonalAt < end)
+        ++diagonalAt;
+}
+
 // The edge pass of DualStepDivergence, two entries per step where SSE2 is
 // there. With Diagonal, diagonalAt lists the stored positions of W's
 // diagonal entries in ascending order, then nnz: a column holding none of
@@ -206,17 +222,14 @@ double PassTwo(const SparseWeights& W, NodePair* nodes, const double* alphaIn, d
         const auto end = k + static_cast<std::int32_t>(W.colStart[j + 1] - W.colStart[j]);
         const double xj = nodes[j].x;
         double dj = nodes[j].d;
-        if (Diagonal && *diagonalAt < end) {
-            ColumnTail<Prefetch, ScaleL, ScaleBound, true>(rowIndex, weights, nodes, alphaIn,
-                                                           alpha, aNew, aPrev, c, nnz, j, k, end,
-                                                           xj, dj, variation);
-            while (*diagonalAt < end)
-                ++diagonalAt;
-        } else {
+        if (Diagonal && *diagonalAt < end)
+            ColumnWithDiagonal<Prefetch, ScaleL, ScaleBound>(rowIndex, weights, nodes, alphaIn,
+                                                             alpha, aNew, aPrev, c, nnz, j, k, end,
+                                                             xj, dj, variation, diagonalAt);
+        else
             ColumnTail<Prefetch, ScaleL, ScaleBound, false>(rowIndex, weights, nodes, alphaIn,
                                                             alpha, aNew, aPrev, c, nnz, j, k, end,
                                                             xj, dj, variation);
-        }
         nodes[j].d = dj;
     }
     return variation;
@@ -255,13 +268,9 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
         const double xj = nodes[j].x;
         double dj = nodes[j].d;
         if (Diagonal && *diagonalAt < end) {
-            // A column with an entry on the diagonal: pairs and single
-            // entries that look for it.
-            ColumnTail<Prefetch, ScaleL, ScaleBound, true>(rowIndex, weights, nodes, alphaIn,
-                                                           alpha, aNew, aPrev, c, nnz, j, k, end,
-                                                           xj, dj, variation);
-            while (*diagonalAt < end)
-                ++diagonalAt;
+            ColumnWithDiagonal<Prefetch, ScaleL, ScaleBound>(rowIndex, weights, nodes, alphaIn,
+                                                             alpha, aNew, aPrev, c, nnz, j, k, end,
+                                                             xj, dj, variation, diagonalAt);
             nodes[j].d = dj;
             continue;
         }

@@ -5,16 +5,10 @@
 double* ProjKSimplex(double* v, std::int32_t n, std::int32_t k, DiagnosticSink sink)
 {
     const std::unique_ptr<std::int32_t[]> active(new std::int32_t[n]);
-    return ProjKSimplex(v, n, k, sink, active.get());
-}
-
-double* ProjKSimplex(double* v, std::int32_t n, std::int32_t k, DiagnosticSink sink,
-                     std::int32_t* active)
-{
     double sum = 0;
     for (std::int32_t i = 0; i < n; ++i)
         sum = sum + v[i];
-    return ProjKSimplex(v, n, k, sum, sink, active);
+    return ProjKSimplex(v, n, k, sum, sink, active.get());
 }
 
 namespace {

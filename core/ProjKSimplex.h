@@ -15,11 +15,8 @@ using DiagnosticSink = int (*)(const char* format, ...);
 double* ProjKSimplex(double* v, std::int32_t n, std::int32_t k, DiagnosticSink sink);
 
 // The same passes on a working list of n indices the caller provides, so
-// that an iteration can keep one list for all the projections of a solve.
-double* ProjKSimplex(double* v, std::int32_t n, std::int32_t k, DiagnosticSink sink,
-                     std::int32_t* active);
-
-// The same again, given sum = v[0] + v[1] + ... + v[n-1] summed in that
-// order from 0, as the caller may form it while writing v.
+// that an iteration can keep one list for all the projections of a solve,
+// given sum = v[0] + v[1] + ... + v[n-1] summed in that order from 0, as the
+// caller may form it while writing v.
 double* ProjKSimplex(double* v, std::int32_t n, std::int32_t k, double sum, DiagnosticSink sink,
                      std::int32_t* active);
