@@ -92,13 +92,9 @@ Inputs QuorvexExample(double MAXITER = 100)
 
 Inputs TarnaqExample(double MAXITER = 0)
 {
-    Inputs in;
-    in.slots.push_back(PairGraph());
-    in.slots.push_back(MakeColumn({1, -1}));
-    in.slots.push_back(MakeColumn({0, 0}));
-    in.slots.push_back(MakeScalar(MAXITER));
-    in.slots.push_back(MakeScalar(1e-6));
-    in.slots.push_back(MakeScalar(8));
+    // The common inputs of the plain example, then the constrained ones.
+    Inputs in = QuorvexExample(MAXITER);
+    in.slots.pop_back();  // lambda
     in.slots.push_back(MakeColumn({0, 0}));
     in.slots.push_back(MakeColumn({0.5, 0.5}));
     in.slots.push_back(MakeScalar(1));
