@@ -69,6 +69,7 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
             for (std::int32_t l = 0; l < n; ++l) {
                 const double x = nodes[l].x - yProj[l];
                 nodes[l].x = x;
+                nodes[l].d = 0;  // the edge pass adds into it
                 sumSquares = sumSquares + x * x;
                 const double step = z[l] - (rL != 0 ? (x + x) * rL : (x + x) / L);
                 zProj[l] = step;

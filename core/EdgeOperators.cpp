@@ -440,8 +440,6 @@ double DualStepDivergence(const SparseWeights& W, NodePair* nodes, const double*
                           double boundMul, double boundDiv, double L, double beta,
                           const EdgePass& pass)
 {
-    for (std::int32_t l = 0; l < W.n; ++l)
-        nodes[l].d = 0;
     const StepConstants c{stepFactor, boundMul, boundDiv, L, beta,
                           ExactReciprocal(L), ExactReciprocal(boundDiv), pass.variation};
     const bool wide = pass.wide && EdgePassCanWiden();

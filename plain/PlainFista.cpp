@@ -39,6 +39,7 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
                 const double d = nodes[i].d;
                 const double x = s[i] - (rLambda != 0 ? d * rLambda : d / lambda);
                 nodes[i].x = x;
+                nodes[i].d = 0;  // the edge pass adds into it
                 sumSquares = sumSquares + x * x;
             }
             const Momentum momentum = MomentumStep(t);

@@ -313,7 +313,7 @@ TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
 
             std::vector<NodePair> nodesPairs(nodes);
             for (std::int32_t l = 0; l < nodes; ++l)
-                nodesPairs[l] = {x[l], 5.0};
+                nodesPairs[l] = {x[l], 0.0};
             // In place, and from alpha held elsewhere into a stale buffer.
             const bool apart = prefetch == fromZero;
             const std::vector<double> alphaBefore = alpha;
