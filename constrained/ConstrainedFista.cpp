@@ -17,12 +17,14 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
     const std::int32_t n = W.n;
     // x and the divergence d side by side.
     WorkArray<NodePair> nodes(n);
-    WorkArray<double> yProj(n), zProjA(n), zProjB(n), aNewA(m), aNewB(m);
+    WorkArray<double> yProj(n), zProjA(n), zProjB(n);
+    // The clipped values of the last step, overwritten by the next step's as
+    // it reads them.
+    WorkArray<double> clipped(m);
     WorkArray<double> data(n);            // b/gamma + s/gamma, the same in every iteration
     WorkArray<std::int32_t> active(n);    // the projections' working list
     double* zProj = zProjA.data();
     double* zProjPrev = zProjB.data();
-    double* aNew = aNewA.data();
     const double* aPrev = nullptr;  // the first step extrapolates from zeros
     std::fill(zProjPrev, zProjPrev + n, 0.0);
     const double rDelta = ExactReciprocal(delta);
@@ -78,8 +80,8 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
             xNorm = std::sqrt(sumSquares);
             const Momentum momentum = MomentumStep(t);
             const double variation =
-                DualStepDivergence(W, nodes.data(), alphaIn, alpha, aNew, aPrev, 2 / delta,
-                                   delta, gamma, L, momentum.beta, pass);
+                DualStepDivergence(W, nodes.data(), alphaIn, alpha, clipped.data(), aPrev,
+                                   2 / delta, delta, gamma, L, momentum.beta, pass);
             ProjKSimplex(zProj, n, 1, zSum, sink, active.data());
 
             bool stop = false;
@@ -113,8 +115,7 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
                 break;
             }
             alphaIn = alpha;
-            aPrev = aNew;
-            aNew = aNew == aNewA.data() ? aNewB.data() : aNewA.data();
+            aPrev = clipped.data();
             std::swap(zProj, zProjPrev);
             zPending = true;
             zBeta = momentum.beta;

@@ -100,7 +100,7 @@ inline void AddDivergence(NodePair* nodes, std::int32_t i, std::int32_t j, doubl
 
 // One entry k of column j, x[j] = xj: the step, its variation term and its
 // divergence terms, in the order DualStep and Divergence take them. A null
-// aPrev stands for zeros.
+// aPrev stands for zeros; aPrev[k] is read before aNew[k] is written.
 template <bool ScaleL, bool ScaleBound, bool Diagonal>
 inline void StepOne(const HostIndex* rowIndex, const double* weights, NodePair* nodes,
                     const double* alphaIn, double* alpha, double* aNew, const double* aPrev,
@@ -115,8 +115,9 @@ inline void StepOne(const HostIndex* rowIndex, const double* weights, NodePair* 
         variation = variation + std::fabs(diff) * weights[k];
     const double bound = weights[k] * c.boundMul;
     a = Clip(a, ScaleBound ? bound * c.rDiv : bound / c.boundDiv);
+    const double prev = aPrev ? aPrev[k] : 0.0;
     aNew[k] = a;
-    const double next = a + (a - (aPrev ? aPrev[k] : 0.0)) * c.beta;
+    const double next = a + (a - prev) * c.beta;
     alpha[k] = next;
     AddDivergence<Diagonal>(nodes, i, j, next, dj);
 }
@@ -152,8 +153,8 @@ inline void StepTwo(const HostIndex* rowIndex, const double* weights, NodePair* 
     const __m128d clippedLow = _mm_max_pd(_mm_xor_pd(bound, sign), a);
     const __m128d above = _mm_cmpgt_pd(a, bound);
     a = _mm_or_pd(_mm_and_pd(above, bound), _mm_andnot_pd(above, clippedLow));
-    _mm_storeu_pd(aNew + k, a);
     const __m128d prev = aPrev ? _mm_loadu_pd(aPrev + k) : _mm_setzero_pd();
+    _mm_storeu_pd(aNew + k, a);
     const __m128d next = _mm_add_pd(a, _mm_mul_pd(_mm_sub_pd(a, prev), _mm_set1_pd(c.beta)));
     _mm_storeu_pd(alpha + k, next);
     AddDivergence<Diagonal>(nodes, i0, j, _mm_cvtsd_f64(next), dj);
@@ -305,8 +306,8 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
                                              : _mm256_div_pd(scaled, boundDivisor);
             const __m256d clippedLow = _mm256_max_pd(_mm256_xor_pd(bound, sign), a);
             a = _mm256_blendv_pd(clippedLow, bound, _mm256_cmp_pd(a, bound, _CMP_GT_OQ));
-            _mm256_storeu_pd(aNew + k, a);
             const __m256d prev = aPrev ? _mm256_loadu_pd(aPrev + k) : _mm256_setzero_pd();
+            _mm256_storeu_pd(aNew + k, a);
             const __m256d next = _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(a, prev), beta));
             _mm256_storeu_pd(alpha + k, next);
             const __m128d nextLow = _mm256_castpd256_pd128(next);

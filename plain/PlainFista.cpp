@@ -15,8 +15,9 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
     const std::int32_t n = W.n;
     // x and the divergence d side by side.
     WorkArray<NodePair> nodes(n);
-    WorkArray<double> aNewA(m), aNewB(m);
-    double* aNew = aNewA.data();
+    // The clipped values of the last step, overwritten by the next step's as
+    // it reads them.
+    WorkArray<double> clipped(m);
     const double* aPrev = nullptr;  // the first step extrapolates from zeros
     const double stepFactor = 2 / lambda;
     const double rLambda = ExactReciprocal(lambda);
@@ -44,8 +45,8 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
             }
             const Momentum momentum = MomentumStep(t);
             const double variation =
-                DualStepDivergence(W, nodes.data(), alphaIn, alpha, aNew, aPrev, stepFactor,
-                                   lambda, 1, L, momentum.beta, pass);
+                DualStepDivergence(W, nodes.data(), alphaIn, alpha, clipped.data(), aPrev,
+                                   stepFactor, lambda, 1, L, momentum.beta, pass);
             rval = std::sqrt(sumSquares);
 
             bool stop = false;
@@ -64,8 +65,7 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
             if (MAXITER < niter || !(rval > EPS) || stop)
                 break;
             alphaIn = alpha;
-            aPrev = aNew;
-            aNew = aNew == aNewA.data() ? aNewB.data() : aNewA.data();
+            aPrev = clipped.data();
             t = momentum.tNext;
         }
     }

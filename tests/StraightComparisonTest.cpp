@@ -292,18 +292,21 @@ TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
             alpha[q * m / std::size(special)] = special[q];
             aPrev[(q * 7 + 3) % m] = special[q];
         }
-        // Every combination of bound divisor, zero aPrev, prefetching and width.
-        for (int variant = 0; variant < 24; ++variant) {
+        // Every combination of bound divisor, zero aPrev, prefetching, width
+        // and aNew written over aPrev.
+        for (int variant = 0; variant < 48; ++variant) {
             const double boundDiv = std::array{1.0, 0.75, 0.25}[variant % 3];
             const bool fromZero = variant / 3 % 2 == 1;
             const bool prefetch = variant / 6 % 2 == 1;
-            const bool wide = variant / 12 == 1;
-            if (wide && !EdgePassCanWiden())
+            const bool wide = variant / 12 % 2 == 1;
+            const bool inPlace = variant / 24 == 1;
+            if ((wide && !EdgePassCanWiden()) || (inPlace && fromZero))
                 continue;
             SCOPED_TRACE(std::to_string(nodes) + (loops ? " nodes" : " nodes, no diagonal") +
                          ", boundDiv " + std::to_string(boundDiv) +
                          (fromZero ? ", from zeros" : "") + (prefetch ? ", prefetching" : "") +
-                         (wide ? ", wide" : "") + (prefetch == fromZero ? ", alpha apart" : ""));
+                         (wide ? ", wide" : "") + (prefetch == fromZero ? ", alpha apart" : "") +
+                         (inPlace ? ", aNew over aPrev" : ""));
             const std::vector<double> zeros(m, 0.0);
             const std::vector<double>& prev = fromZero ? zeros : aPrev;
             std::vector<double> alphaRef = alpha, aNewRef(m), d(nodes, 5.0);
@@ -317,7 +320,9 @@ TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
             // In place, and from alpha held elsewhere into a stale buffer.
             const bool apart = prefetch == fromZero;
             const std::vector<double> alphaBefore = alpha;
-            std::vector<double> alphaFused = apart ? std::vector<double>(m, 7.0) : alpha, aNew(m);
+            std::vector<double> alphaFused = apart ? std::vector<double>(m, 7.0) : alpha;
+            std::vector<double> aNew = inPlace ? aPrev : std::vector<double>(m);
+            const double* aPrevFused = fromZero ? nullptr : inPlace ? aNew.data() : aPrev.data();
             EdgePass pass;
             pass.prefetch = prefetch;
             pass.wide = wide;
@@ -326,8 +331,8 @@ TEST(StraightComparison, FusedEdgePassEqualsDualStepThenDivergence)
             const double variation = DualStepDivergence(g.View(), nodesPairs.data(),
                                                         apart ? alpha.data() : alphaFused.data(),
                                                         alphaFused.data(),
-                                                        aNew.data(), fromZero ? nullptr : aPrev.data(),
-                                                        1.5, 0.9, boundDiv, L, 0.3, pass);
+                                                        aNew.data(), aPrevFused, 1.5, 0.9,
+                                                        boundDiv, L, 0.3, pass);
             EXPECT_BITEQ_ARRAY(alphaBefore, alpha);
             std::vector<double> dFused(nodes), xAfter(nodes);
             for (std::int32_t l = 0; l < nodes; ++l) {
