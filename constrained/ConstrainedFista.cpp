@@ -41,9 +41,10 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
     if (MAXITER >= 0 && gamma * xNorm > EPS) {
         for (std::int32_t l = 0; l < n; ++l)
             data[l] = b[l] / gamma + s[l] / gamma;
-        // Each dual step also forms the divergence of the alpha it leaves,
-        // which the next iteration starts from.
-        NodeDivergence(W, alphaIn, nodes.data(), pass);
+        // The first divergence is that of the start (W's diagonal entries
+        // are listed on the way); each dual step then forms the divergence
+        // of the alpha it leaves, which the next iteration starts from.
+        pass.diagonalAt = NodeDivergence(W, alphaIn, nodes.data(), pass.prefetch);
         double t = 1;
         // The z extrapolation of an iteration that goes on is made in the
         // next iteration's first node pass, where that z is read anyway:

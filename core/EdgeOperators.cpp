@@ -349,12 +349,11 @@ PassFunction PassFor(bool wide, bool option, Rest... rest)
                   : PassFor<Chosen..., false>(wide, rest...);
 }
 
-}  // namespace
-
-namespace {
-
-template <bool Prefetch, bool Diagonal>
-void NodeDivergencePass(const SparseWeights& W, const double* alpha, NodePair* nodes)
+// Divergence into the d of nodes, which hold +0, listing the stored
+// positions of the diagonal entries met (each adds in place in dj) in at.
+template <bool Prefetch>
+void NodeDivergencePass(const SparseWeights& W, const double* alpha, NodePair* nodes,
+                        std::vector<std::int32_t>& at)
 {
     const std::int32_t nnz = StoredEntries(W);
     const HostIndex* const colStart = W.colStart;
@@ -366,8 +365,10 @@ void NodeDivergencePass(const SparseWeights& W, const double* alpha, NodePair* n
         for (; k < end; ++k) {
             if (Prefetch && k + kPrefetchDistance < nnz)
                 PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
-            AddDivergence<Diagonal>(nodes, static_cast<std::int32_t>(rowIndex[k]), j, alpha[k],
-                                    dj);
+            const auto i = static_cast<std::int32_t>(rowIndex[k]);
+            if (i == j)
+                at.push_back(k);
+            AddDivergence<true>(nodes, i, j, alpha[k], dj);
         }
         nodes[j].d = dj;
     }
@@ -375,18 +376,21 @@ void NodeDivergencePass(const SparseWeights& W, const double* alpha, NodePair* n
 
 }  // namespace
 
-void NodeDivergence(const SparseWeights& W, const double* alpha, NodePair* nodes,
-                    const EdgePass& pass)
+std::vector<std::int32_t> NodeDivergence(const SparseWeights& W, const double* alpha,
+                                         NodePair* nodes, bool prefetch)
 {
     for (std::int32_t l = 0; l < W.n; ++l)
         nodes[l].d = 0;
-    const bool diagonal = pass.diagonalAt.empty() || pass.diagonalAt.size() > 1;
-    if (pass.prefetch)
-        diagonal ? NodeDivergencePass<true, true>(W, alpha, nodes)
-                 : NodeDivergencePass<true, false>(W, alpha, nodes);
-    else
-        diagonal ? NodeDivergencePass<false, true>(W, alpha, nodes)
-                 : NodeDivergencePass<false, false>(W, alpha, nodes);
+    // From +0, each term of ±0 leaves +0 (+0 - ±0 and ±0 + +0 are +0): a
+    // start from zeros leaves d as it is.
+    const std::int32_t nnz = StoredEntries(W);
+    if (std::all_of(alpha, alpha + nnz, [](double a) { return a == 0; }))
+        return DiagonalEntries(W);
+    std::vector<std::int32_t> at;
+    prefetch ? NodeDivergencePass<true>(W, alpha, nodes, at)
+             : NodeDivergencePass<false>(W, alpha, nodes, at);
+    at.push_back(nnz);
+    return at;
 }
 
 bool EdgePassCanWiden()
@@ -418,7 +422,6 @@ EdgePass ChooseEdgePass(const SparseWeights& W)
     constexpr std::int32_t kSamples = 256;
     EdgePass pass;
     pass.wide = EdgePassCanWiden();
-    pass.diagonalAt = DiagonalEntries(W);
     if (W.n <= kCachedNodes)
         return pass;
     const std::int32_t nnz = StoredEntries(W);

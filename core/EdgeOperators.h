@@ -35,8 +35,9 @@ struct EdgePass {
     bool prefetch = false;  // ask ahead for the node values of the rows to come
     bool wide = false;      // four entries per step (AVX2), where the processor has it
     bool variation = true;  // form the weighted variation (else the pass returns 0)
-    // DiagonalEntries(W): only the columns holding one look for an entry
-    // on the diagonal. Left empty, each pass finds them itself.
+    // DiagonalEntries(W), as NodeDivergence returns it: only the columns
+    // holding one look for an entry on the diagonal. Left empty, each pass
+    // finds them itself.
     std::vector<std::int32_t> diagonalAt;
 };
 
@@ -46,19 +47,20 @@ std::vector<std::int32_t> DiagonalEntries(const SparseWeights& W);
 
 // Prefetching only when the nodes do not fit in the cache and the rows of
 // the entries lie far from their columns (judged from sampled entries); wide
-// where the processor allows it; W's diagonal entries listed (one look at
-// every row index).
+// where the processor allows it. The diagonal entries are left to list.
 EdgePass ChooseEdgePass(const SparseWeights& W);
 
 // Whether this processor runs the wide pass (DualStepDivergence falls back
 // to two entries per step where it does not).
 bool EdgePassCanWiden();
 
-// Divergence(W, alpha, d) into the d of nodes, the same doubles, run as the
-// edge passes of pass are: the start of a solve, before its first step.
+// The start of a solve, before its first step: Divergence(W, alpha, d) into
+// the d of nodes, the same doubles (d is +0 throughout, found without an
+// edge pass, when every alpha is ±0), and DiagonalEntries(W), listed on the
+// way. With prefetch it asks ahead for node values as the edge passes do.
 // Leaves the x of nodes alone.
-void NodeDivergence(const SparseWeights& W, const double* alpha, NodePair* nodes,
-                    const EdgePass& pass);
+std::vector<std::int32_t> NodeDivergence(const SparseWeights& W, const double* alpha,
+                                         NodePair* nodes, bool prefetch);
 
 // DualStep on the x of nodes, followed by Divergence of the alpha it leaves
 // into the d of nodes, in one pass over the edges: the same doubles as

@@ -30,9 +30,10 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
     double rval = EPS + 1;
     IterationCount niter = 0;
     if (MAXITER >= 0 && rval > EPS) {
-        // Each dual step also forms the divergence of the alpha it leaves,
-        // which the next iteration starts from.
-        NodeDivergence(W, alphaIn, nodes.data(), pass);
+        // The first divergence is that of the start (W's diagonal entries
+        // are listed on the way); each dual step then forms the divergence
+        // of the alpha it leaves, which the next iteration starts from.
+        pass.diagonalAt = NodeDivergence(W, alphaIn, nodes.data(), pass.prefetch);
         double t = 1;
         for (;;) {
             double sumSquares = 0;

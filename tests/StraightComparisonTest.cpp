@@ -235,34 +235,45 @@ TEST(StraightComparison, NodeDivergenceEqualsDivergence)
 {
     const double special[] = {0.0, -0.0, 1e-310, -1e300, std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::quiet_NaN()};
+    enum Start { kRandom, kZeros, kSignedZeros, kZerosThenOne };
     std::mt19937_64 rng(17);
     for (const auto& [nodes, perColumn, loops] :
          {std::tuple{1, 3.0, true}, std::tuple{30, 2.0, true}, std::tuple{500, 6.0, true},
           std::tuple{500, 6.0, false}, std::tuple{20000, 3.0, true}}) {
-        SCOPED_TRACE(std::to_string(nodes) + (loops ? " nodes" : " nodes, no diagonal"));
         const RandomGraph g(rng, nodes, perColumn, loops);
-        std::vector<double> alpha = RandomVector(rng, g.nnz(), 1);
-        for (std::size_t q = 0; q < std::size(special) && !alpha.empty(); ++q)
-            alpha[q * alpha.size() / std::size(special)] = special[q];
-        std::vector<double> d(nodes, 5.0);
-        Divergence(g.View(), alpha.data(), d.data());
-        const std::vector<double> x = RandomVector(rng, nodes, 1);
-        std::vector<NodePair> pairs(nodes);
-        for (std::int32_t l = 0; l < nodes; ++l)
-            pairs[l] = {x[l], 5.0};
-        for (const bool prefetch : {false, true}) {
-            EdgePass pass;
-            pass.prefetch = prefetch;
-            if (prefetch)  // and left for NodeDivergence to find otherwise
-                pass.diagonalAt = DiagonalEntries(g.View());
-            NodeDivergence(g.View(), alpha.data(), pairs.data(), pass);
-            std::vector<double> dPairs(nodes), xAfter(nodes);
-            for (std::int32_t l = 0; l < nodes; ++l) {
-                dPairs[l] = pairs[l].d;
-                xAfter[l] = pairs[l].x;
+        const std::int32_t m = g.nnz();
+        // Random values with special ones among them; zeros of both signs,
+        // which leave d at +0; zeros but for the last entry.
+        for (const Start start : {kRandom, kZeros, kSignedZeros, kZerosThenOne}) {
+            std::vector<double> alpha = RandomVector(rng, m, 1);
+            if (start == kRandom)
+                for (std::size_t q = 0; q < std::size(special) && m > 0; ++q)
+                    alpha[q * m / std::size(special)] = special[q];
+            else
+                for (std::int32_t k = 0; k < m; ++k)
+                    alpha[k] = start == kSignedZeros && k % 3 == 1 ? -0.0 : 0.0;
+            if (start == kZerosThenOne && m > 0)
+                alpha[m - 1] = -1.0;
+            std::vector<double> d(nodes, 5.0);
+            Divergence(g.View(), alpha.data(), d.data());
+            const std::vector<double> x = RandomVector(rng, nodes, 1);
+            for (const bool prefetch : {false, true}) {
+                SCOPED_TRACE(std::to_string(nodes) + (loops ? " nodes" : " nodes, no diagonal") +
+                             ", start " + std::to_string(start) +
+                             (prefetch ? ", prefetching" : ""));
+                std::vector<NodePair> pairs(nodes);
+                for (std::int32_t l = 0; l < nodes; ++l)
+                    pairs[l] = {x[l], 5.0};
+                EXPECT_EQ(DiagonalEntries(g.View()),
+                          NodeDivergence(g.View(), alpha.data(), pairs.data(), prefetch));
+                std::vector<double> dPairs(nodes), xAfter(nodes);
+                for (std::int32_t l = 0; l < nodes; ++l) {
+                    dPairs[l] = pairs[l].d;
+                    xAfter[l] = pairs[l].x;
+                }
+                EXPECT_BITEQ_ARRAY(OneNaN(d), OneNaN(dPairs));
+                EXPECT_BITEQ_ARRAY(x, xAfter);
             }
-            EXPECT_BITEQ_ARRAY(OneNaN(d), OneNaN(dPairs));
-            EXPECT_BITEQ_ARRAY(x, xAfter);
         }
     }
 }
