@@ -551,16 +551,15 @@ void GatewaySection(const std::string& kind, double size, int reps)
     const BenchGraph g = MakeGraphOfSize(kind, size);
     const std::int32_t nnz = g.Entries();
     const double L = 4.0 * g.maxIncidence;
-    const SparseWeights W = g.View();
     const standin::Plugin quorvex(PLUGIN_DIR "/mex_quorvex" MEX_SUFFIX);
     const standin::Plugin tarnaq(PLUGIN_DIR "/mex_tarnaq" MEX_SUFFIX);
 
-    std::printf("\n=== Whole calls on %s, nnz = %d, n = %d (medians of %d) ===\n", kind.c_str(),
-                nnz, g.n, reps);
+    std::printf("\n=== Whole calls on %s, nnz = %d, n = %d (fastest of %d, alternated) ===\n",
+                kind.c_str(), nnz, g.n, reps);
     std::printf("%-8s %8s %12s %12s %12s\n", "plug-in", "MAXITER", "in-process", "gateway",
                 "difference");
     for (const bool plain : {true, false}) {
-        double inProcessMedian[2] = {0, 0}, gatewayMedian[2] = {0, 0};
+        double inProcessTime[2] = {0, 0}, gatewayTime[2] = {0, 0};
         const int limits[2] = {0, 10};
         for (int which = 0; which < 2; ++which) {
             const int MAXITER = limits[which];
@@ -568,41 +567,54 @@ void GatewaySection(const std::string& kind, double size, int reps)
             const GatewayInputs in =
                 plain ? QuorvexInputs(g, MAXITER, L) : TarnaqInputs(g, MAXITER, L);
             const auto pointers = in.Pointers();
-            std::vector<double> alpha(nnz), z(g.n), X(g.n);
+            // The in-process solve reads the very arrays the gateway is handed,
+            // and writes into fresh vectors as the gateway writes into fresh
+            // outputs, so that the difference is the gateway's own.
+            const mxArray* const Wm = pointers[0];
+            const SparseWeights W{g.n, mxGetJc(Wm), mxGetIr(Wm), mxGetPr(Wm)};
+            const double* const s = mxGetPr(pointers[1]);
+            const double* const alphaIn = mxGetPr(pointers[2]);
             for (int r = 0; r < reps; ++r) {
-                std::fill(alpha.begin(), alpha.end(), 0.0);
-                std::fill(z.begin(), z.end(), 1.0 / g.n);
                 auto t0 = Clock::now();
-                if (plain)
-                    PlainFista(W, g.s.data(), alpha.data(), nnz, MAXITER, 0, L, 1, X.data());
-                else
-                    ConstrainedFista(W, g.s.data(), alpha.data(), nnz, MAXITER, 0, L, g.b.data(),
-                                     z.data(), 1, 1, &CountingSink, X.data());
+                {
+                    std::vector<double> alpha(nnz), z(g.n, 1.0 / g.n), X(g.n);
+                    if (plain)
+                        PlainFista(W, s, alpha.data(), nnz, MAXITER, 0, L, 1, X.data(), alphaIn);
+                    else
+                        ConstrainedFista(W, s, alpha.data(), nnz, MAXITER, 0, L,
+                                         mxGetPr(pointers[6]), z.data(), 1, 1, &CountingSink,
+                                         X.data(), alphaIn);
+                }
                 inProcess.push_back(Seconds(t0, Clock::now()));
                 t0 = Clock::now();
-                standin::CallResult res = (plain ? quorvex : tarnaq).Call(plain ? 4 : 5, pointers);
-                gateway.push_back(Seconds(t0, Clock::now()));
-                if (!res.outputs[0] || !res.Warnings().empty()) {
-                    std::fprintf(stderr, "gateway call failed: %s\n",
-                                 res.Warnings().empty() ? "no output" : res.Warnings()[0].c_str());
-                    std::exit(1);
+                {
+                    standin::CallResult res =
+                        (plain ? quorvex : tarnaq).Call(plain ? 4 : 5, pointers);
+                    if (!res.outputs[0] || !res.Warnings().empty()) {
+                        std::fprintf(stderr, "gateway call failed: %s\n",
+                                     res.Warnings().empty() ? "no output"
+                                                            : res.Warnings()[0].c_str());
+                        std::exit(1);
+                    }
                 }
+                gateway.push_back(Seconds(t0, Clock::now()));
             }
-            inProcessMedian[which] = Median(inProcess);
-            gatewayMedian[which] = Median(gateway);
+            // The fastest run of each is the one the machine disturbed least.
+            inProcessTime[which] = *std::min_element(inProcess.begin(), inProcess.end());
+            gatewayTime[which] = *std::min_element(gateway.begin(), gateway.end());
             std::printf("%-8s %8d %10.2fms %10.2fms %10.2fms\n", plain ? "quorvex" : "tarnaq",
-                        MAXITER, inProcessMedian[which] * 1e3, gatewayMedian[which] * 1e3,
-                        (gatewayMedian[which] - inProcessMedian[which]) * 1e3);
+                        MAXITER, inProcessTime[which] * 1e3, gatewayTime[which] * 1e3,
+                        (gatewayTime[which] - inProcessTime[which]) * 1e3);
         }
         // MAXITER = 0 makes one iteration, MAXITER = 10 eleven.
-        const double iteration = (inProcessMedian[1] - inProcessMedian[0]) / 10;
+        const double iteration = (inProcessTime[1] - inProcessTime[0]) / 10;
         std::printf("%-8s one iteration %.2f ms; gateway cost beyond the solver = %.2f (limit 0), "
                     "%.2f (limit 10) iterations; in-process call with one iteration = %.2f "
                     "iterations\n",
                     plain ? "quorvex" : "tarnaq", iteration * 1e3,
-                    (gatewayMedian[0] - inProcessMedian[0]) / iteration,
-                    (gatewayMedian[1] - inProcessMedian[1]) / iteration,
-                    inProcessMedian[0] / iteration);
+                    (gatewayTime[0] - inProcessTime[0]) / iteration,
+                    (gatewayTime[1] - inProcessTime[1]) / iteration,
+                    inProcessTime[0] / iteration);
     }
 
     // Peak memory beyond the inputs. In process: bytes from operator new at
@@ -620,6 +632,7 @@ void GatewaySection(const std::string& kind, double size, int reps)
         const double perEntry = double(gPeakBytes.load() - base) / nnz;
         std::printf("  %-34s %6.1f bytes\n", name, perEntry);
     };
+    const SparseWeights W = g.View();
     std::vector<double> alpha(nnz, 0.0), z(g.n, 1.0 / g.n), X(g.n);
     measure("PlainFista (operator new)", [&] {
         PlainFista(W, g.s.data(), alpha.data(), nnz, 3, 0, L, 1, X.data());
@@ -676,8 +689,8 @@ int main(int argc, char** argv)
     PrintSummary();
 
     const double gatewaySize = std::min(1e6, gMaxEntries);
-    GatewaySection("grid", gatewaySize, 7);
-    GatewaySection("random", gatewaySize, 7);
+    GatewaySection("grid", gatewaySize, 11);
+    GatewaySection("random", gatewaySize, 11);
     benchmark::Shutdown();
     std::printf("\ntotal %.0f s\n", Seconds(start, Clock::now()));
     return 0;
