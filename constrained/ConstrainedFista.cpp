@@ -46,20 +46,22 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
         // of the alpha it leaves, which the next iteration starts from.
         pass.diagonalAt = NodeDivergence(W, alphaIn, nodes.data(), pass.prefetch);
         double t = 1;
-        // The z extrapolation of an iteration that goes on is made in the
-        // next iteration's first node pass, where that z is read anyway:
-        // z = zProj + (zProj - zProjPrev) * zBeta with the pair exchanged.
+        // The z extrapolation of an iteration that goes on is not stored:
+        // the next iteration's node passes form it where they read it,
+        // z = zProj + (zProj - zProjPrev) * zBeta with the pair exchanged
+        // (zAt), and z itself is written when the loop ends.
         bool zPending = false;
         double zBeta = 0;
         for (;;) {
+            const auto zAt = [&](std::int32_t l) {
+                return zPending ? zProjPrev[l] + (zProjPrev[l] - zProj[l]) * zBeta : z[l];
+            };
             // The sums the projections start from are formed as their
             // vectors are written, in the same order.
             double ySum = 0;
             for (std::int32_t l = 0; l < n; ++l) {
-                if (zPending)
-                    z[l] = zProjPrev[l] + (zProjPrev[l] - zProj[l]) * zBeta;
                 const double d = nodes[l].d;
-                const double y = (data[l] + z[l]) - (rDelta != 0 ? d * rDelta : d / delta);
+                const double y = (data[l] + zAt(l)) - (rDelta != 0 ? d * rDelta : d / delta);
                 nodes[l].x = y;
                 yProj[l] = y;
                 ySum = ySum + y;
@@ -74,7 +76,7 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
                 nodes[l].x = x;
                 nodes[l].d = 0;  // the edge pass adds into it
                 sumSquares = sumSquares + x * x;
-                const double step = z[l] - (rL != 0 ? (x + x) * rL : (x + x) / L);
+                const double step = zAt(l) - (rL != 0 ? (x + x) * rL : (x + x) / L);
                 zProj[l] = step;
                 zSum = zSum + step;
             }
