@@ -5,9 +5,11 @@
 // and both kinds of bound (with and without its quotient), are among them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -229,6 +231,89 @@ TEST(StraightComparison, StopRulesAtTheEdgesOfEPS)
             EXPECT_EQ(ref.niter, r.niter);
         }
     }
+}
+
+// The gap rule at its very edge: the two adjacent doubles of EPS between
+// which the transcription's count of iterations changes, found by bisection
+// on their bit patterns, are the gap of one iteration and the next double
+// above it. The solvers must turn there too, so their gap agrees with the
+// transcription's to the last bit.
+TEST(StraightComparison, GapRuleTurnsAtTheSameDoubleOfEPS)
+{
+    std::mt19937_64 rng(8);
+    for (const bool plain : {true, false})
+        for (const auto& [nodes, perColumn] : {std::tuple{60, 4.0}, std::tuple{90, 3.0}}) {
+            SCOPED_TRACE(std::string(plain ? "plain, " : "constrained, ") + std::to_string(nodes) +
+                         " nodes");
+            // Positive weights, so that the gap is a duality gap and falls.
+            RandomGraph g(rng, nodes, perColumn);
+            std::uniform_real_distribution<double> weight(0.5, 1.5);
+            for (double& w : g.weight)
+                w = weight(rng);
+            const std::int32_t m = g.nnz();
+            // L = 4 × the most entries touching one node: the iteration converges,
+            // and EPS up to 1/(2L) leaves the rule L >= 1/EPS out of play.
+            std::vector<int> incidence(nodes, 0);
+            for (std::int32_t j = 0; j < nodes; ++j)
+                for (HostIndex k = g.colStart[j]; k < g.colStart[j + 1]; ++k) {
+                    ++incidence[j];
+                    ++incidence[g.rowIndex[k]];
+                }
+            const double L = 4.0 * *std::max_element(incidence.begin(), incidence.end());
+            const std::vector<double> s = RandomVector(rng, nodes, 2);
+            const std::vector<double> b = RandomVector(rng, nodes, 1);
+            const std::vector<double> zStart(nodes, 1.0 / nodes);
+            const std::int32_t MAXITER = 3000;
+            struct Run {
+                FistaResult result;
+                std::vector<double> X, alpha, z;
+            };
+            const auto run = [&](bool straight, double EPS) {
+                Run r{{}, std::vector<double>(nodes), std::vector<double>(m), zStart};
+                if (plain)
+                    r.result = straight ? StraightPlainFista(g.View(), s.data(), r.alpha.data(), m,
+                                                             MAXITER, EPS, L, 1, r.X.data())
+                                        : PlainFista(g.View(), s.data(), r.alpha.data(), m,
+                                                     MAXITER, EPS, L, 1, r.X.data());
+                else
+                    r.result = straight ? StraightConstrainedFista(g.View(), s.data(), r.alpha.data(),
+                                                                   m, MAXITER, EPS, L, b.data(),
+                                                                   r.z.data(), 1, 1, nullptr,
+                                                                   r.X.data())
+                                        : ConstrainedFista(g.View(), s.data(), r.alpha.data(), m,
+                                                           MAXITER, EPS, L, b.data(), r.z.data(),
+                                                           1, 1, nullptr, r.X.data());
+                return r;
+            };
+            const auto bits = [](double x) {
+                std::uint64_t u;
+                std::memcpy(&u, &x, sizeof u);
+                return u;
+            };
+            const auto fromBits = [](std::uint64_t u) {
+                double x;
+                std::memcpy(&x, &u, sizeof x);
+                return x;
+            };
+            // Positive doubles order as their bit patterns do.
+            std::uint64_t low = bits(1e-9), high = bits(0.5 / L);
+            const IterationCount lowCount = run(true, fromBits(low)).result.niter;
+            ASSERT_GT(lowCount, run(true, fromBits(high)).result.niter);
+            while (high - low > 1) {
+                const std::uint64_t mid = low + (high - low) / 2;
+                (run(true, fromBits(mid)).result.niter == lowCount ? low : high) = mid;
+            }
+            for (const std::uint64_t edge : {low, high}) {
+                SCOPED_TRACE("EPS " + std::to_string(fromBits(edge)));
+                const Run ref = run(true, fromBits(edge));
+                const Run own = run(false, fromBits(edge));
+                EXPECT_EQ(ref.result.niter, own.result.niter);
+                EXPECT_BITEQ(ref.result.rval, own.result.rval);
+                EXPECT_BITEQ_ARRAY(ref.X, own.X);
+                EXPECT_BITEQ_ARRAY(ref.alpha, own.alpha);
+                EXPECT_BITEQ_ARRAY(ref.z, own.z);
+            }
+        }
 }
 
 TEST(StraightComparison, NodeDivergenceEqualsDivergence)
