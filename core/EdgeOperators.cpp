@@ -415,9 +415,11 @@ std::vector<std::int32_t> DiagonalEntries(const SparseWeights& W)
 
 EdgePass ChooseEdgePass(const SparseWeights& W)
 {
-    // Node pairs up to this many stay in the cache between edge passes; on
-    // larger graphs, rows within this many nodes of their column still do.
-    constexpr std::int32_t kCachedNodes = 1 << 17;
+    // Node pairs up to this many (512 KiB) stay in a core's own cache
+    // between edge passes; on larger graphs, rows within kNear nodes of
+    // their column still do. Beyond it even a hit in the shared cache costs
+    // more than the prefetch.
+    constexpr std::int32_t kCachedNodes = 1 << 15;
     constexpr std::int64_t kNear = (std::int64_t{256} << 10) / sizeof(NodePair);
     constexpr std::int32_t kSamples = 256;
     EdgePass pass;
