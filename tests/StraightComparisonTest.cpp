@@ -242,7 +242,10 @@ TEST(StraightComparison, GapRuleTurnsAtTheSameDoubleOfEPS)
 {
     std::mt19937_64 rng(8);
     for (const bool plain : {true, false})
-        for (const auto& [nodes, perColumn] : {std::tuple{60, 4.0}, std::tuple{90, 3.0}}) {
+        for (const auto& shape : {std::tuple{60, 4.0}, std::tuple{90, 3.0}}) {
+            // Named copies, which the lambdas below may capture.
+            const std::int32_t nodes = std::get<0>(shape);
+            const double perColumn = std::get<1>(shape);
             SCOPED_TRACE(std::string(plain ? "plain, " : "constrained, ") + std::to_string(nodes) +
                          " nodes");
             // Positive weights, so that the gap is a duality gap and falls.
