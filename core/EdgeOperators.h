@@ -69,9 +69,9 @@ std::vector<std::int32_t> NodeDivergence(const SparseWeights& W, const double* a
 // the start of a solve held elsewhere; alpha is then only written). A null
 // aPrev stands for a vector of zeros (the first step of a solve); aNew may be
 // aPrev itself, each entry's previous value being read before its new one is
-// written, so that one buffer carries the clipped values from step to step. The d of
-// nodes must be +0 on entry: the pass adds into it, so that the node pass
-// before it can clear d where it reads x's lines anyway.
+// written, so that one buffer carries the clipped values from step to step.
+// The d of nodes must be +0 on entry: the pass adds into it, so that the
+// node pass before it can clear d where it reads x's lines anyway.
 double DualStepDivergence(const SparseWeights& W, NodePair* nodes, const double* alphaIn,
                           double* alpha, double* aNew, const double* aPrev, double stepFactor,
                           double boundMul, double boundDiv, double L, double beta,

@@ -246,8 +246,8 @@ TEST(StraightComparison, GapRuleTurnsAtTheSameDoubleOfEPS)
             // Named copies, which the lambdas below may capture.
             const std::int32_t nodes = std::get<0>(shape);
             const double perColumn = std::get<1>(shape);
-            SCOPED_TRACE(std::string(plain ? "plain, " : "constrained, ") + std::to_string(nodes) +
-                         " nodes");
+            SCOPED_TRACE(std::string(plain ? "plain, " : "constrained, ") +
+                         std::to_string(nodes) + " nodes");
             // Positive weights, so that the gap is a duality gap and falls.
             RandomGraph g(rng, nodes, perColumn);
             std::uniform_real_distribution<double> weight(0.5, 1.5);
@@ -273,19 +273,19 @@ TEST(StraightComparison, GapRuleTurnsAtTheSameDoubleOfEPS)
             };
             const auto run = [&](bool straight, double EPS) {
                 Run r{{}, std::vector<double>(nodes), std::vector<double>(m), zStart};
-                if (plain)
-                    r.result = straight ? StraightPlainFista(g.View(), s.data(), r.alpha.data(), m,
-                                                             MAXITER, EPS, L, 1, r.X.data())
-                                        : PlainFista(g.View(), s.data(), r.alpha.data(), m,
-                                                     MAXITER, EPS, L, 1, r.X.data());
+                const SparseWeights W = g.View();
+                double* const alpha = r.alpha.data();
+                double* const X = r.X.data();
+                if (plain && straight)
+                    r.result = StraightPlainFista(W, s.data(), alpha, m, MAXITER, EPS, L, 1, X);
+                else if (plain)
+                    r.result = PlainFista(W, s.data(), alpha, m, MAXITER, EPS, L, 1, X);
+                else if (straight)
+                    r.result = StraightConstrainedFista(W, s.data(), alpha, m, MAXITER, EPS, L,
+                                                        b.data(), r.z.data(), 1, 1, nullptr, X);
                 else
-                    r.result = straight ? StraightConstrainedFista(g.View(), s.data(), r.alpha.data(),
-                                                                   m, MAXITER, EPS, L, b.data(),
-                                                                   r.z.data(), 1, 1, nullptr,
-                                                                   r.X.data())
-                                        : ConstrainedFista(g.View(), s.data(), r.alpha.data(), m,
-                                                           MAXITER, EPS, L, b.data(), r.z.data(),
-                                                           1, 1, nullptr, r.X.data());
+                    r.result = ConstrainedFista(W, s.data(), alpha, m, MAXITER, EPS, L, b.data(),
+                                                r.z.data(), 1, 1, nullptr, X);
                 return r;
             };
             const auto bits = [](double x) {
