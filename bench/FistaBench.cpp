@@ -574,6 +574,7 @@ void GatewaySection(const std::string& kind, double size, int reps)
             const SparseWeights W{g.n, mxGetJc(Wm), mxGetIr(Wm), mxGetPr(Wm)};
             const double* const s = mxGetPr(pointers[1]);
             const double* const alphaIn = mxGetPr(pointers[2]);
+            const double* const b = plain ? nullptr : mxGetPr(pointers[6]);
             for (int r = 0; r < reps; ++r) {
                 auto t0 = Clock::now();
                 {
@@ -581,9 +582,8 @@ void GatewaySection(const std::string& kind, double size, int reps)
                     if (plain)
                         PlainFista(W, s, alpha.data(), nnz, MAXITER, 0, L, 1, X.data(), alphaIn);
                     else
-                        ConstrainedFista(W, s, alpha.data(), nnz, MAXITER, 0, L,
-                                         mxGetPr(pointers[6]), z.data(), 1, 1, &CountingSink,
-                                         X.data(), alphaIn);
+                        ConstrainedFista(W, s, alpha.data(), nnz, MAXITER, 0, L, b, z.data(), 1,
+                                         1, &CountingSink, X.data(), alphaIn);
                 }
                 inProcess.push_back(Seconds(t0, Clock::now()));
                 t0 = Clock::now();

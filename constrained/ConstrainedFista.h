@@ -8,8 +8,8 @@
 //   |Φ(x)/‖x‖ + rval|/rval,  Φ(u) = Σ w|Bu| - <u,s> - <u,b> + gamma*(max u - min u),
 // falls below EPS. alpha (m >= nnz values; those beyond nnz untouched) and z
 // (n values) are updated in place (alpha, given alphaStart, starts from its
-// m values and is only written); X (n values) receives the last x and
-// serves as scratch meanwhile. Working storage failure throws std::bad_alloc.
+// m values and is only written); X (n values) receives the last x (zeros
+// when no iteration runs). Working storage failure throws std::bad_alloc.
 #pragma once
 
 #include "core/FistaResult.h"

@@ -6,7 +6,7 @@
 // |total/‖x‖ + ‖x‖|/‖x‖, total = Σ w|Bx| - <x,s>, falls below EPS.
 // alpha (m >= nnz values; those beyond nnz untouched) is updated in place,
 // or, given alphaStart, starts from alphaStart's m values and is only
-// written. X (n values) receives the last x and serves as scratch meanwhile.
+// written. X (n values) receives the last x (zeros when no iteration runs).
 // Working storage failure throws std::bad_alloc.
 #pragma once
 

@@ -282,10 +282,10 @@ TEST(StraightComparison, GapRuleTurnsAtTheSameDoubleOfEPS)
                     r.result = PlainFista(W, s.data(), alpha, m, MAXITER, EPS, L, 1, X);
                 else if (straight)
                     r.result = StraightConstrainedFista(W, s.data(), alpha, m, MAXITER, EPS, L,
-                                                        b.data(), r.z.data(), 1, 1, nullptr, X);
+                                                        b.data(), r.z.data(), 1, 1, SilentSink, X);
                 else
                     r.result = ConstrainedFista(W, s.data(), alpha, m, MAXITER, EPS, L, b.data(),
-                                                r.z.data(), 1, 1, nullptr, X);
+                                                r.z.data(), 1, 1, SilentSink, X);
                 return r;
             };
             const auto bits = [](double x) {
