@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -374,6 +375,26 @@ void NodeDivergencePass(const SparseWeights& W, const double* alpha, NodePair* n
     }
 }
 
+// Whether every one of the count values is ±0 (a == 0): a value is ±0
+// exactly when its bits, sign bit shifted out, are all zero. The bits are
+// gathered a block at a time, without a branch within the block.
+bool AllZero(const double* a, std::int32_t count)
+{
+    constexpr std::int32_t kBlock = 512;
+    for (std::int32_t p = 0, end = 0; p < count; p = end) {
+        end = count - p < kBlock ? count : p + kBlock;
+        std::uint64_t magnitudeBits = 0;
+        for (std::int32_t q = p; q < end; ++q) {
+            std::uint64_t bits;
+            std::memcpy(&bits, a + q, sizeof bits);
+            magnitudeBits |= bits << 1;
+        }
+        if (magnitudeBits != 0)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::int32_t> NodeDivergence(const SparseWeights& W, const double* alpha,
@@ -384,7 +405,7 @@ std::vector<std::int32_t> NodeDivergence(const SparseWeights& W, const double* a
     // From +0, each term of ±0 leaves +0 (+0 - ±0 and ±0 + +0 are +0): a
     // start from zeros leaves d as it is.
     const std::int32_t nnz = StoredEntries(W);
-    if (std::all_of(alpha, alpha + nnz, [](double a) { return a == 0; }))
+    if (AllZero(alpha, nnz))
         return DiagonalEntries(W);
     std::vector<std::int32_t> at;
     prefetch ? NodeDivergencePass<true>(W, alpha, nodes, at)
@@ -404,11 +425,22 @@ bool EdgePassCanWiden()
 
 std::vector<std::int32_t> DiagonalEntries(const SparseWeights& W)
 {
+    // Each column is first looked through without a branch; only one that
+    // holds a diagonal entry is looked through again to list it.
     std::vector<std::int32_t> at;
-    for (std::int32_t j = 0; j < W.n; ++j)
-        for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k)
-            if (W.rowIndex[k] == HostIndex(j))
-                at.push_back(static_cast<std::int32_t>(k));
+    const HostIndex* const colStart = W.colStart;
+    const HostIndex* const rowIndex = W.rowIndex;
+    for (std::int32_t j = 0; j < W.n; ++j) {
+        const HostIndex begin = colStart[j];
+        const HostIndex end = colStart[j + 1];
+        bool holds = false;
+        for (HostIndex k = begin; k < end; ++k)
+            holds |= rowIndex[k] == HostIndex(j);
+        if (holds)
+            for (HostIndex k = begin; k < end; ++k)
+                if (rowIndex[k] == HostIndex(j))
+                    at.push_back(static_cast<std::int32_t>(k));
+    }
     at.push_back(StoredEntries(W));
     return at;
 }

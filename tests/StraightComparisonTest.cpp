@@ -323,7 +323,7 @@ TEST(StraightComparison, NodeDivergenceEqualsDivergence)
 {
     const double special[] = {0.0, -0.0, 1e-310, -1e300, std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::quiet_NaN()};
-    enum Start { kRandom, kZeros, kSignedZeros, kZerosThenOne };
+    enum Start { kRandom, kZeros, kSignedZeros, kZerosThenOne, kZerosThenTiny, kZerosThenNaN };
     std::mt19937_64 rng(17);
     for (const auto& [nodes, perColumn, loops] :
          {std::tuple{1, 3.0, true}, std::tuple{30, 2.0, true}, std::tuple{500, 6.0, true},
@@ -331,8 +331,10 @@ TEST(StraightComparison, NodeDivergenceEqualsDivergence)
         const RandomGraph g(rng, nodes, perColumn, loops);
         const std::int32_t m = g.nnz();
         // Random values with special ones among them; zeros of both signs,
-        // which leave d at +0; zeros but for the last entry.
-        for (const Start start : {kRandom, kZeros, kSignedZeros, kZerosThenOne}) {
+        // which leave d at +0; zeros but for one entry: the last, or one
+        // on either side of 512 (a subnormal, a NaN).
+        for (const Start start :
+             {kRandom, kZeros, kSignedZeros, kZerosThenOne, kZerosThenTiny, kZerosThenNaN}) {
             std::vector<double> alpha = RandomVector(rng, m, 1);
             if (start == kRandom)
                 for (std::size_t q = 0; q < std::size(special) && m > 0; ++q)
@@ -342,6 +344,10 @@ TEST(StraightComparison, NodeDivergenceEqualsDivergence)
                     alpha[k] = start == kSignedZeros && k % 3 == 1 ? -0.0 : 0.0;
             if (start == kZerosThenOne && m > 0)
                 alpha[m - 1] = -1.0;
+            if (start == kZerosThenTiny && m > 0)
+                alpha[std::min(m - 1, 512)] = -5e-324;
+            if (start == kZerosThenNaN && m > 0)
+                alpha[std::min(m - 1, 511)] = std::numeric_limits<double>::quiet_NaN();
             std::vector<double> d(nodes, 5.0);
             Divergence(g.View(), alpha.data(), d.data());
             const std::vector<double> x = RandomVector(rng, nodes, 1);
