@@ -14,12 +14,24 @@ bool BitsEqual(double a, double b)
 
 }  // namespace
 
-std::string DescribeBits(double value)
+std::uint64_t BitsOf(double value)
 {
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+double FromBits(std::uint64_t bits)
+{
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::string DescribeBits(double value)
+{
     char text[64];
-    std::snprintf(text, sizeof text, "0x%016" PRIx64 " (%.17g)", bits, value);
+    std::snprintf(text, sizeof text, "0x%016" PRIx64 " (%.17g)", BitsOf(value), value);
     return text;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@
 ::testing::AssertionResult SameBitsArray(const char* expectedExpr, const char* actualExpr,
                                          const std::vector<double>& expected,
                                          const std::vector<double>& actual);
+
+// A double's 8 bytes as one integer, and back. Positive doubles order as
+// their bit patterns do.
+std::uint64_t BitsOf(double value);
+double FromBits(std::uint64_t bits);
 
 // "0x3ff0000000000000 (1)"
 std::string DescribeBits(double value);

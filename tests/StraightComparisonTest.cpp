@@ -9,7 +9,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -288,28 +287,18 @@ TEST(StraightComparison, GapRuleTurnsAtTheSameDoubleOfEPS)
                                                 r.z.data(), 1, 1, SilentSink, X);
                 return r;
             };
-            const auto bits = [](double x) {
-                std::uint64_t u;
-                std::memcpy(&u, &x, sizeof u);
-                return u;
-            };
-            const auto fromBits = [](std::uint64_t u) {
-                double x;
-                std::memcpy(&x, &u, sizeof x);
-                return x;
-            };
             // Positive doubles order as their bit patterns do.
-            std::uint64_t low = bits(1e-9), high = bits(0.5 / L);
-            const IterationCount lowCount = run(true, fromBits(low)).result.niter;
-            ASSERT_GT(lowCount, run(true, fromBits(high)).result.niter);
+            std::uint64_t low = BitsOf(1e-9), high = BitsOf(0.5 / L);
+            const IterationCount lowCount = run(true, FromBits(low)).result.niter;
+            ASSERT_GT(lowCount, run(true, FromBits(high)).result.niter);
             while (high - low > 1) {
                 const std::uint64_t mid = low + (high - low) / 2;
-                (run(true, fromBits(mid)).result.niter == lowCount ? low : high) = mid;
+                (run(true, FromBits(mid)).result.niter == lowCount ? low : high) = mid;
             }
             for (const std::uint64_t edge : {low, high}) {
-                SCOPED_TRACE("EPS " + std::to_string(fromBits(edge)));
-                const Run ref = run(true, fromBits(edge));
-                const Run own = run(false, fromBits(edge));
+                SCOPED_TRACE("EPS " + std::to_string(FromBits(edge)));
+                const Run ref = run(true, FromBits(edge));
+                const Run own = run(false, FromBits(edge));
                 EXPECT_EQ(ref.result.niter, own.result.niter);
                 EXPECT_BITEQ(ref.result.rval, own.result.rval);
                 EXPECT_BITEQ_ARRAY(ref.X, own.X);
