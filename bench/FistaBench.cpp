@@ -3,6 +3,10 @@
 //             entry that no iteration can avoid (row index, weight, alpha read
 //             and written, clipped value written, previous clipped value read);
 //             this machine's bound in stored entries per second;
+//   node-bound  the stream plus what no pass that keeps storage order can
+//             avoid at the nodes: each entry's row node read and written where
+//             it falls, and one pass over the nodes (x formed, d cleared, the
+//             sum of squares);
 //   straight  the iterations transcribed pass by pass (bench/StraightFista.h).
 // Before anything is timed the solvers and the transcriptions must agree bit
 // for bit on a set of small problems; the program stops if they do not.
@@ -36,6 +40,7 @@
 #include "bench/BenchGraphs.h"
 #include "bench/StraightFista.h"
 #include "constrained/ConstrainedFista.h"
+#include "core/EdgeOperators.h"
 #include "plain/PlainFista.h"
 #include "tests/standin/Loader.h"
 
@@ -354,6 +359,65 @@ void BM_Stream(benchmark::State& state, std::string kind, double size)
     }
 }
 
+// One iteration of the node-bound reference: the node pass, then the
+// stream's 48 bytes per entry with the pair of the entry's row node read
+// (x) and written (d += the new dual value), asked for ahead where the
+// product's edge pass asks.
+template <bool Prefetch>
+__attribute__((noinline)) double NodeBoundPass(const HostIndex* idx, const double* w,
+                                               double* alpha, double* aNew, const double* aPrev,
+                                               std::int32_t nnz, double beta, NodePair* nodes,
+                                               const double* s, std::int32_t n)
+{
+    double sumSquares = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double x = s[i] - nodes[i].d * 0.5;
+        nodes[i].x = x;
+        nodes[i].d = 0;
+        sumSquares = sumSquares + x * x;
+    }
+    for (std::int32_t k = 0; k < nnz; ++k) {
+        if (Prefetch && k + 64 < nnz)
+            __builtin_prefetch(nodes + idx[k + 64], 1);
+        NodePair& node = nodes[idx[k]];
+        double v = alpha[k] * 0.5 + node.x * 0.25;
+        const double bound = w[k];
+        v = v > bound ? bound : v;
+        v = -bound > v ? -bound : v;
+        aNew[k] = v;
+        const double next = v + (v - aPrev[k]) * beta;
+        alpha[k] = next;
+        node.d = node.d + next;
+    }
+    return sumSquares;
+}
+
+void BM_NodeBound(benchmark::State& state, std::string kind, double size)
+{
+    const BenchGraph& g = GraphFor(kind, size);
+    const std::int32_t nnz = g.Entries();
+    const std::int32_t iters = IterationsFor(nnz);
+    const bool prefetch = ChooseEdgePass(g.View()).prefetch;
+    std::vector<double> alpha(nnz, 0.125), bufA(nnz, 0.0), bufB(nnz, 0.0);
+    std::vector<NodePair> nodes(g.n, NodePair{0, 0});
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        double* aNew = bufA.data();
+        double* aPrev = bufB.data();
+        double sum = 0;
+        for (std::int32_t it = 0; it < iters; ++it) {
+            sum += (prefetch ? NodeBoundPass<true> : NodeBoundPass<false>)(
+                g.rowIndex.data(), g.weight.data(), alpha.data(), aNew, aPrev, nnz, 0.5,
+                nodes.data(), g.s.data(), g.n);
+            std::swap(aNew, aPrev);
+        }
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(alpha.data());
+        benchmark::ClobberMemory();
+        Record(state, {kind, size, "node-bound"}, nnz, iters, Seconds(t0, Clock::now()));
+    }
+}
+
 void BM_Plain(benchmark::State& state, std::string kind, double size, bool straight)
 {
     const BenchGraph& g = GraphFor(kind, size);
@@ -425,6 +489,8 @@ void RegisterAll()
             };
             setup(benchmark::RegisterBenchmark((std::string("stream/") + tag).c_str(), BM_Stream,
                                                kind, size));
+            setup(benchmark::RegisterBenchmark((std::string("node-bound/") + tag).c_str(),
+                                               BM_NodeBound, kind, size));
             setup(benchmark::RegisterBenchmark((std::string("quorvex/") + tag).c_str(), BM_Plain,
                                                kind, size, false));
             setup(benchmark::RegisterBenchmark((std::string("straight-quorvex/") + tag).c_str(),
@@ -447,8 +513,9 @@ void PrintSummary()
 {
     std::printf("\n=== Summary: medians, stored entries x iterations per second ===\n");
     std::printf("stream bound: 48 bytes per stored entry and iteration, sequential.\n");
-    std::printf("%-17s %-7s %10s %7s %12s %11s %9s %15s\n", "solver", "graph", "nnz", "iters",
-                "Mentries*it/s", "vs straight", "of bound", "tarnaq/quorvex");
+    std::printf("node bound: the stream plus each entry's row node, and a pass over the nodes.\n");
+    std::printf("%-17s %-7s %10s %7s %12s %11s %9s %10s %15s\n", "solver", "graph", "nnz", "iters",
+                "Mentries*it/s", "vs straight", "of bound", "of node b.", "tarnaq/quorvex");
     std::map<std::pair<std::string, double>, bool> seen;
     for (const auto& [key, m] : gResults)
         seen[{key.kind, key.size}] = true;
@@ -457,28 +524,36 @@ void PrintSummary()
             if (!seen.count({kind, size}))
                 continue;
             const double stream = MedianRate({kind, size, "stream"});
-            for (const std::string v :
-                 {"quorvex", "tarnaq", "straight-quorvex", "straight-tarnaq", "stream"}) {
+            const double nodeBound = MedianRate({kind, size, "node-bound"});
+            for (const std::string v : {"quorvex", "tarnaq", "straight-quorvex", "straight-tarnaq",
+                                        "node-bound", "stream"}) {
                 const auto it = gResults.find({kind, size, v});
                 if (it == gResults.end())
                     continue;
                 const double rate = Median(it->second.rates);
-                char vsStraight[32] = "", ofBound[32] = "", tq[32] = "";
+                char vsStraight[32] = "", ofBound[32] = "", ofNode[32] = "", tq[32] = "";
+                // The node bound against the plain transcription: the most
+                // any same-order pass could gain on it.
                 if (v == "quorvex" || v == "tarnaq")
                     std::snprintf(vsStraight, sizeof vsStraight, "%.2f",
                                   rate / MedianRate({kind, size, "straight-" + v}));
+                else if (v == "node-bound")
+                    std::snprintf(vsStraight, sizeof vsStraight, "%.2f",
+                                  rate / MedianRate({kind, size, "straight-quorvex"}));
                 if (v != "stream")
                     std::snprintf(ofBound, sizeof ofBound, "%.3f", rate / stream);
                 else
                     std::snprintf(ofBound, sizeof ofBound, "%.1fGB/s", rate * 48 / 1e9);
+                if (v != "stream" && v != "node-bound")
+                    std::snprintf(ofNode, sizeof ofNode, "%.3f", rate / nodeBound);
                 if (v == "tarnaq" || v == "straight-tarnaq")
                     std::snprintf(tq, sizeof tq, "%.2f",
                                   rate / MedianRate({kind, size, v == "tarnaq" ? "quorvex"
                                                                                : "straight-quorvex"}));
-                std::printf("%-17s %-7s %10d %7lld %12.1f %11s %9s %15s\n", v.c_str(),
+                std::printf("%-17s %-7s %10d %7lld %12.1f %11s %9s %10s %15s\n", v.c_str(),
                             kind.c_str(), it->second.entries,
                             static_cast<long long>(it->second.iterations), rate / 1e6, vsStraight,
-                            ofBound, tq);
+                            ofBound, ofNode, tq);
             }
         }
     }
