@@ -339,10 +339,13 @@ __attribute__((noinline)) void StreamPass(const HostIndex* idx, const double* w,
     }
 }
 
-void BM_Stream(benchmark::State& state, std::string kind, double size)
+// Times IterationsFor(nnz) passes of a reference, each given alpha and the
+// two clipped-value buffers, which trade places from pass to pass.
+template <class Pass>
+void TimeReference(benchmark::State& state, const std::string& kind, double size,
+                   const std::string& name, Pass pass)
 {
-    const BenchGraph& g = GraphFor(kind, size);
-    const std::int32_t nnz = g.Entries();
+    const std::int32_t nnz = GraphFor(kind, size).Entries();
     const std::int32_t iters = IterationsFor(nnz);
     std::vector<double> alpha(nnz, 0.125), bufA(nnz, 0.0), bufB(nnz, 0.0);
     for (auto _ : state) {
@@ -350,13 +353,21 @@ void BM_Stream(benchmark::State& state, std::string kind, double size)
         double* aNew = bufA.data();
         double* aPrev = bufB.data();
         for (std::int32_t it = 0; it < iters; ++it) {
-            StreamPass(g.rowIndex.data(), g.weight.data(), alpha.data(), aNew, aPrev, nnz, 0.5);
+            pass(alpha.data(), aNew, aPrev);
             std::swap(aNew, aPrev);
         }
         benchmark::DoNotOptimize(alpha.data());
         benchmark::ClobberMemory();
-        Record(state, {kind, size, "stream"}, nnz, iters, Seconds(t0, Clock::now()));
+        Record(state, {kind, size, name}, nnz, iters, Seconds(t0, Clock::now()));
     }
+}
+
+void BM_Stream(benchmark::State& state, std::string kind, double size)
+{
+    const BenchGraph& g = GraphFor(kind, size);
+    TimeReference(state, kind, size, "stream", [&](double* alpha, double* aNew, double* aPrev) {
+        StreamPass(g.rowIndex.data(), g.weight.data(), alpha, aNew, aPrev, g.Entries(), 0.5);
+    });
 }
 
 // One iteration of the node-bound reference: the node pass, then the
@@ -395,27 +406,12 @@ __attribute__((noinline)) double NodeBoundPass(const HostIndex* idx, const doubl
 void BM_NodeBound(benchmark::State& state, std::string kind, double size)
 {
     const BenchGraph& g = GraphFor(kind, size);
-    const std::int32_t nnz = g.Entries();
-    const std::int32_t iters = IterationsFor(nnz);
-    const bool prefetch = ChooseEdgePass(g.View()).prefetch;
-    std::vector<double> alpha(nnz, 0.125), bufA(nnz, 0.0), bufB(nnz, 0.0);
+    const auto run = ChooseEdgePass(g.View()).prefetch ? NodeBoundPass<true> : NodeBoundPass<false>;
     std::vector<NodePair> nodes(g.n, NodePair{0, 0});
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        double* aNew = bufA.data();
-        double* aPrev = bufB.data();
-        double sum = 0;
-        for (std::int32_t it = 0; it < iters; ++it) {
-            sum += (prefetch ? NodeBoundPass<true> : NodeBoundPass<false>)(
-                g.rowIndex.data(), g.weight.data(), alpha.data(), aNew, aPrev, nnz, 0.5,
-                nodes.data(), g.s.data(), g.n);
-            std::swap(aNew, aPrev);
-        }
-        benchmark::DoNotOptimize(sum);
-        benchmark::DoNotOptimize(alpha.data());
-        benchmark::ClobberMemory();
-        Record(state, {kind, size, "node-bound"}, nnz, iters, Seconds(t0, Clock::now()));
-    }
+    TimeReference(state, kind, size, "node-bound", [&](double* alpha, double* aNew, double* aPrev) {
+        benchmark::DoNotOptimize(run(g.rowIndex.data(), g.weight.data(), alpha, aNew, aPrev,
+                                     g.Entries(), 0.5, nodes.data(), g.s.data(), g.n));
+    });
 }
 
 void BM_Plain(benchmark::State& state, std::string kind, double size, bool straight)
