@@ -10,8 +10,9 @@
 FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* alpha,
                              std::int32_t m, std::int32_t MAXITER, double EPS, double L,
                              const double* b, double* z, double gamma, double delta,
-                             DiagnosticSink sink, double* X, const double* alphaStart)
+                             DiagnosticSink sink, double* X, const double* alphaStart, const FistaOptions& options)
 {
+    (void)options;
     // alpha's values before each step: the start, then alpha itself.
     const double* alphaIn = alphaStart ? alphaStart : alpha;
     const std::int32_t n = W.n;

@@ -9,9 +9,11 @@
 // falls below EPS. alpha (m >= nnz values; those beyond nnz untouched) and z
 // (n values) are updated in place (alpha, given alphaStart, starts from its
 // m values and is only written); X (n values) receives the last x (zeros
-// when no iteration runs). Working storage failure throws std::bad_alloc.
+// when no iteration runs). options may spread the solve over threads; the
+// doubles stay the same. Working storage failure throws std::bad_alloc.
 #pragma once
 
+#include "core/FistaOptions.h"
 #include "core/FistaResult.h"
 #include "core/ProjKSimplex.h"
 #include "core/SparseWeights.h"
@@ -19,4 +21,5 @@
 FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* alpha,
                              std::int32_t m, std::int32_t MAXITER, double EPS, double L,
                              const double* b, double* z, double gamma, double delta,
-                             DiagnosticSink sink, double* X, const double* alphaStart = nullptr);
+                             DiagnosticSink sink, double* X, const double* alphaStart = nullptr,
+                             const FistaOptions& options = {});

@@ -85,15 +85,21 @@ struct StepConstants {
     bool variation;  // whether the pass forms the weighted variation
 };
 
+// Which divergence terms a pass forms: none (the step alone), or those of
+// every entry, with or without looking for entries on the diagonal.
+enum Terms { kNoTerms, kTerms, kTermsDiagonal };
+
 // The divergence terms of entry (i, j) with dual value next: dj, the column
 // node's running value held in a register, loses next; the row node gains it,
-// in place in dj for a diagonal entry. Without Diagonal (W has no entry on
-// its diagonal) that case is not looked for.
-template <bool Diagonal = true>
+// in place in dj for a diagonal entry. With kTerms (W has no entry on its
+// diagonal) that case is not looked for; with kNoTerms nothing is formed.
+template <int T>
 inline void AddDivergence(NodePair* nodes, std::int32_t i, std::int32_t j, double next, double& dj)
 {
+    if (T == kNoTerms)
+        return;
     dj = dj - next;
-    if (Diagonal && i == j)
+    if (T == kTermsDiagonal && i == j)
         dj = next + dj;
     else
         nodes[i].d = next + nodes[i].d;
@@ -102,7 +108,7 @@ inline void AddDivergence(NodePair* nodes, std::int32_t i, std::int32_t j, doubl
 // One entry k of column j, x[j] = xj: the step, its variation term and its
 // divergence terms, in the order DualStep and Divergence take them. A null
 // aPrev stands for zeros; aPrev[k] is read before aNew[k] is written.
-template <bool ScaleL, bool ScaleBound, bool Diagonal>
+template <bool ScaleL, bool ScaleBound, int T>
 inline void StepOne(const HostIndex* rowIndex, const double* weights, NodePair* nodes,
                     const double* alphaIn, double* alpha, double* aNew, const double* aPrev,
                     const StepConstants& c,
@@ -120,7 +126,7 @@ inline void StepOne(const HostIndex* rowIndex, const double* weights, NodePair* 
     aNew[k] = a;
     const double next = a + (a - prev) * c.beta;
     alpha[k] = next;
-    AddDivergence<Diagonal>(nodes, i, j, next, dj);
+    AddDivergence<T>(nodes, i, j, next, dj);
 }
 
 #if defined(__SSE2__)
@@ -128,7 +134,7 @@ inline void StepOne(const HostIndex* rowIndex, const double* weights, NodePair* 
 // of the step is the same IEEE operation on each lane; the variation and the
 // divergence take the two terms one after the other, in entry order. The
 // clip's inner select (-bound > a ? -bound : a) is exactly maxpd(-bound, a).
-template <bool ScaleL, bool ScaleBound, bool Diagonal>
+template <bool ScaleL, bool ScaleBound, int T>
 inline void StepTwo(const HostIndex* rowIndex, const double* weights, NodePair* nodes,
                     const double* alphaIn, double* alpha, double* aNew, const double* aPrev,
                     const StepConstants& c,
@@ -158,15 +164,15 @@ inline void StepTwo(const HostIndex* rowIndex, const double* weights, NodePair* 
     _mm_storeu_pd(aNew + k, a);
     const __m128d next = _mm_add_pd(a, _mm_mul_pd(_mm_sub_pd(a, prev), _mm_set1_pd(c.beta)));
     _mm_storeu_pd(alpha + k, next);
-    AddDivergence<Diagonal>(nodes, i0, j, _mm_cvtsd_f64(next), dj);
-    AddDivergence<Diagonal>(nodes, i1, j, _mm_cvtsd_f64(_mm_unpackhi_pd(next, next)), dj);
+    AddDivergence<T>(nodes, i0, j, _mm_cvtsd_f64(next), dj);
+    AddDivergence<T>(nodes, i1, j, _mm_cvtsd_f64(_mm_unpackhi_pd(next, next)), dj);
 }
 #endif
 
 // The entries of column j from k up to end, two per step where SSE2 is
 // there, then one. With Prefetch it asks ahead for the node values of the
 // rows to come.
-template <bool Prefetch, bool ScaleL, bool ScaleBound, bool Diagonal>
+template <bool Prefetch, bool ScaleL, bool ScaleBound, int T>
 __attribute__((always_inline)) inline void ColumnTail(
     const HostIndex* rowIndex, const double* weights, NodePair* nodes, const double* alphaIn,
     double* alpha, double* aNew, const double* aPrev, const StepConstants& c, std::int32_t nnz,
@@ -178,14 +184,14 @@ __attribute__((always_inline)) inline void ColumnTail(
             PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
             PrefetchNode(nodes + rowIndex[k + 1 + kPrefetchDistance]);
         }
-        StepTwo<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alphaIn, alpha, aNew, aPrev,
+        StepTwo<ScaleL, ScaleBound, T>(rowIndex, weights, nodes, alphaIn, alpha, aNew, aPrev,
                                               c, k, j, _mm_set1_pd(xj), dj, variation);
     }
 #endif
     for (; k < end; ++k) {
         if (Prefetch && k + kPrefetchDistance < nnz)
             PrefetchNode(nodes + rowIndex[k + kPrefetchDistance]);
-        StepOne<ScaleL, ScaleBound, Diagonal>(rowIndex, weights, nodes, alphaIn, alpha, aNew, aPrev,
+        StepOne<ScaleL, ScaleBound, T>(rowIndex, weights, nodes, alphaIn, alpha, aNew, aPrev,
                                               c, k, j, xj, dj, variation);
     }
 }
@@ -200,39 +206,43 @@ __attribute__((always_inline)) inline void ColumnWithDiagonal(
     std::int32_t j, std::int32_t& k, std::int32_t end, double xj, double& dj, double& variation,
     const std::int32_t*& diagonalAt)
 {
-    ColumnTail<Prefetch, ScaleL, ScaleBound, true>(rowIndex, weights, nodes, alphaIn, alpha, aNew,
+    ColumnTail<Prefetch, ScaleL, ScaleBound, kTermsDiagonal>(rowIndex, weights, nodes, alphaIn, alpha, aNew,
                                                    aPrev, c, nnz, j, k, end, xj, dj, variation);
     while (*diagonalAt < end)
         ++diagonalAt;
 }
 
-// The edge pass of DualStepDivergence, two entries per step where SSE2 is
-// there. With Diagonal, diagonalAt lists the stored positions of W's
-// diagonal entries in ascending order, then nnz: a column holding none of
-// them is run without looking for one. Without, W has none.
-template <bool Prefetch, bool ScaleL, bool ScaleBound, bool Diagonal>
+// The edge pass of DualStepDivergence over columns jBegin .. jEnd - 1, two
+// entries per step where SSE2 is there. With kTermsDiagonal, diagonalAt
+// lists the stored positions of W's diagonal entries in ascending order,
+// then nnz: a column holding none of them is run without looking for one.
+// With kTerms, W has none; with kNoTerms the d of nodes is left alone.
+template <bool Prefetch, bool ScaleL, bool ScaleBound, int T>
 double PassTwo(const SparseWeights& W, NodePair* nodes, const double* alphaIn, double* alpha,
                double* aNew, const double* aPrev, const StepConstants& c,
-               const std::int32_t* diagonalAt)
+               const std::int32_t* diagonalAt, std::int32_t jBegin, std::int32_t jEnd)
 {
+    constexpr int kColumnTerms = T == kNoTerms ? kNoTerms : kTerms;
     const std::int32_t nnz = StoredEntries(W);
     const HostIndex* const rowIndex = W.rowIndex;
     const double* const weights = W.weight;
     double variation = 0;
-    std::int32_t k = 0;
-    for (std::int32_t j = 0; j < W.n; ++j) {
+    auto k = static_cast<std::int32_t>(W.colStart[jBegin]);
+    for (std::int32_t j = jBegin; j < jEnd; ++j) {
         const auto end = k + static_cast<std::int32_t>(W.colStart[j + 1] - W.colStart[j]);
         const double xj = nodes[j].x;
         double dj = nodes[j].d;
-        if (Diagonal && *diagonalAt < end)
+        if (T == kTermsDiagonal && *diagonalAt < end)
             ColumnWithDiagonal<Prefetch, ScaleL, ScaleBound>(rowIndex, weights, nodes, alphaIn,
                                                              alpha, aNew, aPrev, c, nnz, j, k, end,
                                                              xj, dj, variation, diagonalAt);
         else
-            ColumnTail<Prefetch, ScaleL, ScaleBound, false>(rowIndex, weights, nodes, alphaIn,
-                                                            alpha, aNew, aPrev, c, nnz, j, k, end,
-                                                            xj, dj, variation);
-        nodes[j].d = dj;
+            ColumnTail<Prefetch, ScaleL, ScaleBound, kColumnTerms>(rowIndex, weights, nodes,
+                                                                   alphaIn, alpha, aNew, aPrev, c,
+                                                                   nnz, j, k, end, xj, dj,
+                                                                   variation);
+        if (T != kNoTerms)
+            nodes[j].d = dj;
     }
     return variation;
 }
@@ -244,14 +254,15 @@ double PassTwo(const SparseWeights& W, NodePair* nodes, const double* alphaIn, d
 // column. The lanes do the same IEEE operations as StepTwo's, the variation
 // and divergence take the four terms in entry order, and nothing is fused
 // (the target adds AVX2 only, not FMA).
-template <bool Prefetch, bool ScaleL, bool ScaleBound, bool Diagonal>
+template <bool Prefetch, bool ScaleL, bool ScaleBound, int T>
 __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair* nodes,
                                                 const double* alphaIn, double* alpha,
                                                 double* aNew, const double* aPrev,
                                                 const StepConstants& c,
-                                                const std::int32_t* diagonalAt)
+                                                const std::int32_t* diagonalAt,
+                                                std::int32_t jBegin, std::int32_t jEnd)
 {
-    const std::int32_t n = W.n;
+    constexpr int kColumnTerms = T == kNoTerms ? kNoTerms : kTerms;
     const std::int32_t nnz = StoredEntries(W);
     const HostIndex* const colStart = W.colStart;
     const HostIndex* const rowIndex = W.rowIndex;
@@ -264,12 +275,12 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
     const __m256d beta = _mm256_set1_pd(c.beta);
     const bool withVariation = c.variation;
     double variation = 0;
-    std::int32_t k = 0;
-    for (std::int32_t j = 0; j < n; ++j) {
+    auto k = static_cast<std::int32_t>(colStart[jBegin]);
+    for (std::int32_t j = jBegin; j < jEnd; ++j) {
         const auto end = k + static_cast<std::int32_t>(colStart[j + 1] - colStart[j]);
         const double xj = nodes[j].x;
         double dj = nodes[j].d;
-        if (Diagonal && *diagonalAt < end) {
+        if (T == kTermsDiagonal && *diagonalAt < end) {
             ColumnWithDiagonal<Prefetch, ScaleL, ScaleBound>(rowIndex, weights, nodes, alphaIn,
                                                              alpha, aNew, aPrev, c, nnz, j, k, end,
                                                              xj, dj, variation, diagonalAt);
@@ -313,34 +324,51 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
             _mm256_storeu_pd(alpha + k, next);
             const __m128d nextLow = _mm256_castpd256_pd128(next);
             const __m128d nextHigh = _mm256_extractf128_pd(next, 1);
-            AddDivergence<false>(nodes, i0, j, _mm_cvtsd_f64(nextLow), dj);
-            AddDivergence<false>(nodes, i1, j, _mm_cvtsd_f64(_mm_unpackhi_pd(nextLow, nextLow)), dj);
-            AddDivergence<false>(nodes, i2, j, _mm_cvtsd_f64(nextHigh), dj);
-            AddDivergence<false>(nodes, i3, j, _mm_cvtsd_f64(_mm_unpackhi_pd(nextHigh, nextHigh)),
-                                 dj);
+            AddDivergence<kColumnTerms>(nodes, i0, j, _mm_cvtsd_f64(nextLow), dj);
+            AddDivergence<kColumnTerms>(nodes, i1, j,
+                                        _mm_cvtsd_f64(_mm_unpackhi_pd(nextLow, nextLow)), dj);
+            AddDivergence<kColumnTerms>(nodes, i2, j, _mm_cvtsd_f64(nextHigh), dj);
+            AddDivergence<kColumnTerms>(nodes, i3, j,
+                                        _mm_cvtsd_f64(_mm_unpackhi_pd(nextHigh, nextHigh)), dj);
         }
-        ColumnTail<Prefetch, ScaleL, ScaleBound, false>(rowIndex, weights, nodes, alphaIn, alpha,
-                                                        aNew, aPrev, c, nnz, j, k, end, xj, dj,
-                                                        variation);
-        nodes[j].d = dj;
+        ColumnTail<Prefetch, ScaleL, ScaleBound, kColumnTerms>(rowIndex, weights, nodes, alphaIn,
+                                                               alpha, aNew, aPrev, c, nnz, j, k,
+                                                               end, xj, dj, variation);
+        if (T != kNoTerms)
+            nodes[j].d = dj;
     }
     return variation;
 }
 #endif
 
 using PassFunction = double (*)(const SparseWeights&, NodePair*, const double*, double*, double*,
-                                const double*, const StepConstants&, const std::int32_t*);
+                                const double*, const StepConstants&, const std::int32_t*,
+                                std::int32_t, std::int32_t);
 
-// The pass for the options chosen so far (Chosen) and those still to choose.
-template <bool... Chosen>
-PassFunction PassFor(bool wide)
+template <bool Prefetch, bool ScaleL, bool ScaleBound, int T>
+PassFunction PassWith(bool wide)
 {
 #if defined(EDGE_PASS_FOUR)
     if (wide)
-        return PassFour<Chosen...>;
+        return PassFour<Prefetch, ScaleL, ScaleBound, T>;
 #endif
     (void)wide;
-    return PassTwo<Chosen...>;
+    return PassTwo<Prefetch, ScaleL, ScaleBound, T>;
+}
+
+// The pass for the options chosen so far (Chosen) and those still to
+// choose, the divergence terms last.
+template <bool... Chosen>
+PassFunction PassFor(bool wide, Terms terms)
+{
+    switch (terms) {
+    case kNoTerms:
+        return PassWith<Chosen..., kNoTerms>(wide);
+    case kTerms:
+        return PassWith<Chosen..., kTerms>(wide);
+    default:
+        return PassWith<Chosen..., kTermsDiagonal>(wide);
+    }
 }
 
 template <bool... Chosen, class... Rest>
@@ -369,7 +397,7 @@ void NodeDivergencePass(const SparseWeights& W, const double* alpha, NodePair* n
             const auto i = static_cast<std::int32_t>(rowIndex[k]);
             if (i == j)
                 at.push_back(k);
-            AddDivergence<true>(nodes, i, j, alpha[k], dj);
+            AddDivergence<kTermsDiagonal>(nodes, i, j, alpha[k], dj);
         }
         nodes[j].d = dj;
     }
@@ -484,9 +512,23 @@ double DualStepDivergence(const SparseWeights& W, NodePair* nodes, const double*
     const std::vector<std::int32_t> found =
         pass.diagonalAt.empty() ? DiagonalEntries(W) : std::vector<std::int32_t>();
     const std::vector<std::int32_t>& diagonalAt = pass.diagonalAt.empty() ? found : pass.diagonalAt;
-    const PassFunction run =
-        PassFor(wide, pass.prefetch, c.rL != 0, c.rDiv != 0, diagonalAt.size() > 1);
-    return run(W, nodes, alphaIn, alpha, aNew, aPrev, c, diagonalAt.data());
+    const PassFunction run = PassFor(wide, pass.prefetch, c.rL != 0, c.rDiv != 0,
+                                     diagonalAt.size() > 1 ? kTermsDiagonal : kTerms);
+    return run(W, nodes, alphaIn, alpha, aNew, aPrev, c, diagonalAt.data(), 0, W.n);
+}
+
+double DualStepColumns(const SparseWeights& W, const NodePair* nodes, const double* alphaIn,
+                       double* alpha, double* aNew, const double* aPrev, double stepFactor,
+                       double boundMul, double boundDiv, double L, double beta,
+                       const EdgePass& pass, std::int32_t jBegin, std::int32_t jEnd)
+{
+    const StepConstants c{stepFactor, boundMul, boundDiv, L, beta,
+                          ExactReciprocal(L), ExactReciprocal(boundDiv), pass.variation};
+    const bool wide = pass.wide && EdgePassCanWiden();
+    const PassFunction run = PassFor(wide, pass.prefetch, c.rL != 0, c.rDiv != 0, kNoTerms);
+    // Without divergence terms the pass only reads the nodes.
+    return run(W, const_cast<NodePair*>(nodes), alphaIn, alpha, aNew, aPrev, c, nullptr, jBegin,
+               jEnd);
 }
 
 double ExactReciprocal(double x)

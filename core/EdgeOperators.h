@@ -77,6 +77,16 @@ double DualStepDivergence(const SparseWeights& W, NodePair* nodes, const double*
                           double boundMul, double boundDiv, double L, double beta,
                           const EdgePass& pass);
 
+// The step of DualStepDivergence on the entries of columns jBegin .. jEnd - 1
+// alone, without the divergence: the same doubles in alpha and aNew for
+// those entries, and the weighted variation of those entries summed in
+// their order from 0 (0 when pass.variation is off). Only reads the x of
+// nodes, so that passes over disjoint columns may run at the same time.
+double DualStepColumns(const SparseWeights& W, const NodePair* nodes, const double* alphaIn,
+                       double* alpha, double* aNew, const double* aPrev, double stepFactor,
+                       double boundMul, double boundDiv, double L, double beta,
+                       const EdgePass& pass, std::int32_t jBegin, std::int32_t jEnd);
+
 // r with y / x == y * r for every double y, or 0 if there is none: x is a
 // power of two whose reciprocal is a power of two as well, so both sides
 // round the same real number. Lets a quotient by a caller's constant be

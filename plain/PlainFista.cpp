@@ -1,4 +1,5 @@
 #include "PlainFista.h"
+#include "PlainFistaThreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +9,14 @@
 
 FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, std::int32_t m,
                        std::int32_t MAXITER, double EPS, double L, double lambda, double* X,
-                       const double* alphaStart)
+                       const double* alphaStart, const FistaOptions& options)
 {
+    const std::int32_t n = W.n;
+    const int threads = ThreadsFor(options, std::int64_t{StoredEntries(W)} + n, MAXITER);
+    if (threads > 1)
+        return PlainFistaThreads(W, s, alpha, m, MAXITER, EPS, L, lambda, X, alphaStart, threads);
     // alpha's values before each step: the start, then alpha itself.
     const double* alphaIn = alphaStart ? alphaStart : alpha;
-    const std::int32_t n = W.n;
     // x and the divergence d side by side.
     WorkArray<NodePair> nodes(n);
     // The clipped values of the last step, overwritten by the next step's as

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BitExact.h"
+#include "RandomGraph.h"
 #include "bench/StraightFista.h"
 #include "constrained/ConstrainedFista.h"
 #include "core/EdgeOperators.h"
@@ -27,59 +28,6 @@ namespace {
 int SilentSink(const char*, ...)
 {
     return 0;
-}
-
-// Random compressed columns with what the host can hand over: empty columns,
-// diagonal entries, zero, negative and odd weights, both orientations of an edge.
-struct RandomGraph {
-    std::int32_t n;
-    std::vector<HostIndex> colStart, rowIndex;
-    std::vector<double> weight;
-
-    RandomGraph(std::mt19937_64& rng, std::int32_t nodes, double perColumn, bool loops = true)
-        : n(nodes)
-    {
-        std::uniform_real_distribution<double> unit(0, 1);
-        colStart.push_back(0);
-        for (std::int32_t j = 0; j < n; ++j) {
-            const int count = unit(rng) < 0.1 ? 0 : int(unit(rng) * 2 * perColumn);
-            std::vector<HostIndex> rows;
-            for (int c = 0; c < count; ++c)
-                rows.push_back(unit(rng) < 0.05 ? HostIndex(j) : HostIndex(rng() % n));
-            if (!loops)
-                rows.erase(std::remove(rows.begin(), rows.end(), HostIndex(j)), rows.end());
-            std::sort(rows.begin(), rows.end());
-            rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-            for (const HostIndex i : rows) {
-                rowIndex.push_back(i);
-                const double u = unit(rng);
-                weight.push_back(u < 0.05 ? 0.0 : u < 0.1 ? 1e-300 : u < 0.15 ? -3 * u : 3 * u);
-            }
-            colStart.push_back(rowIndex.size());
-        }
-    }
-    std::int32_t nnz() const { return std::int32_t(rowIndex.size()); }
-    SparseWeights View() const { return {n, colStart.data(), rowIndex.data(), weight.data()}; }
-};
-
-std::vector<double> RandomVector(std::mt19937_64& rng, std::size_t count, double scale)
-{
-    std::normal_distribution<double> normal(0, scale);
-    std::vector<double> v(count);
-    for (double& x : v)
-        x = normal(rng);
-    return v;
-}
-
-// Which NaN a sum of two NaNs keeps is the compiler's choice of operand
-// order for a commutative operation, not part of any result: the special
-// values below compare with every NaN made one.
-std::vector<double> OneNaN(std::vector<double> v)
-{
-    for (double& x : v)
-        if (std::isnan(x))
-            x = std::numeric_limits<double>::quiet_NaN();
-    return v;
 }
 
 struct Problem {

@@ -29,9 +29,9 @@ function built = build_graph_mex(outdir, srcroot)
     mkdir(outdir);
   end
 
-  shared = {'core/EdgeOperators.cpp', 'core/ProjKSimplex.cpp', ...
-            'host/CommonInputs.cpp', 'host/ResultColumns.cpp'};
-  plugins = {'mex_quorvex', {'plain/mex_quorvex.cpp', 'plain/PlainFista.cpp'};
+  core = dir(fullfile(srcroot, 'core', '*.cpp'));
+  shared = [strcat('core/', {core.name}), {'host/CommonInputs.cpp', 'host/ResultColumns.cpp'}];
+  plugins = {'mex_quorvex', {'plain/mex_quorvex.cpp', 'plain/PlainFista.cpp', 'plain/PlainFistaThreads.cpp'};
              'mex_tarnaq',  {'constrained/mex_tarnaq.cpp', 'constrained/ConstrainedFista.cpp'}};
   exportMap = fullfile(srcroot, 'host', 'mexFunction.map');
 

@@ -1,0 +1,81 @@
+// The divergence node by node, for passes that split the nodes among
+// threads: d[j] = (Bᵀalpha)[j] formed from +0 with the terms of the entries
+// that touch node j in storage order, as Divergence forms it (row terms
+// alpha[k] + d, column terms d - alpha[k], a diagonal entry both), so the
+// doubles are the same. EntriesByRow lists each node's row entries once per
+// solve. Also: splits of the columns into ranges of even work.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "SparseWeights.h"
+
+// For node i, entry[start[i]] .. entry[start[i + 1] - 1]: the stored
+// positions k with rowIndex[k] == i, ascending. Throws std::bad_alloc.
+struct EntriesByRow {
+    std::vector<std::int32_t> start;  // n + 1
+    std::vector<std::int32_t> entry;  // nnz, then kFoldPrefetch zeros
+};
+EntriesByRow ListEntriesByRow(const SparseWeights& W);
+
+// How far ahead of the entry list NodeDivergenceAt asks for alpha.
+constexpr std::int32_t kFoldPrefetch = 48;
+
+inline void FoldPrefetch(const double* alpha, const std::int32_t* p)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(alpha + p[kFoldPrefetch]);
+#else
+    (void)alpha;
+    (void)p;
+#endif
+}
+
+inline double NodeDivergenceAt(const SparseWeights& W, const EntriesByRow& byRow,
+                               const double* alpha, std::int32_t j)
+{
+    const std::int32_t* p = byRow.entry.data() + byRow.start[j];
+    const std::int32_t* const last = byRow.entry.data() + byRow.start[j + 1];
+    const auto begin = static_cast<std::int32_t>(W.colStart[j]);
+    const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
+    double d = 0;
+    // The row entries of the nodes to come lie anywhere in alpha: each is
+    // asked for ahead (the list ends with kFoldPrefetch spare slots).
+    for (; p < last && *p < begin; ++p) {
+        FoldPrefetch(alpha, p);
+        d = alpha[*p] + d;
+    }
+    for (std::int32_t k = begin; k < end; ++k) {
+        d = d - alpha[k];
+        if (W.rowIndex[k] == HostIndex(j))
+            d = alpha[k] + d;
+    }
+    while (p < last && *p < end)
+        ++p;  // column j's own diagonal entries, taken above
+    for (; p < last; ++p) {
+        FoldPrefetch(alpha, p);
+        d = alpha[*p] + d;
+    }
+    return d;
+}
+
+// Bounds of parts ranges of columns: part q holds columns at[q] .. at[q + 1] - 1,
+// at[0] = 0, at[parts] = n, each with about the same share of
+// cost(j) = firstCost[j] + j summed over its columns (firstCost
+// non-decreasing, n + 1 values, like colStart).
+template <class Offset>
+std::vector<std::int32_t> SplitColumns(const Offset* firstCost, std::int32_t n, int parts)
+{
+    std::vector<std::int32_t> at(parts + 1, n);
+    at[0] = 0;
+    const double total = static_cast<double>(firstCost[n]) + n;
+    std::int32_t j = 0;
+    for (int q = 1; q < parts; ++q) {
+        const double target = total * q / parts;
+        while (j < n && static_cast<double>(firstCost[j]) + j < target)
+            ++j;
+        at[q] = j;
+    }
+    return at;
+}

@@ -1,0 +1,169 @@
+#include "PlainFistaThreads.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/EdgeOperators.h"
+#include "core/NodeFold.h"
+#include "core/SumEnclosure.h"
+#include "core/ThreadTeam.h"
+#include "core/WorkArray.h"
+
+namespace {
+
+// What one part of a node pass and of an edge pass sums, in its own order.
+struct alignas(64) PartSums {
+    double sumSquares = 0;  // Σ x[i]·x[i]
+    double xs = 0;          // Σ x[i]·s[i]
+    double xsMagnitude = 0; // Σ |x[i]·s[i]|
+    double variation = 0;   // Σ weight·|Bx| over the part's entries
+};
+
+// The serial sums of the stop tests, in the order of the calling thread's
+// solver, for when an enclosure leaves a test open.
+double SumOfSquares(const NodePair* nodes, std::int32_t n)
+{
+    double sumSquares = 0;
+    for (std::int32_t i = 0; i < n; ++i)
+        sumSquares = sumSquares + nodes[i].x * nodes[i].x;
+    return sumSquares;
+}
+
+double WeightedVariation(const SparseWeights& W, const NodePair* nodes)
+{
+    double variation = 0;
+    for (std::int32_t j = 0; j < W.n; ++j) {
+        const double xj = nodes[j].x;
+        for (auto k = static_cast<std::int32_t>(W.colStart[j]);
+             k < static_cast<std::int32_t>(W.colStart[j + 1]); ++k)
+            variation = variation + std::fabs(nodes[W.rowIndex[k]].x - xj) * W.weight[k];
+    }
+    return variation;
+}
+
+// EPS > gap, the gap formed as the calling thread's solver forms it.
+Verdict SerialGapBelow(const SparseWeights& W, const NodePair* nodes, const double* s, double EPS)
+{
+    const double sumSquares = SumOfSquares(nodes, W.n);
+    const double rval = std::sqrt(sumSquares);
+    double total = WeightedVariation(W, nodes);
+    for (std::int32_t i = 0; i < W.n; ++i)
+        total = total - (nodes[i].x * s[i]);
+    double q = total / std::sqrt(sumSquares);
+    q = q + rval;
+    q = std::fabs(q);
+    return EPS > q / rval ? Verdict::kTrue : Verdict::kFalse;
+}
+
+bool NoNegativeWeight(const SparseWeights& W)
+{
+    const std::int32_t nnz = StoredEntries(W);
+    bool negative = false;
+    for (std::int32_t k = 0; k < nnz; ++k)
+        negative |= W.weight[k] < 0;
+    return !negative;
+}
+
+}  // namespace
+
+FistaResult PlainFistaThreads(const SparseWeights& W, const double* s, double* alpha,
+                              std::int32_t m, std::int32_t MAXITER, double EPS, double L,
+                              double lambda, double* X, const double* alphaStart, int threads)
+{
+    const double* alphaIn = alphaStart ? alphaStart : alpha;
+    const std::int32_t n = W.n;
+    const std::int32_t nnz = StoredEntries(W);
+    WorkArray<NodePair> nodes(n);
+    WorkArray<double> clipped(m);
+    const double* aPrev = nullptr;
+    const double stepFactor = 2 / lambda;
+    const double rLambda = ExactReciprocal(lambda);
+    const bool gapCanStop = EPS > 0;
+    EdgePass pass = ChooseEdgePass(W);
+    pass.variation = gapCanStop;
+
+    double rval = EPS + 1;
+    IterationCount niter = 0;
+    if (MAXITER >= 0 && rval > EPS) {
+        const EntriesByRow byRow = ListEntriesByRow(W);
+        // With no negative weight the variation's terms are its magnitudes.
+        const bool variationIsMagnitude = NoNegativeWeight(W);
+        ThreadTeam team(threads);
+        const int parts = team.Size();
+        const std::vector<std::int32_t> edgeParts = SplitColumns(W.colStart, n, parts);
+        // A node pass touches each node's column and row entries.
+        std::vector<std::int64_t> touches(std::size_t(n) + 1);
+        for (std::int32_t j = 0; j <= n; ++j)
+            touches[j] = static_cast<std::int64_t>(W.colStart[j]) + byRow.start[j];
+        const std::vector<std::int32_t> nodeParts = SplitColumns(touches.data(), n, parts);
+        std::vector<PartSums> sums(parts);
+
+        double t = 1;
+        for (;;) {
+            // x = s - d/lambda, d the divergence of the alpha the step starts from.
+            team.Run([&](int part) {
+                PartSums own;
+                for (std::int32_t j = nodeParts[part]; j < nodeParts[part + 1]; ++j) {
+                    const double d = NodeDivergenceAt(W, byRow, alphaIn, j);
+                    const double x = s[j] - (rLambda != 0 ? d * rLambda : d / lambda);
+                    nodes[j].x = x;
+                    own.sumSquares = own.sumSquares + x * x;
+                    const double product = x * s[j];
+                    own.xs = own.xs + product;
+                    own.xsMagnitude = own.xsMagnitude + std::fabs(product);
+                }
+                sums[part].sumSquares = own.sumSquares;
+                sums[part].xs = own.xs;
+                sums[part].xsMagnitude = own.xsMagnitude;
+            });
+            const Momentum momentum = MomentumStep(t);
+            team.Run([&](int part) {
+                sums[part].variation =
+                    DualStepColumns(W, nodes.data(), alphaIn, alpha, clipped.data(), aPrev,
+                                    stepFactor, lambda, 1, L, momentum.beta, pass,
+                                    edgeParts[part], edgeParts[part + 1]);
+            });
+            niter = niter + 1;
+            if (MAXITER < niter || L >= 1 / EPS)
+                break;
+
+            PartSums all;
+            for (const PartSums& part : sums) {
+                all.sumSquares = all.sumSquares + part.sumSquares;
+                all.xs = all.xs + part.xs;
+                all.xsMagnitude = all.xsMagnitude + part.xsMagnitude;
+                all.variation = all.variation + part.variation;
+            }
+            const Enclosure squares = EncloseSum(all.sumSquares, all.sumSquares, n + parts);
+            Verdict normAbove = NormAbove(EPS, squares);
+            if (normAbove == Verdict::kOpen)
+                normAbove = std::sqrt(SumOfSquares(nodes.data(), n)) > EPS ? Verdict::kTrue
+                                                                           : Verdict::kFalse;
+            if (normAbove == Verdict::kFalse)
+                break;
+            if (gapCanStop) {
+                const double magnitude =
+                    (variationIsMagnitude ? all.variation : std::nan("")) + all.xsMagnitude;
+                const Enclosure total = EncloseSum(all.variation - all.xs, magnitude,
+                                                   std::int64_t{nnz} + n + 2 * parts);
+                Verdict gapBelow = PlainGapBelow(EPS, squares, total);
+                if (gapBelow == Verdict::kOpen)
+                    gapBelow = SerialGapBelow(W, nodes.data(), s, EPS);
+                if (gapBelow == Verdict::kTrue)
+                    break;
+            }
+            alphaIn = alpha;
+            aPrev = clipped.data();
+            t = momentum.tNext;
+        }
+        rval = std::sqrt(SumOfSquares(nodes.data(), n));
+    }
+    if (alphaStart) {
+        const std::int32_t stepped = niter > 0 ? nnz : 0;
+        std::copy(alphaStart + stepped, alphaStart + m, alpha + stepped);
+    }
+    for (std::int32_t i = 0; i < n; ++i)
+        X[i] = niter > 0 ? nodes[i].x : 0;
+    return {rval, niter};
+}
