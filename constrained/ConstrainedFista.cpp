@@ -1,4 +1,5 @@
 #include "ConstrainedFista.h"
+#include "ConstrainedFistaThreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +11,13 @@
 FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* alpha,
                              std::int32_t m, std::int32_t MAXITER, double EPS, double L,
                              const double* b, double* z, double gamma, double delta,
-                             DiagnosticSink sink, double* X, const double* alphaStart, const FistaOptions& options)
+                             DiagnosticSink sink, double* X, const double* alphaStart,
+                             const FistaOptions& options)
 {
-    (void)options;
+    const int threads = ThreadsFor(options, std::int64_t{StoredEntries(W)} + W.n, MAXITER);
+    if (threads > 1)
+        return ConstrainedFistaThreads(W, s, alpha, m, MAXITER, EPS, L, b, z, gamma, delta, sink,
+                                       X, alphaStart, threads);
     // alpha's values before each step: the start, then alpha itself.
     const double* alphaIn = alphaStart ? alphaStart : alpha;
     const std::int32_t n = W.n;

@@ -531,6 +531,19 @@ double DualStepColumns(const SparseWeights& W, const NodePair* nodes, const doub
                jEnd);
 }
 
+double WeightedVariation(const SparseWeights& W, const NodePair* nodes)
+{
+    double variation = 0;
+    std::int32_t k = 0;
+    for (std::int32_t j = 0; j < W.n; ++j) {
+        const auto count = static_cast<std::int32_t>(W.colStart[j + 1] - W.colStart[j]);
+        const double xj = nodes[j].x;
+        for (std::int32_t c = 0; c < count; ++c, ++k)
+            variation = variation + std::fabs(nodes[W.rowIndex[k]].x - xj) * W.weight[k];
+    }
+    return variation;
+}
+
 double ExactReciprocal(double x)
 {
     int e = 0;

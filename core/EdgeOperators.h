@@ -77,6 +77,10 @@ double DualStepDivergence(const SparseWeights& W, NodePair* nodes, const double*
                           double boundMul, double boundDiv, double L, double beta,
                           const EdgePass& pass);
 
+// Σ weight[k]·|x[i] - x[j]| over the stored entries in storage order, from
+// the x of nodes: the variation DualStep returns, on its own.
+double WeightedVariation(const SparseWeights& W, const NodePair* nodes);
+
 // The step of DualStepDivergence on the entries of columns jBegin .. jEnd - 1
 // alone, without the divergence: the same doubles in alpha and aNew for
 // those entries, and the weighted variation of those entries summed in

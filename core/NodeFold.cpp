@@ -20,3 +20,23 @@ EntriesByRow ListEntriesByRow(const SparseWeights& W)
     start[0] = 0;
     return byRow;
 }
+
+GraphParts SplitGraph(const SparseWeights& W, int nodeParts, int edgeParts)
+{
+    GraphParts parts{ListEntriesByRow(W), {}, SplitColumns(W.colStart, W.n, edgeParts)};
+    // A node's fold touches its column's entries and its row entries.
+    std::vector<std::int64_t> touches(std::size_t(W.n) + 1);
+    for (std::int32_t j = 0; j <= W.n; ++j)
+        touches[j] = static_cast<std::int64_t>(W.colStart[j]) + parts.byRow.start[j];
+    parts.nodeAt = SplitColumns(touches.data(), W.n, nodeParts);
+    return parts;
+}
+
+bool NoNegativeWeight(const SparseWeights& W)
+{
+    const std::int32_t nnz = StoredEntries(W);
+    bool negative = false;
+    for (std::int32_t k = 0; k < nnz; ++k)
+        negative |= W.weight[k] < 0;
+    return !negative;
+}

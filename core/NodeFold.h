@@ -60,6 +60,19 @@ inline double NodeDivergenceAt(const SparseWeights& W, const EntriesByRow& byRow
     return d;
 }
 
+// How a team divides one solve's graph: nodeAt bounds the node ranges of
+// the node passes (even in the entries each node's fold touches), edgeAt
+// the column ranges of the edge passes (even in entries plus columns).
+struct GraphParts {
+    EntriesByRow byRow;
+    std::vector<std::int32_t> nodeAt;  // nodeParts + 1 bounds
+    std::vector<std::int32_t> edgeAt;  // edgeParts + 1 bounds
+};
+GraphParts SplitGraph(const SparseWeights& W, int nodeParts, int edgeParts);
+
+// Whether no weight of W is negative (NaN weights are not).
+bool NoNegativeWeight(const SparseWeights& W);
+
 // Bounds of parts ranges of columns: part q holds columns at[q] .. at[q + 1] - 1,
 // at[0] = 0, at[parts] = n, each with about the same share of
 // cost(j) = firstCost[j] + j summed over its columns (firstCost

@@ -30,18 +30,6 @@ double SumOfSquares(const NodePair* nodes, std::int32_t n)
     return sumSquares;
 }
 
-double WeightedVariation(const SparseWeights& W, const NodePair* nodes)
-{
-    double variation = 0;
-    for (std::int32_t j = 0; j < W.n; ++j) {
-        const double xj = nodes[j].x;
-        for (auto k = static_cast<std::int32_t>(W.colStart[j]);
-             k < static_cast<std::int32_t>(W.colStart[j + 1]); ++k)
-            variation = variation + std::fabs(nodes[W.rowIndex[k]].x - xj) * W.weight[k];
-    }
-    return variation;
-}
-
 // EPS > gap, the gap formed as the calling thread's solver forms it.
 Verdict SerialGapBelow(const SparseWeights& W, const NodePair* nodes, const double* s, double EPS)
 {
@@ -54,15 +42,6 @@ Verdict SerialGapBelow(const SparseWeights& W, const NodePair* nodes, const doub
     q = q + rval;
     q = std::fabs(q);
     return EPS > q / rval ? Verdict::kTrue : Verdict::kFalse;
-}
-
-bool NoNegativeWeight(const SparseWeights& W)
-{
-    const std::int32_t nnz = StoredEntries(W);
-    bool negative = false;
-    for (std::int32_t k = 0; k < nnz; ++k)
-        negative |= W.weight[k] < 0;
-    return !negative;
 }
 
 }  // namespace
@@ -86,17 +65,14 @@ FistaResult PlainFistaThreads(const SparseWeights& W, const double* s, double* a
     double rval = EPS + 1;
     IterationCount niter = 0;
     if (MAXITER >= 0 && rval > EPS) {
-        const EntriesByRow byRow = ListEntriesByRow(W);
-        // With no negative weight the variation's terms are its magnitudes.
-        const bool variationIsMagnitude = NoNegativeWeight(W);
         ThreadTeam team(threads);
         const int parts = team.Size();
-        const std::vector<std::int32_t> edgeParts = SplitColumns(W.colStart, n, parts);
-        // A node pass touches each node's column and row entries.
-        std::vector<std::int64_t> touches(std::size_t(n) + 1);
-        for (std::int32_t j = 0; j <= n; ++j)
-            touches[j] = static_cast<std::int64_t>(W.colStart[j]) + byRow.start[j];
-        const std::vector<std::int32_t> nodeParts = SplitColumns(touches.data(), n, parts);
+        const GraphParts split = SplitGraph(W, parts, parts);
+        const EntriesByRow& byRow = split.byRow;
+        const std::vector<std::int32_t>& nodeParts = split.nodeAt;
+        const std::vector<std::int32_t>& edgeParts = split.edgeAt;
+        // With no negative weight the variation's terms are its magnitudes.
+        const bool variationIsMagnitude = NoNegativeWeight(W);
         std::vector<PartSums> sums(parts);
 
         double t = 1;

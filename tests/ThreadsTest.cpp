@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "BitExact.h"
+#include "ProjectionCap.h"
 #include "RandomGraph.h"
 #include "constrained/ConstrainedFista.h"
 #include "core/SumEnclosure.h"
@@ -109,6 +113,92 @@ TEST(Threads, PlainFistaGivesTheSameDoublesOnEveryCount)
             EXPECT_EQ(one.niter, apart.niter);
         }
     }
+}
+
+TEST(Threads, ConstrainedFistaGivesTheSameDoublesOnEveryCount)
+{
+    std::mt19937_64 rng(43);
+    for (const Case& c : kCases) {
+        const RandomGraph g(rng, c.nodes, c.perColumn, c.loops);
+        std::vector<double> s = RandomVector(rng, c.nodes, 1);
+        std::vector<double> b = RandomVector(rng, c.nodes, 0.5);
+        std::vector<double> zStart = RandomVector(rng, c.nodes, 1.0 / c.nodes);
+        std::vector<double> start = RandomVector(rng, g.nnz() + c.extra, 0.3);
+        if (c.special) {
+            Sprinkle(s, rng);
+            Sprinkle(zStart, rng);
+            Sprinkle(start, rng);
+        }
+        const auto m = static_cast<std::int32_t>(start.size());
+        std::vector<double> alphaOne = start, zOne = zStart, XOne(c.nodes);
+        const FistaResult one =
+            ConstrainedFista(g.View(), s.data(), alphaOne.data(), m, c.MAXITER, c.EPS, c.L,
+                             b.data(), zOne.data(), c.gamma, c.delta, SilentSink, XOne.data());
+        for (const int count : kCounts) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(count) + " threads");
+            std::vector<double> alpha(start.size(), -3.0), z = zStart, X(c.nodes, 7.0);
+            const FistaResult r = ConstrainedFista(
+                g.View(), s.data(), alpha.data(), m, c.MAXITER, c.EPS, c.L, b.data(), z.data(),
+                c.gamma, c.delta, SilentSink, X.data(), start.data(), Threads(count));
+            EXPECT_BITEQ_ARRAY(XOne, X);
+            EXPECT_BITEQ_ARRAY(alphaOne, alpha);
+            EXPECT_BITEQ_ARRAY(zOne, z);
+            EXPECT_BITEQ(one.rval, r.rval);
+            EXPECT_EQ(one.niter, r.niter);
+        }
+    }
+}
+
+// What the projections print, and on which thread.
+std::vector<std::string> printed;
+std::vector<std::thread::id> printedOn;
+
+int RecordingSink(const char* format, ...)
+{
+    char text[128];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    printed.push_back(text);
+    printedOn.push_back(std::this_thread::get_id());
+    return 0;
+}
+
+TEST(Threads, ProjectionCapPrintsTheSameOnTheCallingThread)
+{
+    // A path graph over the cap vector: y starts as s, which needs every
+    // pass of the projection; each iteration prints again.
+    const std::vector<double> s = ProjectionCapVector();
+    const auto n = static_cast<std::int32_t>(s.size());
+    std::vector<HostIndex> colStart(n + 1), rowIndex;
+    for (std::int32_t j = 0; j < n; ++j) {
+        if (j + 1 < n)
+            rowIndex.push_back(HostIndex(j + 1));
+        colStart[j + 1] = rowIndex.size();
+    }
+    const std::vector<double> weight(rowIndex.size(), 1e-30);
+    const SparseWeights W{n, colStart.data(), rowIndex.data(), weight.data()};
+    const auto m = static_cast<std::int32_t>(rowIndex.size());
+    const std::vector<double> b(n, 0.0);
+    std::vector<std::vector<std::string>> runs;
+    std::vector<std::vector<double>> Xs;
+    for (const int count : {1, 3}) {
+        printed.clear();
+        printedOn.clear();
+        std::vector<double> alpha(m, 0.0), z(n, 0.0), X(n);
+        const FistaResult r = ConstrainedFista(W, s.data(), alpha.data(), m, 1, 0, 8, b.data(),
+                                               z.data(), 1, 1, RecordingSink, X.data(), nullptr,
+                                               Threads(count));
+        EXPECT_EQ(2, r.niter);
+        for (const std::thread::id id : printedOn)
+            EXPECT_EQ(std::this_thread::get_id(), id);
+        runs.push_back(printed);
+        Xs.push_back(X);
+    }
+    ASSERT_FALSE(runs[0].empty());
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_BITEQ_ARRAY(Xs[0], Xs[1]);
 }
 
 // The gap rule at its very edge: the adjacent doubles of EPS between which

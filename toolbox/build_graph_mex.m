@@ -32,7 +32,7 @@ function built = build_graph_mex(outdir, srcroot)
   core = dir(fullfile(srcroot, 'core', '*.cpp'));
   shared = [strcat('core/', {core.name}), {'host/CommonInputs.cpp', 'host/ResultColumns.cpp'}];
   plugins = {'mex_quorvex', {'plain/mex_quorvex.cpp', 'plain/PlainFista.cpp', 'plain/PlainFistaThreads.cpp'};
-             'mex_tarnaq',  {'constrained/mex_tarnaq.cpp', 'constrained/ConstrainedFista.cpp'}};
+             'mex_tarnaq',  {'constrained/mex_tarnaq.cpp', 'constrained/ConstrainedFista.cpp', 'constrained/ConstrainedFistaThreads.cpp'}};
   exportMap = fullfile(srcroot, 'host', 'mexFunction.map');
 
   built = cell(1, size(plugins, 1));
