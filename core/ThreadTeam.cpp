@@ -1,5 +1,7 @@
 #include "ThreadTeam.h"
 
+#include "FistaOptions.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -20,6 +22,9 @@ inline void Relax()
 }  // namespace
 
 ThreadTeam::ThreadTeam(int count)
+    // More members than cores: a spinning member would only keep the one it
+    // waits for from running.
+    : spins_(count <= ThreadsAvailable() ? kSpins : 0)
 {
     for (int member = 1; member < count; ++member) {
         try {
@@ -67,7 +72,7 @@ void ThreadTeam::Run(const std::function<void(int member)>& task)
     }
     started_.notify_all();
     Perform(0);
-    for (int spin = 0; spin < kSpins && busy_.load(std::memory_order_acquire) != 0; ++spin)
+    for (int spin = 0; spin < spins_ && busy_.load(std::memory_order_acquire) != 0; ++spin)
         Relax();
     if (busy_.load(std::memory_order_acquire) != 0) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -85,7 +90,7 @@ void ThreadTeam::Work(int member)
 {
     std::uint64_t seen = 0;
     for (;;) {
-        for (int spin = 0; spin < kSpins && round_.load(std::memory_order_acquire) == seen; ++spin)
+        for (int spin = 0; spin < spins_ && round_.load(std::memory_order_acquire) == seen; ++spin)
             Relax();
         if (round_.load(std::memory_order_acquire) == seen) {
             std::unique_lock<std::mutex> lock(mutex_);

@@ -30,6 +30,7 @@ private:
     void Work(int member);
     void Perform(int member);
 
+    const int spins_;  // looks a waiting member takes before it sleeps
     std::vector<std::thread> workers_;
     const std::function<void(int)>* task_ = nullptr;
     std::atomic<std::uint64_t> round_{0};  // one more for every Run, and for the end
