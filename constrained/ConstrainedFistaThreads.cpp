@@ -82,7 +82,7 @@ FistaResult ConstrainedFistaThreads(const SparseWeights& W, const double* s, dou
         // others step the entries; alone, it steps them after.
         const int edgeParts = std::max(members - 1, 1);
         const int firstEdgeMember = members > 1 ? 1 : 0;
-        const GraphParts split = SplitGraph(W, members, edgeParts);
+        const GraphParts split = SplitGraph(W, team, members, edgeParts);
         const std::vector<std::int32_t>& nodeAt = split.nodeAt;
         const std::vector<std::int32_t>& edgeAt = split.edgeAt;
         const bool variationIsMagnitude = NoNegativeWeight(W);

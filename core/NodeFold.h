@@ -10,17 +10,20 @@
 #include <vector>
 
 #include "SparseWeights.h"
-
-// For node i, entry[start[i]] .. entry[start[i + 1] - 1]: the stored
-// positions k with rowIndex[k] == i, ascending. Throws std::bad_alloc.
-struct EntriesByRow {
-    std::vector<std::int32_t> start;  // n + 1
-    std::vector<std::int32_t> entry;  // nnz, then kFoldPrefetch zeros
-};
-EntriesByRow ListEntriesByRow(const SparseWeights& W);
+#include "ThreadTeam.h"
+#include "WorkArray.h"
 
 // How far ahead of the entry list NodeDivergenceAt asks for alpha.
 constexpr std::int32_t kFoldPrefetch = 48;
+
+// For node i, entry[start[i]] .. entry[start[i + 1] - 1]: the stored
+// positions k with rowIndex[k] == i, ascending. Listed by the team's
+// members together. Throws std::bad_alloc.
+struct EntriesByRow {
+    std::vector<std::int32_t> start;  // n + 1
+    WorkArray<std::int32_t> entry;    // nnz, then kFoldPrefetch zeros
+};
+EntriesByRow ListEntriesByRow(const SparseWeights& W, ThreadTeam& team);
 
 inline void FoldPrefetch(const double* alpha, const std::int32_t* p)
 {
@@ -46,13 +49,14 @@ inline double NodeDivergenceAt(const SparseWeights& W, const EntriesByRow& byRow
         FoldPrefetch(alpha, p);
         d = alpha[*p] + d;
     }
+    // Row entries within column j are its diagonal entries, met in order.
     for (std::int32_t k = begin; k < end; ++k) {
         d = d - alpha[k];
-        if (W.rowIndex[k] == HostIndex(j))
+        if (p < last && *p == k) {
             d = alpha[k] + d;
+            ++p;
+        }
     }
-    while (p < last && *p < end)
-        ++p;  // column j's own diagonal entries, taken above
     for (; p < last; ++p) {
         FoldPrefetch(alpha, p);
         d = alpha[*p] + d;
@@ -68,7 +72,7 @@ struct GraphParts {
     std::vector<std::int32_t> nodeAt;  // nodeParts + 1 bounds
     std::vector<std::int32_t> edgeAt;  // edgeParts + 1 bounds
 };
-GraphParts SplitGraph(const SparseWeights& W, int nodeParts, int edgeParts);
+GraphParts SplitGraph(const SparseWeights& W, ThreadTeam& team, int nodeParts, int edgeParts);
 
 // Whether no weight of W is negative (NaN weights are not).
 bool NoNegativeWeight(const SparseWeights& W);

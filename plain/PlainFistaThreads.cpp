@@ -67,7 +67,7 @@ FistaResult PlainFistaThreads(const SparseWeights& W, const double* s, double* a
     if (MAXITER >= 0 && rval > EPS) {
         ThreadTeam team(threads);
         const int parts = team.Size();
-        const GraphParts split = SplitGraph(W, parts, parts);
+        const GraphParts split = SplitGraph(W, team, parts, parts);
         const EntriesByRow& byRow = split.byRow;
         const std::vector<std::int32_t>& nodeParts = split.nodeAt;
         const std::vector<std::int32_t>& edgeParts = split.edgeAt;
