@@ -28,14 +28,14 @@ void FillNodeData(BenchGraph& g, std::mt19937_64& rng)
     g.maxIncidence = g.n > 0 ? *std::max_element(incidence.begin(), incidence.end()) : 0;
 }
 
-}  // namespace
-
-BenchGraph MakeGridGraph(std::int32_t rows, std::int32_t cols, std::uint64_t seed)
+// rows × cols grid; once: each edge in the upper triangle only, else in
+// both orientations.
+BenchGraph GridGraph(std::int32_t rows, std::int32_t cols, std::uint64_t seed, bool once)
 {
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> w(0.5, 1.5);
     BenchGraph g;
-    g.kind = "grid";
+    g.kind = once ? "grid-once" : "grid";
     g.n = rows * cols;
     g.colStart.reserve(std::size_t(g.n) + 1);
     g.rowIndex.reserve(std::size_t(g.n) * 4);
@@ -49,9 +49,9 @@ BenchGraph MakeGridGraph(std::int32_t rows, std::int32_t cols, std::uint64_t see
                 g.rowIndex.push_back(HostIndex(j - rows));
             if (r > 0)
                 g.rowIndex.push_back(HostIndex(j - 1));
-            if (r + 1 < rows)
+            if (!once && r + 1 < rows)
                 g.rowIndex.push_back(HostIndex(j + 1));
-            if (c + 1 < cols)
+            if (!once && c + 1 < cols)
                 g.rowIndex.push_back(HostIndex(j + rows));
             g.colStart.push_back(HostIndex(g.rowIndex.size()));
         }
@@ -72,6 +72,18 @@ BenchGraph MakeGridGraph(std::int32_t rows, std::int32_t cols, std::uint64_t see
     }
     FillNodeData(g, rng);
     return g;
+}
+
+}  // namespace
+
+BenchGraph MakeGridGraph(std::int32_t rows, std::int32_t cols, std::uint64_t seed)
+{
+    return GridGraph(rows, cols, seed, false);
+}
+
+BenchGraph MakeGridOnceGraph(std::int32_t rows, std::int32_t cols, std::uint64_t seed)
+{
+    return GridGraph(rows, cols, seed, true);
 }
 
 BenchGraph MakeRandomGraph(std::int32_t n, std::int32_t perColumn, std::uint64_t seed)
@@ -111,6 +123,11 @@ BenchGraph MakeGraphOfSize(const std::string& kind, double entries)
         // An r × r grid stores 4r(r - 1) entries.
         const auto side = static_cast<std::int32_t>(std::lround(0.5 + std::sqrt(entries / 4)));
         return MakeGridGraph(side, side, 1000 + std::uint64_t(side));
+    }
+    if (kind == "grid-once") {
+        // Half of that: 2r(r - 1).
+        const auto side = static_cast<std::int32_t>(std::lround(0.5 + std::sqrt(entries / 2)));
+        return MakeGridOnceGraph(side, side, 3000 + std::uint64_t(side));
     }
     const auto n = static_cast<std::int32_t>(std::lround(entries / 10));
     return MakeRandomGraph(n, 10, 2000 + std::uint64_t(n));

@@ -10,7 +10,7 @@
 #include "core/SparseWeights.h"
 
 struct BenchGraph {
-    std::string kind;  // "grid" or "random"
+    std::string kind;  // "grid", "grid-once" or "random"
     std::int32_t n = 0;
     std::vector<HostIndex> colStart;
     std::vector<HostIndex> rowIndex;
@@ -27,10 +27,15 @@ struct BenchGraph {
 // orientations (a symmetric W), weights in [0.5, 1.5).
 BenchGraph MakeGridGraph(std::int32_t rows, std::int32_t cols, std::uint64_t seed);
 
+// The same grid with every undirected edge stored once, in the upper
+// triangle (row < column), as W = sparse(I, J, w, n, n) with I < J stores it.
+BenchGraph MakeGridOnceGraph(std::int32_t rows, std::int32_t cols, std::uint64_t seed);
+
 // n nodes, perColumn distinct uniformly random rows in every column, sorted.
 BenchGraph MakeRandomGraph(std::int32_t n, std::int32_t perColumn, std::uint64_t seed);
 
-// A grid or random graph of about `entries` stored entries.
+// A graph of kind "grid", "grid-once" or "random" of about `entries` stored
+// entries.
 BenchGraph MakeGraphOfSize(const std::string& kind, double entries);
 
 // Small irregular graph for the bit-identity checks: empty columns, diagonal

@@ -2,7 +2,9 @@ function octave_bench(mexDir, scale, timeLimit)
 %OCTAVE_BENCH  mex_quorvex against the same iteration written in vectorized Octave.
 %   octave_bench(mexDir, scale, timeLimit)
 %
-%   mexDir     folder holding mex_quorvex.mex (put first on the path)
+%   mexDir     folder holding mex_quorvex.mex (put first on the path), and
+%              mex_quorvex_threads.mex if it was built (else its columns are
+%              left out)
 %   scale      0 < scale <= 1 shrinks both problems (1: a 512x512 grid image
 %              and a planted-partition graph of 1e6 nodes and 1e7 edges)
 %   timeLimit  seconds each run towards the gap target may take (default 300)
@@ -11,7 +13,9 @@ function octave_bench(mexDir, scale, timeLimit)
 %   stored once. Reported: iterations per second with EPS = 0 (median of
 %   three runs), and wall time until the relative duality gap falls below
 %   1e-6, resuming from alpha in chunks of CHUNK iterations (each chunk
-%   starts with fresh momentum, on both sides alike).
+%   starts with fresh momentum, on both sides alike). mex_quorvex_threads
+%   runs with threads = 0 (every core); it must give mex_quorvex's X bit for
+%   bit, and it is timed the same two ways.
 
   if nargin < 2 || isempty(scale), scale = 1; end
   if nargin < 3 || isempty(timeLimit), timeLimit = 300; end
@@ -19,6 +23,13 @@ function octave_bench(mexDir, scale, timeLimit)
   CHUNK = 100;
   TARGET = 1e-6;
   fprintf('mex_quorvex: %s\n', which('mex_quorvex'));
+  threadsFile = fullfile(mexDir, ['mex_quorvex_threads.' mexext()]);
+  haveThreads = exist(threadsFile, 'file') > 0;  % 3 for a MEX file
+  if haveThreads
+    fprintf('mex_quorvex_threads: %s (threads = 0: %d cores)\n', threadsFile, nproc());
+  else
+    fprintf('no %s: the threads columns are left out\n', threadsFile);
+  end
   fprintf('scale %g, time limit %g s per run to the gap target, chunks of %d iterations\n\n', ...
           scale, timeLimit, CHUNK);
 
@@ -48,31 +59,66 @@ function octave_bench(mexDir, scale, timeLimit)
     [Xo, ~, ~, ~] = octRun(zeros(m, 1), 20, 0);
     fprintf('  after 21 iterations: max |X_mex - X_octave| = %.3g (max |X| = %.3g)\n', ...
             max(abs(Xm - Xo)), max(abs(Xm)));
+    thrRate = NaN;
+    thrGap = [];
+    if haveThreads
+      thrRun = @(alpha, MAXITER, EPS) ...
+        mex_quorvex_threads(P.W, P.s, alpha, MAXITER, EPS, P.L, P.lambda, 0);
+      [Xt, ~, ~, ~] = thrRun(zeros(m, 1), 20, 0);
+      if isequal(Xt, Xm)
+        fprintf('  mex_quorvex_threads: the same X bit for bit\n');
+      else
+        fprintf('  mex_quorvex_threads: X DIFFERS from mex_quorvex\n');
+      end
+      thrRate = iteration_rate(thrRun, m);
+    end
 
     mexRate = iteration_rate(mexRun, m);
     octRate = iteration_rate(octRun, m);
-    fprintf('  iterations/s: mex %.1f, octave %.1f\n', mexRate, octRate);
+    fprintf('  iterations/s: mex %.1f, threads %.1f, octave %.1f\n', mexRate, thrRate, octRate);
 
     mexGap = to_gap(mexRun, m, CHUNK, TARGET, timeLimit);
     fprintf('  mex to gap %g: %s\n', TARGET, describe(mexGap));
+    if haveThreads
+      thrGap = to_gap(thrRun, m, CHUNK, TARGET, timeLimit);
+      fprintf('  threads to gap %g: %s\n', TARGET, describe(thrGap));
+    end
     octGap = to_gap(octRun, m, CHUNK, TARGET, timeLimit);
     fprintf('  octave to gap %g: %s\n\n', TARGET, describe(octGap));
-    rows{end+1} = {P.name, P.n, m, mexRate, octRate, mexGap, octGap}; %#ok<AGROW>
+    rows{end+1} = {P.name, P.n, m, mexRate, octRate, mexGap, octGap, thrRate, thrGap}; %#ok<AGROW>
     clear B BT;
   end
 
-  fprintf('%-22s %9s %10s %10s %10s %8s | %10s %10s %8s\n', 'problem', 'n', 'nnz', ...
-          'mex it/s', 'oct it/s', 'ratio', 'mex s', 'oct s', 'ratio');
+  if haveThreads
+    fprintf(['%-22s %9s %10s %9s %9s %9s %7s %7s | %8s %8s %8s %7s %7s\n'], 'problem', 'n', ...
+            'nnz', 'mex it/s', 'thr it/s', 'oct it/s', 'ratio', 'thr', 'mex s', 'thr s', ...
+            'oct s', 'ratio', 'thr');
+  else
+    fprintf('%-22s %9s %10s %10s %10s %8s | %10s %10s %8s\n', 'problem', 'n', 'nnz', ...
+            'mex it/s', 'oct it/s', 'ratio', 'mex s', 'oct s', 'ratio');
+  end
   for r = 1:numel(rows)
     R = rows{r};
     mexGap = R{6};
     octGap = R{7};
-    fprintf('%-22s %9d %10d %10.1f %10.1f %8.1f | %10s %10s %8s\n', R{1}, R{2}, R{3}, ...
-            R{4}, R{5}, R{4} / R{5}, gap_time(mexGap), gap_time(octGap), ...
-            gap_ratio(mexGap, octGap));
+    if haveThreads
+      thrGap = R{9};
+      fprintf('%-22s %9d %10d %9.1f %9.1f %9.1f %7.1f %7.1f | %8s %8s %8s %7s %7s\n', R{1}, ...
+              R{2}, R{3}, R{4}, R{8}, R{5}, R{4} / R{5}, R{8} / R{5}, gap_time(mexGap), ...
+              gap_time(thrGap), gap_time(octGap), gap_ratio(mexGap, octGap), ...
+              gap_ratio(thrGap, octGap));
+    else
+      fprintf('%-22s %9d %10d %10.1f %10.1f %8.1f | %10s %10s %8s\n', R{1}, R{2}, R{3}, ...
+              R{4}, R{5}, R{4} / R{5}, gap_time(mexGap), gap_time(octGap), ...
+              gap_ratio(mexGap, octGap));
+    end
   end
   fprintf(['ratio = mex / octave speed (it/s), octave / mex time; ">" when the octave run ' ...
            'hit the time limit first.\n']);
+  if haveThreads
+    fprintf(['thr = mex_quorvex_threads with threads = 0: the same ratios for it (it/s over ' ...
+             'octave''s, octave''s time over its own).\n']);
+  end
 end
 
 % ------------------------------------------------------------------ problems

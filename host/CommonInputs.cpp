@@ -1,5 +1,6 @@
 #include "host/CommonInputs.h"
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -56,12 +57,24 @@ std::optional<double> ReadScalar(const mxArray* a, const char* name)
     return mxGetScalar(a);
 }
 
-std::optional<CommonInputs> ReadCommonInputs(int nlhs, int nrhs, const mxArray* prhs[],
-                                             int inputsRequired, int outputsRequired)
+std::optional<FistaOptions> ReadThreads(const mxArray* a)
 {
-    if (nrhs != inputsRequired || nlhs != outputsRequired)
-        return Fail("Usage: [X,rval,v,Obj,niter]=quorvex(W,s,alpha,L,r2,u,C, MAXITER,EPS)"),
-               std::nullopt;
+    const char* text = "threads must be a whole number from 0 to 2147483647";
+    if (!IsRealScalar(a))
+        return Fail(text), std::nullopt;
+    const double threads = mxGetScalar(a);
+    if (!(threads >= 0 && threads <= 2147483647.0) || threads != std::floor(threads))
+        return Fail(text), std::nullopt;
+    FistaOptions options;
+    options.threads = static_cast<int>(threads);
+    return options;
+}
+
+std::optional<CommonInputs> ReadCommonInputs(int nlhs, int nrhs, const mxArray* prhs[],
+                                             const CallForm& form)
+{
+    if (nrhs != form.inputs || nlhs != form.outputs)
+        return Fail(form.usage), std::nullopt;
     const mxArray* W = prhs[IN_W];
     const mxArray* s = prhs[IN_S];
     const mxArray* alpha = prhs[IN_ALPHA];

@@ -2,8 +2,10 @@
 #
 #   make bench          64-bit Release tree build/bench, Google Benchmark run:
 #                       both solvers against a streaming bound and a straight
-#                       transcription, whole gateway calls, peak memory
-#   make bench-octave   mex_quorvex against a vectorized Octave iteration
+#                       transcription, a thread ladder (1, 2, 4, 8, all cores),
+#                       whole gateway calls in every plug-in, peak memory
+#   make bench-octave   mex_quorvex (and mex_quorvex_threads, when the toolbox
+#                       has it) against a vectorized Octave iteration
 #
 # BENCH_MAX_NNZ caps the largest graph (stored entries); BENCH_WORK sets the
 # stored entries x iterations of one measurement, BENCH_REPS the repetitions.

@@ -35,9 +35,7 @@ OCT_ROOT := $(CURDIR)
 
 # Everything the plug-ins are compiled from.
 PLUGIN_SOURCES := $(wildcard plain/*.cpp plain/*.h constrained/*.cpp constrained/*.h \
-                    core/*.cpp core/*.h) \
-                  host/CommonInputs.cpp host/CommonInputs.h host/ResultColumns.cpp \
-                  host/ResultColumns.h host/MexInterface.h host/MatlabMex.h host/mexFunction.map
+                    core/*.cpp core/*.h host/*.cpp host/*.h tv/*.cpp tv/*.h) host/mexFunction.map
 TOOLBOX_FILES := $(wildcard toolbox/*.m)
 SUITE := $(wildcard tests/octave/*.m)
 
@@ -66,7 +64,7 @@ $(TOOLBOX)/%.m: toolbox/%.m
 	@mkdir -p $(TOOLBOX)
 	cp $< $@
 
-# Both plug-ins come from one run of the build script.
+# The plug-ins come from one run of the build script.
 $(TOOLBOX)/.built: $(PLUGIN_SOURCES) toolbox/build_graph_mex.m | octave-deps
 	@mkdir -p $(TOOLBOX)
 	$(OCTAVE) --path $(OCT_ROOT)/toolbox --eval "build_graph_mex('$(OCT_ROOT)/$(TOOLBOX)', '$(OCT_ROOT)')"
@@ -109,7 +107,11 @@ $(FORWARDED)/%.mex: $(MATLAB_PLUGINS_BUILT)
 	@mkdir -p $(FORWARDED)
 	cp $(MATLAB_PLUGINS)/$*.mexa64 $@
 
-test-octave-forward: octave-forward $(FORWARDED)/mex_quorvex.mex $(FORWARDED)/mex_tarnaq.mex test-octave
+# The MATLAB plug-ins the forwarded runs load.
+FORWARDED_PLUGINS := $(patsubst %,$(FORWARDED)/%.mex,mex_quorvex mex_tarnaq mex_quorvex_threads \
+                       mex_tarnaq_threads)
+
+test-octave-forward: octave-forward $(FORWARDED_PLUGINS) test-octave
 	cd tests/octave && LD_LIBRARY_PATH=$(OCT_ROOT)/$(FORWARD) $(OCTAVE) --eval \
 	  "exit(graph_mex_suite('$(OCT_ROOT)/$(FORWARDED)', '$(OCT_ROOT)/$(OCT_BUILD)/forwarded.dump', \
 	                        '$(OCT_ROOT)/$(OCT_BUILD)/forwarded.replay') > 0)"

@@ -4,11 +4,11 @@
 # iteration counter at its top.
 #
 #   make test-asan      build/asan (clang, ASan+UBSan), its whole ctest suite
-#   make fuzz           gateway fuzzer for FUZZ_SECONDS (default 300); new
+#   make fuzz           gateway fuzzer (all four plug-ins) for FUZZ_SECONDS (default 300); new
 #                       inputs land in build/asan/fuzz-corpus
 #   make test-fuzz      a bounded fuzzing pass of FUZZ_TEST_SECONDS (60)
 #   make fuzz-corpus    regenerates tests/fuzz/corpus from its generator
-#   make test-valgrind  memcheck over Octave calls of both plug-ins, native
+#   make test-valgrind  memcheck over Octave calls of the plug-ins, native
 #                       and through host/forward/
 #   make check-long     MAXITER = 2^31 - 1 through both plug-ins (not in `make test`)
 
@@ -55,7 +55,7 @@ FUZZ_FLAGS := -max_len=4096 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 
 
 define run_fuzzer
 	@mkdir -p $(FUZZ_CORPUS)
-	@echo "fuzzing both gateways for $(1) s"
+	@echo "fuzzing the four gateways for $(1) s"
 	@$(ASAN_ENV) $(FUZZER) $(FUZZ_FLAGS) -max_total_time=$(1) $(2) $(FUZZ_CORPUS) $(FUZZ_SEEDS) \
 	  > $(ASAN_BUILD)/fuzz.log 2>&1; status=$$?; \
 	grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)' $(ASAN_BUILD)/fuzz.log | tail -2; \
@@ -100,6 +100,6 @@ define valgrind_octave
 	@grep 'ERROR SUMMARY' $(OCT_BUILD)/$(2).log
 endef
 
-test-valgrind: octave-toolbox octave-forward $(FORWARDED)/mex_quorvex.mex $(FORWARDED)/mex_tarnaq.mex | robust-deps
+test-valgrind: octave-toolbox octave-forward $(FORWARDED_PLUGINS) | robust-deps
 	$(call valgrind_octave,$(TOOLBOX),valgrind-native,)
 	$(call valgrind_octave,$(FORWARDED),valgrind-forwarded,LD_LIBRARY_PATH=$(OCT_ROOT)/$(FORWARD))

@@ -1,8 +1,10 @@
-// Both plug-ins driven through the stand-in host exactly as a script would
+// The plug-ins driven through the stand-in host exactly as a script would
 // call them: worked examples, every warning and its place in the check order,
-// output shapes, untouched inputs, resuming from the returned alpha.
+// output shapes, untouched inputs, resuming from the returned alpha; the
+// threaded plug-ins' own checks and their agreement with the plain ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -37,17 +39,25 @@ const std::string kLengthOfS =
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-const Plugin& Quorvex()
+// The four plug-ins: [mex_tarnaq][_threads form].
+const Plugin& PluginOf(bool tarnaq, bool threads)
 {
-    static const Plugin plugin(PLUGIN_DIR "/mex_quorvex" MEX_SUFFIX);
-    return plugin;
+    static const Plugin plugins[2][2] = {
+        {Plugin(PLUGIN_DIR "/mex_quorvex" MEX_SUFFIX), Plugin(PLUGIN_DIR "/mex_quorvex_threads" MEX_SUFFIX)},
+        {Plugin(PLUGIN_DIR "/mex_tarnaq" MEX_SUFFIX), Plugin(PLUGIN_DIR "/mex_tarnaq_threads" MEX_SUFFIX)}};
+    return plugins[tarnaq][threads];
 }
 
-const Plugin& Tarnaq()
-{
-    static const Plugin plugin(PLUGIN_DIR "/mex_tarnaq" MEX_SUFFIX);
-    return plugin;
-}
+const Plugin& Quorvex() { return PluginOf(false, false); }
+const Plugin& Tarnaq() { return PluginOf(true, false); }
+const Plugin& QuorvexThreads() { return PluginOf(false, true); }
+const Plugin& TarnaqThreads() { return PluginOf(true, true); }
+
+const std::string kQuorvexThreadsUsage =
+    "Usage: [X,alpha,rval,niter]=mex_quorvex_threads(W,s,alpha,MAXITER,EPS,L,lambda,threads)";
+const std::string kTarnaqThreadsUsage =
+    "Usage: [X,alpha,z,rval,niter]=mex_tarnaq_threads(W,s,alpha,MAXITER,EPS,L,b,z,gamma,delta,any,threads)";
+const std::string kBadThreads = "threads must be a whole number from 0 to 2147483647";
 
 // The two-node graph with one edge stored in both orientations.
 ArrayPtr PairGraph()
@@ -76,6 +86,7 @@ struct Inputs {
 
 enum { IN_W, IN_S, IN_ALPHA, IN_MAXITER, IN_EPS, IN_L, IN_LAMBDA };
 enum { IN_B = 6, IN_Z, IN_GAMMA, IN_DELTA, IN_ANY };
+enum { IN_QUORVEX_THREADS = 7, IN_TARNAQ_THREADS = 11 };
 
 Inputs QuorvexExample(double MAXITER = 100)
 {
@@ -611,4 +622,322 @@ TEST(GatewayChecks, ScalarsAreNotValidatedBeyondTheirKind)
     ExpectSuccess(CallChecked(Quorvex(), 4, nanL));
 }
 
+// ------------------------------------------------ the threaded plug-ins
+
+Inputs WithThreads(Inputs in, ArrayPtr threads)
+{
+    in.slots.push_back(std::move(threads));
+    return in;
+}
+
+TEST(ThreadsGatewayChecks, EveryCheckOfThePlainPlugInComesFirstWithTheSameText)
+{
+    // The whole table of the plain plug-ins, with a valid threads input
+    // appended: the same one warning, except that the arity check names
+    // the threaded call.
+    for (const FailureCase& c : FailureCases()) {
+        SCOPED_TRACE(std::string(c.name) + (c.tarnaq ? " (mex_tarnaq_threads)" : " (mex_quorvex_threads)"));
+        Inputs in = WithThreads(c.tarnaq ? TarnaqExample() : QuorvexExample(), MakeScalar(2));
+        c.change(in);
+        const std::string usage = c.tarnaq ? kTarnaqThreadsUsage : kQuorvexThreadsUsage;
+        const CallResult r = CallChecked(PluginOf(c.tarnaq, true), c.nlhs, in);
+        ExpectFailure(r, c.warning == kUsage ? usage : c.warning);
+    }
+}
+
+TEST(ThreadsGatewayChecks, ArityCountsTheThreadsInput)
+{
+    struct Case {
+        bool tarnaq;
+        int nlhs, nrhs;
+    } cases[] = {{false, 4, 7}, {false, 4, 9}, {false, 3, 8}, {false, 5, 8}, {false, 0, 8}, {false, 0, 0},
+                 {true, 5, 11}, {true, 5, 13}, {true, 4, 12}, {true, 6, 12}, {true, 1, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tarnaq ? "mex_tarnaq_threads" : "mex_quorvex_threads") + ", nlhs " +
+                     std::to_string(c.nlhs) + ", nrhs " + std::to_string(c.nrhs));
+        Inputs in = WithThreads(c.tarnaq ? TarnaqExample() : QuorvexExample(), MakeScalar(1));
+        while (int(in.slots.size()) > c.nrhs)
+            in.slots.pop_back();
+        while (int(in.slots.size()) < c.nrhs)
+            in.slots.push_back(MakeScalar(1));
+        const CallResult r = CallChecked(PluginOf(c.tarnaq, true), c.nlhs, in);
+        ExpectFailure(r, c.tarnaq ? kTarnaqThreadsUsage : kQuorvexThreadsUsage);
+    }
+    // The plain plug-ins keep their own count: a threads input is one too many.
+    ExpectFailure(CallChecked(Quorvex(), 4, WithThreads(QuorvexExample(), MakeScalar(1))), kUsage);
+    ExpectFailure(CallChecked(Tarnaq(), 5, WithThreads(TarnaqExample(), MakeScalar(1))), kUsage);
+}
+
+std::vector<std::pair<const char*, std::function<ArrayPtr()>>> BadThreads()
+{
+    using standin::MakeNumeric;
+    return {
+        {"-1", [] { return MakeScalar(-1); }},
+        {"-0.5", [] { return MakeScalar(-0.5); }},
+        {"0.5", [] { return MakeScalar(0.5); }},
+        {"2.25", [] { return MakeScalar(2.25); }},
+        {"the double after 4", [] { return MakeScalar(FromBits(BitsOf(4) + 1)); }},
+        {"NaN", [] { return MakeScalar(kNaN); }},
+        {"Inf", [] { return MakeScalar(kInf); }},
+        {"-Inf", [] { return MakeScalar(-kInf); }},
+        {"2^31", [] { return MakeScalar(2147483648.0); }},
+        {"1e300", [] { return MakeScalar(1e300); }},
+        {"-2^31", [] { return MakeScalar(-2147483648.0); }},
+        {"empty", [] { return MakeEmpty(); }},
+        {"0x1 double", [] { return MakeMatrix(0, 1, {}); }},
+        {"complex 2+0i", [] { return MakeMatrix(1, 1, {2}, {0}); }},
+        {"char", [] { return standin::MakeString("2"); }},
+        {"cell", [] { return standin::MakeCell(1, 1, {}); }},
+        {"int8 -3", [] { return MakeNumeric(mxINT8_CLASS, 1, 1, {-3}); }},
+        {"single 1.5", [] { return MakeNumeric(mxSINGLE_CLASS, 1, 1, {1.5}); }},
+        {"uint64 2^32", [] { return MakeNumeric(mxUINT64_CLASS, 1, 1, {4294967296.0}); }},
+        {"first element NaN", [] { return MakeMatrix(1, 2, {kNaN, 2}); }},
+    };
+}
+
+TEST(ThreadsGatewayChecks, BadThreadsWarnsOnce)
+{
+    for (const bool tarnaq : {false, true})
+        for (const auto& [name, make] : BadThreads()) {
+            SCOPED_TRACE(std::string(name) + (tarnaq ? " (mex_tarnaq_threads)" : " (mex_quorvex_threads)"));
+            const Inputs in = WithThreads(tarnaq ? TarnaqExample() : QuorvexExample(), make());
+            ExpectFailure(CallChecked(PluginOf(tarnaq, true), tarnaq ? 5 : 4, in),
+                          kBadThreads);
+        }
+}
+
+TEST(ThreadsGatewayChecks, BadThreadsIsTheLastCheck)
+{
+    // A bad threads input is reported only once every other input passed.
+    struct Case {
+        const char* name;
+        bool tarnaq;
+        int slot;
+        std::function<ArrayPtr()> make;
+        std::string warning;
+    } cases[] = {
+        {"full W", false, IN_W, [] { return MakeMatrix(2, 2, {0, 1, 1, 0}); }, "Matrix is not sparse"},
+        {"L zero", false, IN_L, [] { return MakeScalar(0); }, "Lipschitz constant has to be positive"},
+        {"lambda empty", false, IN_LAMBDA, [] { return MakeEmpty(); }, "lambda must be a real scalar"},
+        {"short alpha", true, IN_ALPHA, [] { return MakeColumn({0}); },
+         "Length of alpha is smaller than the number of stored entries of the sparse matrix"},
+        {"short z", true, IN_Z, [] { return MakeColumn({0.5}); },
+         "Length of z is smaller than the number of rows of the sparse matrix"},
+        {"delta char", true, IN_DELTA, [] { return standin::MakeString("d"); }, "delta must be a real scalar"},
+    };
+    for (const Case& c : cases)
+        for (const double threads : {-1.0, kNaN, 0.5}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            Inputs in = WithThreads(c.tarnaq ? TarnaqExample() : QuorvexExample(), MakeScalar(threads));
+            in.slots[c.slot] = c.make();
+            ExpectFailure(CallChecked(PluginOf(c.tarnaq, true), c.tarnaq ? 5 : 4, in),
+                          c.warning);
+        }
+}
+
+TEST(ThreadsGatewayChecks, AnyWholeNumberFromZeroIsAccepted)
+{
+    // Up to 2^31 - 1 (capped at the cores there are), any real numeric or
+    // logical class, the first element of a longer array, -0 as 0.
+    using standin::MakeNumeric;
+    std::vector<std::pair<const char*, std::function<ArrayPtr()>>> good = {
+        {"0", [] { return MakeScalar(0); }},
+        {"-0", [] { return MakeScalar(-0.0); }},
+        {"1", [] { return MakeScalar(1); }},
+        {"7", [] { return MakeScalar(7); }},
+        {"1e6", [] { return MakeScalar(1e6); }},
+        {"2^31 - 1", [] { return MakeScalar(2147483647.0); }},
+        {"logical true", [] { return standin::MakeLogical(1, 1, {true}); }},
+        {"logical false", [] { return standin::MakeLogical(1, 1, {false}); }},
+        {"int8 3", [] { return MakeNumeric(mxINT8_CLASS, 1, 1, {3}); }},
+        {"uint64 16", [] { return MakeNumeric(mxUINT64_CLASS, 1, 1, {16}); }},
+        {"single 4", [] { return MakeNumeric(mxSINGLE_CLASS, 1, 1, {4}); }},
+        {"a longer array", [] { return MakeMatrix(1, 3, {2, -1, kNaN}); }},
+    };
+    for (const auto& [name, make] : good) {
+        SCOPED_TRACE(name);
+        const CallResult q = CallChecked(QuorvexThreads(), 4, WithThreads(QuorvexExample(), make()));
+        ExpectSuccess(q);
+        ExpectColumn(q.outputs[0].get(), {0, 0}, "X");
+        ExpectColumn(q.outputs[1].get(), {-0.5, 0.5}, "alpha");
+        ExpectColumn(q.outputs[2].get(), {0}, "rval");
+        ExpectColumn(q.outputs[3].get(), {2}, "niter");
+        const CallResult t = CallChecked(TarnaqThreads(), 5, WithThreads(TarnaqExample(), make()));
+        ExpectSuccess(t);
+        ExpectColumn(t.outputs[0].get(), {0.5, -0.5}, "X");
+        ExpectColumn(t.outputs[1].get(), {-0.25, 0.25}, "alpha");
+        ExpectColumn(t.outputs[2].get(), {0.375, 0.625}, "z");
+        ExpectColumn(t.outputs[3].get(), {0.7071067811865476}, "rval");
+        ExpectColumn(t.outputs[4].get(), {1}, "niter");
+    }
+}
+
+// Large enough that the solvers split it over a team when the machine has
+// the cores (each thread needs 2^17 entries plus nodes, a team at least
+// four): a ring with chords, diagonal entries, empty columns, zero weights.
+// n stays below 2^16, so that the stand-in host's n x n fits a 32-bit size.
+struct LargeGraph {
+    std::int32_t n;
+    std::vector<mwIndex> colStart{0}, rowIndex;
+    std::vector<double> weight, s, b, z;
+    explicit LargeGraph(unsigned seed, std::int32_t nodes) : n(nodes)
+    {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> value(-2, 2);
+        for (std::int32_t j = 0; j < n; ++j) {
+            std::vector<std::int32_t> rows;
+            if (j % 97 != 0) {
+                for (const std::int32_t step : {1, n - 1, 31, n - 31, 257, n - 257, 4099, n - 4099})
+                    rows.push_back((j + step) % n);
+                if (j % 13 == 0)
+                    rows.push_back(j);
+                if (rng() % 3 == 0)
+                    rows.push_back(std::int32_t(rng() % unsigned(n)));
+            }
+            std::sort(rows.begin(), rows.end());
+            rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+            for (const std::int32_t i : rows) {
+                rowIndex.push_back(mwIndex(i));
+                weight.push_back(rng() % 11 == 0 ? 0.0 : std::fabs(value(rng)));
+            }
+            colStart.push_back(rowIndex.size());
+        }
+        for (std::int32_t l = 0; l < n; ++l) {
+            s.push_back(value(rng));
+            b.push_back(value(rng));
+            z.push_back(std::fabs(value(rng)) / n);
+        }
+    }
+    ArrayPtr Host() const { return MakeSparse(n, n, colStart, rowIndex, weight); }
+};
+
+// One call of both plug-ins of a kind on the same first inputs: every
+// output bit for bit, the same warnings and prints in the same order.
+void ExpectSameAsSerial(bool tarnaq, Inputs& in, double threads)
+{
+    const int nlhs = tarnaq ? 5 : 4;
+    const CallResult serial = CallChecked(PluginOf(tarnaq, false), nlhs, in);
+    in.slots.push_back(MakeScalar(threads));
+    const CallResult r = CallChecked(PluginOf(tarnaq, true), nlhs, in);
+    in.slots.pop_back();
+    ASSERT_EQ(r.outputs.size(), serial.outputs.size());
+    for (std::size_t k = 0; k < r.outputs.size(); ++k) {
+        ASSERT_EQ(r.outputs[k] == nullptr, serial.outputs[k] == nullptr) << "output " << k + 1;
+        if (r.outputs[k] != nullptr) {
+            EXPECT_TRUE(standin::SameBits(serial.outputs[k].get(), r.outputs[k].get())) << "output " << k + 1;
+            EXPECT_BITEQ_ARRAY(RealValues(serial.outputs[k].get()), RealValues(r.outputs[k].get()))
+                << "output " << k + 1;
+        }
+    }
+    EXPECT_EQ(r.Warnings(), serial.Warnings());
+    EXPECT_EQ(r.Prints(), serial.Prints());
+}
+
+// A call's inputs from a graph's host arrays and node vectors.
+template <class Graph>
+Inputs GraphCall(const Graph& g, bool tarnaq, double MAXITER, double EPS, std::size_t extraAlpha)
+{
+    std::mt19937 rng(g.n + 3);
+    std::uniform_real_distribution<double> value(-0.25, 0.25);
+    std::vector<double> alpha(g.rowIndex.size() + extraAlpha);
+    for (double& a : alpha)
+        a = value(rng);
+    Inputs in;
+    in.slots.push_back(g.Host());
+    in.slots.push_back(MakeColumn(g.s));
+    in.slots.push_back(MakeColumn(alpha));
+    in.slots.push_back(MakeScalar(MAXITER));
+    in.slots.push_back(MakeScalar(EPS));
+    in.slots.push_back(MakeScalar(tarnaq ? 40 : 20));
+    if (tarnaq) {
+        in.slots.push_back(MakeColumn(g.b));
+        in.slots.push_back(MakeColumn(g.z));
+        in.slots.push_back(MakeScalar(1.5));
+        in.slots.push_back(MakeScalar(0.8));
+        in.slots.push_back(MakeEmpty());
+    } else {
+        in.slots.push_back(MakeScalar(0.7));
+    }
+    return in;
+}
+
+const double kThreadCounts[] = {0, 1, 2, 3, 4, 7, 16};
+
+TEST(ThreadsGateway, SameDoublesAsThePlainPlugInsOnSmallGraphs)
+{
+    struct Case {
+        const char* name;
+        unsigned seed;
+        std::int32_t n;
+        double MAXITER, EPS;
+        std::size_t extraAlpha;
+        std::function<void(Inputs&)> change;
+    } cases[] = {
+        {"random 23", 7, 23, 40, 1e-9, 0, nullptr},
+        {"random 19, m > nnz", 11, 19, 25, 0, 3, nullptr},
+        {"random 9, no iteration", 5, 9, -1, 1e-6, 2, nullptr},
+        {"random 9, MAXITER NaN", 5, 9, kNaN, 1e-6, 0, nullptr},
+        {"random 12, one iteration by L", 3, 12, 2147483647.0, 0.5, 0,
+         [](Inputs& in) { in.slots[IN_L] = MakeScalar(2); }},
+        {"random 12, NaN and Inf in s", 13, 12, 30, 1e-9, 0,
+         [](Inputs& in) {
+             std::vector<double> s = RealValues(in.slots[IN_S].get());
+             s[1] = kNaN;
+             s[4] = kInf;
+             s[7] = -kInf;
+             in.slots[IN_S] = MakeColumn(s);
+         }},
+        {"random 12, NaN and Inf in alpha", 17, 12, 30, 1e-9, 1,
+         [](Inputs& in) {
+             std::vector<double> a = RealValues(in.slots[IN_ALPHA].get());
+             a[0] = kInf;
+             a[a.size() / 2] = kNaN;
+             a.back() = -kInf;
+             in.slots[IN_ALPHA] = MakeColumn(a);
+         }},
+        {"no nodes", 1, 0, 5, 1e-6, 0, nullptr},
+        {"no nodes, m > nnz", 1, 0, 5, 1e-6, 4, nullptr},
+    };
+    for (const Case& c : cases)
+        for (const bool tarnaq : {false, true})
+            for (const double threads : kThreadCounts) {
+                SCOPED_TRACE(std::string(c.name) + (tarnaq ? ", tarnaq" : ", quorvex") + ", threads " +
+                             std::to_string(int(threads)));
+                const RandomGraph g(c.seed, c.n);
+                Inputs in = GraphCall(g, tarnaq, c.MAXITER, c.EPS, c.extraAlpha);
+                if (c.change)
+                    c.change(in);
+                ExpectSameAsSerial(tarnaq, in, threads);
+            }
+}
+
+TEST(ThreadsGateway, SameDoublesAsThePlainPlugInsOnGraphsLargeEnoughToSplit)
+{
+    struct Case {
+        const char* name;
+        double MAXITER, EPS;
+        std::size_t extraAlpha;
+        bool nanWeight;
+    } cases[] = {
+        {"gap test live", 12, 1e-9, 0, false},
+        {"EPS 0, m > nnz", 8, 0, 5, false},
+        {"a NaN weight", 6, 1e-9, 0, true},
+    };
+    const LargeGraph g(29, 60000);
+    for (const Case& c : cases)
+        for (const bool tarnaq : {false, true})
+            for (const double threads : kThreadCounts) {
+                SCOPED_TRACE(std::string(c.name) + (tarnaq ? ", tarnaq" : ", quorvex") + ", threads " +
+                             std::to_string(int(threads)));
+                Inputs in = GraphCall(g, tarnaq, c.MAXITER, c.EPS, c.extraAlpha);
+                if (c.nanWeight) {
+                    LargeGraph h = g;
+                    h.weight[h.weight.size() / 3] = kNaN;
+                    in.slots[IN_W] = h.Host();
+                }
+                ExpectSameAsSerial(tarnaq, in, threads);
+            }
+}
+
 }  // namespace
+

@@ -1,11 +1,16 @@
 % Graph total-variation plug-ins for MATLAB and GNU Octave
 %
+% Solver to a certified duality gap (calls the plug-in mex_graph_tv)
+%   graph_tv        - Weighted graph total-variation denoising in one call, certified.
+%
 % Solvers (compiled MEX plug-ins; these names carry the help)
 %   mex_quorvex     - Weighted graph total-variation denoising, dual FISTA.
 %   mex_tarnaq      - Simplex-constrained graph total-variation problem.
+%   mex_quorvex_threads - mex_quorvex on several threads, the same doubles.
+%   mex_tarnaq_threads  - mex_tarnaq on several threads, the same doubles.
 %
 % Building
-%   build_graph_mex - Compile both plug-ins for the running MATLAB or Octave.
+%   build_graph_mex - Compile the plug-ins for the running MATLAB or Octave.
 %
 % Demonstration
 %   graph_tv_demo   - Denoise an image on a grid graph; a two-cluster mex_tarnaq run.

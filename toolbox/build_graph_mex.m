@@ -1,6 +1,6 @@
 function built = build_graph_mex(outdir, srcroot)
-%BUILD_GRAPH_MEX  Compile mex_quorvex and mex_tarnaq for the running host.
-%   BUILD_GRAPH_MEX builds both plug-ins into the folder of this file.
+%BUILD_GRAPH_MEX  Compile mex_quorvex, mex_tarnaq and mex_graph_tv for the running host.
+%   BUILD_GRAPH_MEX builds the plug-ins into the folder of this file.
 %   BUILD_GRAPH_MEX(OUTDIR) writes them into OUTDIR (created if missing).
 %   BUILD_GRAPH_MEX(OUTDIR, SRCROOT) takes the C++ sources from SRCROOT, the
 %   folder holding plain/, constrained/, core/ and host/. Without SRCROOT the
@@ -8,12 +8,13 @@ function built = build_graph_mex(outdir, srcroot)
 %   BUILT = BUILD_GRAPH_MEX(...) returns the full names of the binaries.
 %
 %   In GNU Octave the plug-ins are built with mkoctfile --mex against
-%   Octave's own MEX interface (mex_quorvex.mex, mex_tarnaq.mex); in MATLAB
+%   Octave's own MEX interface (mex_quorvex.mex, mex_quorvex_threads.mex,
+%   mex_tarnaq.mex, mex_tarnaq_threads.mex, ...); in MATLAB
 %   with mex -largeArrayDims (extension mexext()). Both builds use C++17 and
 %   forbid contraction into fused multiply-add (-ffp-contract=off), so every
 %   host computes the same doubles.
 %
-%   See also mex_quorvex, mex_tarnaq.
+%   See also mex_quorvex, mex_quorvex_threads, mex_tarnaq, mex_tarnaq_threads, graph_tv.
 
   here = fileparts(mfilename('fullpath'));
   if nargin < 1 || isempty(outdir)
@@ -30,9 +31,17 @@ function built = build_graph_mex(outdir, srcroot)
   end
 
   core = dir(fullfile(srcroot, 'core', '*.cpp'));
-  shared = [strcat('core/', {core.name}), {'host/CommonInputs.cpp', 'host/ResultColumns.cpp'}];
-  plugins = {'mex_quorvex', {'plain/mex_quorvex.cpp', 'plain/PlainFista.cpp', 'plain/PlainFistaThreads.cpp'};
-             'mex_tarnaq',  {'constrained/mex_tarnaq.cpp', 'constrained/ConstrainedFista.cpp', 'constrained/ConstrainedFistaThreads.cpp'}};
+  host = dir(fullfile(srcroot, 'host', '*.cpp'));
+  shared = [strcat('core/', {core.name}), strcat('host/', {host.name})];
+  % Each solver folder: every source but the gateways (mex_*.cpp), which go
+  % into their own plug-in.
+  plain = solver_sources(srcroot, 'plain');
+  constrained = solver_sources(srcroot, 'constrained');
+  plugins = {'mex_quorvex', [{'plain/mex_quorvex.cpp'}, plain];
+             'mex_quorvex_threads', [{'plain/mex_quorvex_threads.cpp'}, plain];
+             'mex_tarnaq',  [{'constrained/mex_tarnaq.cpp'}, constrained];
+             'mex_tarnaq_threads', [{'constrained/mex_tarnaq_threads.cpp'}, constrained];
+             'mex_graph_tv', {'tv/mex_graph_tv.cpp', 'tv/GraphTv.cpp', 'tv/GraphTvTeam.cpp'}};
   exportMap = fullfile(srcroot, 'host', 'mexFunction.map');
 
   built = cell(1, size(plugins, 1));
@@ -82,6 +91,14 @@ function built = build_graph_mex(outdir, srcroot)
     fprintf('built %s\n', built{:});
     clear built;
   end
+end
+
+function files = solver_sources(srcroot, folder)
+  % The sources of FOLDER, relative to SRCROOT, other than its gateways.
+  found = dir(fullfile(srcroot, folder, '*.cpp'));
+  names = {found.name};
+  names = names(~strncmp(names, 'mex_', 4));
+  files = strcat([folder '/'], names);
 end
 
 function root = find_sources(start)

@@ -1,5 +1,5 @@
 function graph_tv_demo(outdir)
-%GRAPH_TV_DEMO  Image denoising on a grid graph, and a small mex_tarnaq run.
+%GRAPH_TV_DEMO  Image denoising on a grid graph (graph_tv, mex_quorvex), and a small mex_tarnaq run.
 %   GRAPH_TV_DEMO writes its figures into the current folder;
 %   GRAPH_TV_DEMO(OUTDIR) into OUTDIR. Runs without a display.
 %
@@ -12,9 +12,13 @@ function graph_tv_demo(outdir)
 %      EPS or a call stops on its own test (niter < MAXITER+1).
 %      Figures: denoise.png (noisy | denoised | true), gap.png (relative
 %      gap against iterations).
-%   2. mex_tarnaq on a graph of two 6-node cliques joined by one weak edge.
+%   2. The same problem in one call of graph_tv, to a certified relative
+%      gap of 1e-8, with a progress line per check (Verbose 1). Figure:
+%      graph_tv.png (noisy | graph_tv | true beside the certified gap
+%      against seconds, log scale).
+%   3. mex_tarnaq on a graph of two 6-node cliques joined by one weak edge.
 %
-%   See also mex_quorvex, mex_tarnaq.
+%   See also graph_tv, mex_quorvex, mex_tarnaq.
 
   if nargin < 1 || isempty(outdir)
     outdir = pwd;
@@ -82,6 +86,18 @@ function graph_tv_demo(outdir)
     fprintf('figure: %s (relative gap against iterations)\n', gapFile);
   end
 
+  % ------------------------------------------- graph_tv, certified gap
+  fprintf('\ngraph_tv on the same image, to a certified gap of 1e-8:\n');
+  [Xg, info] = graph_tv(W, s, 'Tol', 1e-8, 'Verbose', 1);
+  fprintf(['graph_tv: %d iterations, %.3f s, stop ''%s'', certified gap %.3g ', ...
+           '(primal %.10g, dual %.10g), L = %g\n'], info.iterations, info.time, info.stop, ...
+          info.gap, info.primal, info.dual, info.L);
+  fprintf('max |X(graph_tv) - X(mex_quorvex)| = %.3g\n', max(abs(Xg - X)));
+  certFile = fullfile(outdir, 'graph_tv.png');
+  if plot_certified(clip(noisy), clip(reshape(Xg, N, N)), clip(truth), info, certFile, isOctave)
+    fprintf('figure: %s (noisy | graph_tv | true, certified gap against seconds)\n', certFile);
+  end
+
   % ------------------------------------------------------- two clusters
   n = 12;
   A = zeros(n);
@@ -118,8 +134,50 @@ function seed_random(seed)
 end
 
 function ok = plot_gap(history, EPS, chunk, file, isOctave)
-  % A headless line plot: gnuplot's cairo PNG terminal under Octave, the
-  % ordinary PNG printer in MATLAB.
+  ok = write_figure(file, isOctave, [], @() draw_gap(history, EPS, chunk));
+end
+
+function draw_gap(history, EPS, chunk)
+  semilogy(history(:, 1), history(:, 2), 'o-');
+  hold on;
+  semilogy(history([1 end], 1), [EPS EPS], '--');
+  hold off;
+  grid on;
+  xlabel('iterations');
+  ylabel('relative gap');
+  title(sprintf('mex_quorvex, calls of %d', chunk), 'interpreter', 'none');
+  legend('relative gap after each call', 'EPS');
+end
+
+function ok = plot_certified(noisy, denoised, truth, info, file, isOctave)
+  % The three images side by side and graph_tv's certified gap at each
+  % check against seconds, on a log scale.
+  ok = write_figure(file, isOctave, [0 0 1200 320], ...
+                    @() draw_certified(noisy, denoised, truth, info));
+end
+
+function draw_certified(noisy, denoised, truth, info)
+  panels = {noisy, 'noisy'; denoised, 'graph_tv'; truth, 'true'};
+  for k = 1:3
+    subplot(1, 4, k);
+    imagesc(panels{k, 1}, [0 1]);
+    colormap(gray(256));
+    axis image off;
+    title(panels{k, 2}, 'interpreter', 'none');
+  end
+  subplot(1, 4, 4);
+  h = info.history;
+  positive = h(:, 2) > 0;
+  semilogy(h(positive, 3), h(positive, 2), 'o-');
+  grid on;
+  xlabel('seconds');
+  ylabel('certified relative gap');
+  title(sprintf('%d iterations, gap %.2g', info.iterations, info.gap));
+end
+
+function ok = write_figure(file, isOctave, position, draw)
+  % A headless figure drawn by draw() and printed to the PNG file: gnuplot's
+  % cairo PNG terminal under Octave, the ordinary PNG printer in MATLAB.
   ok = false;
   try
     if isOctave
@@ -135,16 +193,12 @@ function ok = plot_gap(history, EPS, chunk, file, isOctave)
     else
       device = '-dpng';
     end
-    f = figure('visible', 'off');
-    semilogy(history(:, 1), history(:, 2), 'o-');
-    hold on;
-    semilogy(history([1 end], 1), [EPS EPS], '--');
-    hold off;
-    grid on;
-    xlabel('iterations');
-    ylabel('relative gap');
-    title(sprintf('mex_quorvex, calls of %d', chunk), 'interpreter', 'none');
-    legend('relative gap after each call', 'EPS');
+    if isempty(position)
+      f = figure('visible', 'off');
+    else
+      f = figure('visible', 'off', 'position', position);
+    end
+    draw();
     print(f, file, device, '-r100');
     close(f);
     ok = true;

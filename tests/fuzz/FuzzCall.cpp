@@ -238,7 +238,7 @@ bool RealScalar(const mxArray* a, double& value)
 void CapWork(Call& call)
 {
     const std::vector<ArrayPtr>& in = call.inputs;
-    const int inputs = call.tarnaq ? kTarnaqInputs : kQuorvexInputs;
+    const int inputs = InputsOf(call);
     const int outputs = call.tarnaq ? kTarnaqOutputs : kQuorvexOutputs;
     if (int(in.size()) != inputs || call.nlhs != outputs)
         return;
@@ -274,9 +274,10 @@ Call Decode(const std::uint8_t* data, std::size_t size)
     const std::uint8_t header = r.U8();
     call.tarnaq = header & 1;
     call.failable = header & 2;
+    call.threads = header & 4;
     if (call.failable)
         call.failAt = r.U8();
-    const int inputs = call.tarnaq ? kTarnaqInputs : kQuorvexInputs;
+    const int inputs = InputsOf(call);
     const int outputs = call.tarnaq ? kTarnaqOutputs : kQuorvexOutputs;
     const std::uint8_t nlhs = r.U8(), nrhs = r.U8();
     call.nlhs = nlhs < 240 ? outputs : nlhs & 7;
@@ -299,6 +300,8 @@ Call Decode(const std::uint8_t* data, std::size_t size)
     } else {
         in.push_back(standin::MakeScalar(r.Value()));
     }
+    if (call.threads)
+        in.push_back(standin::MakeScalar(r.Value()));
     while (!r.Empty()) {
         const std::size_t slot = r.U8() % in.size();
         in[slot] = ReadGeneric(r);

@@ -3,7 +3,8 @@
 // order; a field past the end of the data reads as zero bytes.
 //
 //   header   u8   bit 0: mex_tarnaq (else mex_quorvex); bit 1: the test build
-//                 whose storage can fail, failing request in the next byte
+//                 whose storage can fail, failing request in the next byte;
+//                 bit 2: the plug-in's _threads form
 //  [fail k]  u8   only with header bit 1; 0: nothing fails
 //   nlhs     u8   below 240: the documented count; else its low 3 bits
 //   nrhs     u8   below 240: the documented count; else its low 4 bits
@@ -20,6 +21,7 @@
 //   quorvex  lambda: value code
 //   tarnaq   b, z: length code and values each; gamma, delta: value codes;
 //            the last input is a 0x0 double
+//   threads  (_threads form only) value code
 //   then, while data is left: a slot u8 (mod the input count) and an array
 //   that replaces that input (see ReadGeneric in FuzzCall.cpp).
 //
@@ -43,6 +45,7 @@ constexpr std::uint8_t kRawDouble = 240;
 struct Call {
     bool tarnaq = false;
     bool failable = false;
+    bool threads = false;  // the _threads form: one more input, threads
     long failAt = 0;  // the request the host refuses, 0 for none
     int nlhs = 0;
     std::vector<standin::ArrayPtr> inputs;
@@ -51,6 +54,11 @@ struct Call {
 
 constexpr int kQuorvexInputs = 7, kQuorvexOutputs = 4;
 constexpr int kTarnaqInputs = 11, kTarnaqOutputs = 5;
+// The inputs of a call's plug-in: the plain count, one more for threads.
+inline int InputsOf(const Call& call)
+{
+    return (call.tarnaq ? kTarnaqInputs : kQuorvexInputs) + (call.threads ? 1 : 0);
+}
 enum { IN_W, IN_S, IN_ALPHA, IN_MAXITER, IN_EPS, IN_L, IN_LAMBDA = 6, IN_B = 6, IN_Z, IN_GAMMA, IN_DELTA };
 
 // Iterations times nodes-and-entries that one decoded call may cost; a

@@ -1,5 +1,6 @@
 // libFuzzer target: each input decodes (FuzzCall.h) into one call of
-// mex_quorvex or mex_tarnaq through the stand-in host, and every call must
+// mex_quorvex, mex_tarnaq or their _threads forms through the stand-in
+// host, and every call must
 // keep the host's contract:
 //   - a warning is the only one, and then no output slot is filled;
 //     otherwise every output exists with its documented shape (X n x 1,
@@ -30,15 +31,19 @@ std::string callSummary;
     std::abort();
 }
 
-const standin::Plugin& PluginFor(bool tarnaq, bool failable)
+// The eight builds: [tarnaq][threads][failable].
+const standin::Plugin& PluginFor(bool tarnaq, bool threads, bool failable)
 {
-    static const standin::Plugin quorvex(PLUGIN_DIR "/mex_quorvex" MEX_SUFFIX);
-    static const standin::Plugin constrained(PLUGIN_DIR "/mex_tarnaq" MEX_SUFFIX);
-    static const standin::Plugin quorvexFailable(FAILABLE_DIR "/mex_quorvex_failable" MEX_SUFFIX);
-    static const standin::Plugin constrainedFailable(FAILABLE_DIR "/mex_tarnaq_failable" MEX_SUFFIX);
-    if (failable)
-        return tarnaq ? constrainedFailable : quorvexFailable;
-    return tarnaq ? constrained : quorvex;
+    static const standin::Plugin plugins[2][2][2] = {
+        {{standin::Plugin(PLUGIN_DIR "/mex_quorvex" MEX_SUFFIX),
+          standin::Plugin(FAILABLE_DIR "/mex_quorvex_failable" MEX_SUFFIX)},
+         {standin::Plugin(PLUGIN_DIR "/mex_quorvex_threads" MEX_SUFFIX),
+          standin::Plugin(FAILABLE_DIR "/mex_quorvex_threads_failable" MEX_SUFFIX)}},
+        {{standin::Plugin(PLUGIN_DIR "/mex_tarnaq" MEX_SUFFIX),
+          standin::Plugin(FAILABLE_DIR "/mex_tarnaq_failable" MEX_SUFFIX)},
+         {standin::Plugin(PLUGIN_DIR "/mex_tarnaq_threads" MEX_SUFFIX),
+          standin::Plugin(FAILABLE_DIR "/mex_tarnaq_threads_failable" MEX_SUFFIX)}}};
+    return plugins[tarnaq][threads][failable];
 }
 
 void CheckColumn(const mxArray* a, std::size_t rows, const char* name)
@@ -58,9 +63,7 @@ void CheckColumn(const mxArray* a, std::size_t rows, const char* name)
 // counters are known from the start.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    for (const bool tarnaq : {false, true})
-        for (const bool failable : {false, true})
-            PluginFor(tarnaq, failable);
+    PluginFor(false, false, false);
     return 0;
 }
 
@@ -80,11 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         StandinResetAllocationCount();
         StandinFailAllocationAt(call.failAt);
 
-        standin::CallResult r = PluginFor(call.tarnaq, call.failable).Call(call.nlhs, inputs);
+        standin::CallResult r = PluginFor(call.tarnaq, call.threads, call.failable).Call(call.nlhs, inputs);
         const long requests = StandinAllocationCount();
         const bool refused = call.failAt > 0 && requests >= call.failAt;
         StandinFailAllocationAt(0);
-        callSummary = std::string(call.tarnaq ? "mex_tarnaq" : "mex_quorvex") +
+        callSummary = std::string(call.tarnaq ? "mex_tarnaq" : "mex_quorvex") + (call.threads ? "_threads" : "") +
                       (call.failable ? " test build" : "") + ", nlhs " + std::to_string(call.nlhs) +
                       ", nrhs " + std::to_string(inputs.size()) + ", " + std::to_string(requests) +
                       " storage requests, request " + std::to_string(call.failAt) + " refused, " +

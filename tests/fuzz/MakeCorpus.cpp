@@ -1,5 +1,5 @@
-// Writes the gateway fuzzer's seed corpus: the worked examples of both
-// plug-ins, calls at the edges of their inputs and one call per failed
+// Writes the gateway fuzzer's seed corpus: the worked examples of the
+// plug-ins and their _threads forms, calls at the edges of their inputs and one call per failed
 // check, encoded in the format of FuzzCall.h.
 //
 //   make_fuzz_corpus --write DIR   writes every seed into DIR
@@ -149,6 +149,8 @@ std::vector<std::uint8_t> Random(bool tarnaq, unsigned seed, unsigned n, double 
     }
     return w.bytes;
 }
+
+void AddThreadedSeeds(std::map<std::string, std::vector<std::uint8_t>>& seeds);
 
 std::map<std::string, std::vector<std::uint8_t>> Seeds()
 {
@@ -330,7 +332,58 @@ std::map<std::string, std::vector<std::uint8_t>> Seeds()
         seeds["oom-quorvex-request-" + std::to_string(k)] = w.bytes;
         seeds["oom-tarnaq-request-" + std::to_string(k)] = TarnaqWriter(100, k).bytes;
     }
+    AddThreadedSeeds(seeds);
     return seeds;
+}
+
+// The _threads form of a seed without overrides: header bit 2 and the
+// threads value after the plug-in's own inputs.
+std::vector<std::uint8_t> Threaded(std::vector<std::uint8_t> bytes, double threads)
+{
+    Writer w;
+    w.bytes = std::move(bytes);
+    w.bytes[0] |= 4;
+    w.Value(threads);
+    return w.bytes;
+}
+
+void AddThreadedSeeds(std::map<std::string, std::vector<std::uint8_t>>& seeds)
+{
+    seeds["threads-quorvex-worked-example-0"] = Threaded(Quorvex(100), 0);
+    seeds["threads-quorvex-random-23-7"] = Threaded(Random(false, 7, 23, 40, 1e-9), 7);
+    seeds["threads-quorvex-no-iteration-16"] = Threaded(Quorvex(-1, 1e-6, 8, 1, {0.25, -3}), 16);
+    seeds["threads-tarnaq-worked-example-2"] = Threaded(Tarnaq(0), 2);
+    seeds["threads-tarnaq-random-19-0"] = Threaded(Random(true, 11, 19, 50, 1e-9), 0);
+    seeds["threads-top-count"] = Threaded(Quorvex(100), 2147483647.0);
+    seeds["threads-fail-negative"] = Threaded(Quorvex(100), -1);
+    seeds["threads-fail-fraction"] = Threaded(Tarnaq(0), 0.5);
+    seeds["threads-fail-nan"] = Threaded(Quorvex(100), kNaN);
+    seeds["threads-fail-2^31"] = Threaded(Tarnaq(100), 2147483648.0);
+    seeds["threads-fail-lambda-first"] = [] {
+        Writer w;
+        w.bytes = Threaded(Quorvex(100), -1);
+        Override(w, 6, kDouble, false, 0, 0);
+        return w.bytes;
+    }();
+    seeds["threads-fail-char"] = [] {
+        Writer w;
+        w.bytes = Threaded(Tarnaq(0), 1);
+        Override(w, 11, kChar, false, 1, 1);
+        w.U8('2' - ' ');
+        return w.bytes;
+    }();
+    seeds["threads-fail-usage-inputs"] = [] {
+        std::vector<std::uint8_t> bytes = Threaded(Quorvex(100), 1);
+        bytes[2] = 0xF0 | 7;
+        return bytes;
+    }();
+    for (unsigned k : {1u, 3u, 5u}) {
+        std::vector<std::uint8_t> quorvex = Threaded(Quorvex(100), 4);
+        quorvex[0] |= 2;
+        quorvex.insert(quorvex.begin() + 1, std::uint8_t(k));
+        seeds["threads-oom-quorvex-request-" + std::to_string(k)] = quorvex;
+        seeds["threads-oom-tarnaq-request-" + std::to_string(k)] = Threaded(TarnaqWriter(100, k).bytes, 0);
+    }
 }
 
 std::vector<std::uint8_t> ReadFile(const std::string& path, bool& ok)

@@ -19,7 +19,7 @@ function failed = graph_mex_pkg_test(tarball, prefix)
   installed = pkg('list');
   names = cellfun(@(p) p.name, installed, 'UniformOutput', false);
   failed = failed + report(isequal(names, {'graph-tv'}), 'pkg list shows graph-tv only');
-  for name = {'mex_quorvex', 'mex_tarnaq'}
+  for name = {'mex_quorvex', 'mex_tarnaq', 'mex_quorvex_threads', 'mex_tarnaq_threads'}
     where = which(name{1});
     [~, ~, ext] = fileparts(where);
     failed = failed + report(strcmp(ext, '.mex') && strncmp(where, prefix, numel(prefix)), ...
@@ -32,6 +32,13 @@ function failed = graph_mex_pkg_test(tarball, prefix)
   text = evalc('help mex_tarnaq');
   failed = failed + report(~isempty(strfind(text, 'mex_tarnaq(W, s, alpha, MAXITER, EPS, L, b, z, gamma, delta, any)')), ...
                            'help mex_tarnaq shows the installed help');
+  text = evalc('help mex_quorvex_threads');
+  failed = failed + report(~isempty(strfind(text, 'mex_quorvex_threads(W, s, alpha, MAXITER, EPS, L, lambda, threads)')) && ...
+                           ~isempty(strfind(text, 'threads must be a whole number from 0 to 2147483647')), ...
+                           'help mex_quorvex_threads shows the installed help');
+  text = evalc('help mex_tarnaq_threads');
+  failed = failed + report(~isempty(strfind(text, 'mex_tarnaq_threads(W, s, alpha, MAXITER, EPS, L, b, z, gamma, delta, any, threads)')), ...
+                           'help mex_tarnaq_threads shows the installed help');
   failed = failed + report(exist('build_graph_mex', 'file') == 2 && exist('graph_tv_demo', 'file') == 2, ...
                            'build script and demo installed');
 

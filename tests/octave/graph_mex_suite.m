@@ -1,7 +1,7 @@
 function failed = graph_mex_suite(plugdir, dumpfile, replayfile)
-%GRAPH_MEX_SUITE  Octave tests of mex_quorvex and mex_tarnaq.
+%GRAPH_MEX_SUITE  Octave tests of mex_quorvex, mex_tarnaq and their _threads forms.
 %   FAILED = GRAPH_MEX_SUITE(PLUGDIR) puts PLUGDIR first on the path, checks
-%   that both names resolve to plug-ins there, runs every test, prints one
+%   that the four names resolve to plug-ins there, runs every test, prints one
 %   line per failure and a closing "N passed, M failed", and returns M.
 %   An empty PLUGDIR tests whatever the path already holds (an installed
 %   package, say).
@@ -23,7 +23,7 @@ function failed = graph_mex_suite(plugdir, dumpfile, replayfile)
     addpath(plugdir, '-begin');
   end
 
-  for name = {'mex_quorvex', 'mex_tarnaq'}
+  for name = {'mex_quorvex', 'mex_tarnaq', 'mex_quorvex_threads', 'mex_tarnaq_threads'}
     where = which(name{1});
     [folder, ~, ext] = fileparts(where);
     ok = any(strcmp(ext, {'.mex', '.oct'}));
@@ -34,6 +34,7 @@ function failed = graph_mex_suite(plugdir, dumpfile, replayfile)
   end
   fprintf('testing %s\n', which('mex_quorvex'));
   help_beside_plugins();
+  help_files_without_binary();
 
   worked_examples();
   output_shapes();
@@ -48,6 +49,8 @@ function failed = graph_mex_suite(plugdir, dumpfile, replayfile)
   extra_alpha_values();
   edgeless_graph();
   deterministic();
+  threads_match_serial();
+  warnings_threads();
   if ~isempty(dumpfile) || ~isempty(replayfile)
     [dump, calls] = fixed_calls();
     if ~isempty(dumpfile)
@@ -94,7 +97,9 @@ end
 function help_beside_plugins()
   % Where a help file sits next to the plug-in, help shows it.
   calls = {'mex_quorvex', '[X, alpha, rval, niter] = mex_quorvex(W, s, alpha, MAXITER, EPS, L, lambda)';
-           'mex_tarnaq', '[X, alpha, z, rval, niter] = mex_tarnaq(W, s, alpha, MAXITER, EPS, L, b, z, gamma, delta, any)'};
+           'mex_tarnaq', '[X, alpha, z, rval, niter] = mex_tarnaq(W, s, alpha, MAXITER, EPS, L, b, z, gamma, delta, any)';
+           'mex_quorvex_threads', '[X, alpha, rval, niter] = mex_quorvex_threads(W, s, alpha, MAXITER, EPS, L, lambda, threads)';
+           'mex_tarnaq_threads', '[X, alpha, z, rval, niter] = mex_tarnaq_threads(W, s, alpha, MAXITER, EPS, L, b, z, gamma, delta, any, threads)'};
   for c = 1:size(calls, 1)
     folder = fileparts(which(calls{c, 1}));
     if exist(fullfile(folder, [calls{c, 1} '.m']), 'file')
@@ -103,6 +108,46 @@ function help_beside_plugins()
             sprintf('help %s shows the call and the stop rules', calls{c, 1}));
     end
   end
+end
+
+function help_files_without_binary()
+  % Called where its plug-in is missing, each help file raises
+  % NAME:missingBinary naming its folder.
+  toolbox = fullfile(fileparts(mfilename('fullpath')), '..', '..', 'toolbox');
+  if ~exist(fullfile(toolbox, 'mex_quorvex.m'), 'file')
+    return;
+  end
+  scratch = tempname();
+  mkdir(scratch);
+  for name = {'mex_quorvex', 'mex_tarnaq', 'mex_quorvex_threads', 'mex_tarnaq_threads'}
+    copyfile(fullfile(toolbox, [name{1} '.m']), scratch);
+  end
+  saved = path();
+  for name = {'mex_quorvex', 'mex_tarnaq', 'mex_quorvex_threads', 'mex_tarnaq_threads'}
+    % Every folder that holds the plug-in leaves the path for the call.
+    for tries = 1:5
+      if isempty(which(name{1}))
+        break;
+      end
+      rmpath(fileparts(which(name{1})));
+    end
+  end
+  addpath(scratch, '-begin');
+  for name = {'mex_quorvex', 'mex_tarnaq', 'mex_quorvex_threads', 'mex_tarnaq_threads'}
+    id = '';
+    message = '';
+    try
+      feval(name{1}, 1, 2);
+    catch err
+      id = err.identifier;
+      message = err.message;
+    end
+    check(strcmp(id, [name{1} ':missingBinary']) && ~isempty(strfind(message, scratch)), ...
+          sprintf('%s without its plug-in raises %s:missingBinary (got "%s")', name{1}, name{1}, id));
+  end
+  path(saved);
+  confirm_recursive_rmdir(false, 'local');
+  rmdir(scratch, 's');
 end
 
 function worked_examples()
@@ -447,6 +492,83 @@ function deterministic()
   check(isequal(struct_bits(one), struct_bits(two)), 'repeated calls give identical bits');
 end
 
+function threads_match_serial()
+  % The _threads plug-ins give the plain plug-ins' outputs, bit for bit, for
+  % every thread count: graphs with NaN and Inf data, diagonal entries,
+  % empty columns, m > nnz, no nodes, no iteration.
+  [W, s] = noisy_graph(30, 41);
+  G = sparse([2 3 5 5 1 4 6 7], [1 1 2 5 3 3 6 7], [1 0.5 0 2 1 1 3 1], 8, 8);
+  sG = [1; NaN; 0.5; 3; -Inf; 0; 2; Inf];
+  n = size(W, 1);
+  % name, W, s, alpha, MAXITER, EPS, L
+  cases = {
+    'noisy graph',           W, s,           zeros(nnz(W), 1),         60, 1e-9, safe_L(W)
+    'noisy graph, m > nnz',  W, s,           0.1 * ones(nnz(W) + 3, 1), 25, 0,    safe_L(W)
+    'noisy graph, MAXITER -1', W, s,         randn(nnz(W), 1),         -1, 1e-6, safe_L(W)
+    'diagonal, empty columns, NaN and Inf', G, sG, zeros(nnz(G) + 1, 1), 20, 1e-9, 40
+    'no nodes',              sparse(0, 0), zeros(0, 1), zeros(0, 1),    5, 1e-6, 8
+  };
+  for c = 1:size(cases, 1)
+    [name, Wc, sc, ac, maxiter, tol, L] = cases{c, :};
+    k = size(Wc, 1);
+    plainIn = {Wc, sc, ac, maxiter, tol, L, 0.7};
+    tarnaqIn = {Wc, sc, ac, maxiter, tol, L, linspace(-1, 1, k).', ones(k, 1) / max(k, 1), 1.5, 0.8, []};
+    q = cell(1, 4); t = cell(1, 5);
+    [q{:}] = mex_quorvex(plainIn{:});
+    [t{:}] = mex_tarnaq(tarnaqIn{:});
+    for threads = [0 1 2 3 4 7 16]
+      qt = cell(1, 4); tt = cell(1, 5);
+      [qt{:}] = mex_quorvex_threads(plainIn{:}, threads);
+      [tt{:}] = mex_tarnaq_threads(tarnaqIn{:}, threads);
+      check(isequal(cellfun(@bits, q, 'UniformOutput', false), cellfun(@bits, qt, 'UniformOutput', false)) && ...
+            isequal(cellfun(@size, q, 'UniformOutput', false), cellfun(@size, qt, 'UniformOutput', false)), ...
+            sprintf('quorvex_threads = quorvex, %s, threads %d', name, threads));
+      check(isequal(cellfun(@bits, t, 'UniformOutput', false), cellfun(@bits, tt, 'UniformOutput', false)) && ...
+            isequal(cellfun(@size, t, 'UniformOutput', false), cellfun(@size, tt, 'UniformOutput', false)), ...
+            sprintf('tarnaq_threads = tarnaq, %s, threads %d', name, threads));
+    end
+  end
+  % Any real numeric or logical whole number from 0 is accepted.
+  for threads = {true, int8(3), uint64(16), single(2), -0, 2^31 - 1, [2 NaN]}
+    [X, alpha, rval, niter] = call_outputs(@mex_quorvex_threads, {pair(), [1; -1], [0; 0], 100, 1e-6, 8, 1, threads{1}}, 4);
+    check(isequal(X, [0; 0]) && isequal(alpha, [-0.5; 0.5]) && rval == 0 && niter == 2, ...
+          sprintf('quorvex_threads accepts threads = %s', describe(threads{1})));
+  end
+end
+
+function warnings_threads()
+  W = pair();
+  quorvex = {W, [1; -1], [0; 0], 100, 1e-6, 8, 1, 2};
+  tarnaq = {W, [1; -1], [0; 0], 100, 1e-6, 8, [0; 0], [0.5; 0.5], 1, 1, [], 2};
+  usageQ = 'Usage: [X,alpha,rval,niter]=mex_quorvex_threads(W,s,alpha,MAXITER,EPS,L,lambda,threads)';
+  usageT = 'Usage: [X,alpha,z,rval,niter]=mex_tarnaq_threads(W,s,alpha,MAXITER,EPS,L,b,z,gamma,delta,any,threads)';
+  bad = 'threads must be a whole number from 0 to 2147483647';
+  expect_warning(@mex_quorvex_threads, quorvex(1:7), 4, usageQ, 'quorvex_threads with 7 inputs');
+  expect_warning(@mex_quorvex_threads, [quorvex, {1}], 4, usageQ, 'quorvex_threads with 9 inputs');
+  expect_warning(@mex_quorvex_threads, quorvex, 3, usageQ, 'quorvex_threads with 3 outputs');
+  expect_warning(@mex_quorvex_threads, quorvex, 0, usageQ, 'quorvex_threads with no output');
+  expect_warning(@mex_tarnaq_threads, tarnaq(1:11), 5, usageT, 'tarnaq_threads with 11 inputs');
+  expect_warning(@mex_tarnaq_threads, tarnaq, 4, usageT, 'tarnaq_threads with 4 outputs');
+  expect_warning(@mex_quorvex, quorvex, 4, ...
+                 'Usage: [X,rval,v,Obj,niter]=quorvex(W,s,alpha,L,r2,u,C, MAXITER,EPS)', ...
+                 'quorvex with a threads input');
+  for value = {-1, 0.5, NaN, Inf, -Inf, 2^31, [], 1i, '2', {2}, int8(-1), single(1.5)}
+    args = quorvex; args{8} = value{1};
+    expect_warning(@mex_quorvex_threads, args, 4, bad, sprintf('quorvex_threads threads = %s', describe(value{1})));
+    args = tarnaq; args{12} = value{1};
+    expect_warning(@mex_tarnaq_threads, args, 5, bad, sprintf('tarnaq_threads threads = %s', describe(value{1})));
+  end
+  % The plain checks come first, with their own texts.
+  args = quorvex; args{7} = []; args{8} = -1;
+  expect_warning(@mex_quorvex_threads, args, 4, 'lambda must be a real scalar', 'quorvex_threads: lambda before threads');
+  args = quorvex; args{1} = full(W); args{8} = NaN;
+  expect_warning(@mex_quorvex_threads, args, 4, 'Matrix is not sparse', 'quorvex_threads: W before threads');
+  args = tarnaq; args{10} = 'd'; args{12} = 0.5;
+  expect_warning(@mex_tarnaq_threads, args, 5, 'delta must be a real scalar', 'tarnaq_threads: delta before threads');
+  args = tarnaq; args{8} = [0.5; 0.5i]; args{12} = 2;
+  expect_warning(@mex_tarnaq_threads, args, 5, 'z must be a real double vector', 'tarnaq_threads: z before threads');
+end
+
 function [dump, calls] = fixed_calls()
   % Calls whose outputs are compared bit for bit between hosts. CALLS lists
   % them in order, one row {plug-in name, inputs, outputs} per call.
@@ -466,6 +588,11 @@ function [dump, calls] = fixed_calls()
   [out, calls] = recorded(calls, 'mex_tarnaq', ...
       {W, s, dump.tA, 300, 1e-12, L, zeros(n, 1), dump.tZ, 2, 0.5, []}, 5);
   [dump.tX2, dump.tA2, dump.tZ2, dump.tR2, dump.tN2] = out{:};
+  [out, calls] = recorded(calls, 'mex_quorvex_threads', {W, s, a0, 300, 1e-9, L, 1, 0}, 4);
+  [dump.pX, dump.pA, dump.pR, dump.pN] = out{:};
+  [out, calls] = recorded(calls, 'mex_tarnaq_threads', ...
+      {W, s, a0, 300, 1e-9, L, linspace(-1, 1, n).', ones(n, 1) / n, 2, 0.5, [], 4}, 5);
+  [dump.uX, dump.uA, dump.uZ, dump.uR, dump.uN] = out{:};
   [out, calls] = recorded(calls, 'mex_quorvex', {pair(), [1; -1], [0; 0], 100, 1e-6, 8, 1}, 4);
   [dump.eX, dump.eA, dump.eR, dump.eN] = out{:};
   [out, calls] = recorded(calls, 'mex_tarnaq', ...

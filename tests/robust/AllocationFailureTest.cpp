@@ -32,17 +32,25 @@ using standin::Plugin;
 
 namespace {
 
-const Plugin& Product(bool tarnaq)
+const Plugin& Product(bool tarnaq, bool threads)
 {
     static const Plugin quorvex(PLUGIN_DIR "/mex_quorvex" MEX_SUFFIX);
     static const Plugin constrained(PLUGIN_DIR "/mex_tarnaq" MEX_SUFFIX);
+    static const Plugin quorvexThreads(PLUGIN_DIR "/mex_quorvex_threads" MEX_SUFFIX);
+    static const Plugin constrainedThreads(PLUGIN_DIR "/mex_tarnaq_threads" MEX_SUFFIX);
+    if (threads)
+        return tarnaq ? constrainedThreads : quorvexThreads;
     return tarnaq ? constrained : quorvex;
 }
 
-const Plugin& Failable(bool tarnaq)
+const Plugin& Failable(bool tarnaq, bool threads)
 {
     static const Plugin quorvex(FAILABLE_DIR "/mex_quorvex_failable" MEX_SUFFIX);
     static const Plugin constrained(FAILABLE_DIR "/mex_tarnaq_failable" MEX_SUFFIX);
+    static const Plugin quorvexThreads(FAILABLE_DIR "/mex_quorvex_threads_failable" MEX_SUFFIX);
+    static const Plugin constrainedThreads(FAILABLE_DIR "/mex_tarnaq_threads_failable" MEX_SUFFIX);
+    if (threads)
+        return tarnaq ? constrainedThreads : quorvexThreads;
     return tarnaq ? constrained : quorvex;
 }
 
@@ -147,7 +155,19 @@ struct WalkCase {
     int nlhs;
     std::function<std::vector<ArrayPtr>()> inputs;
     std::string warning;  // of the call when nothing fails; empty: it succeeds
+    bool threads = false;  // the _threads form, its last input threads
 };
+
+// A call's inputs with a threads input appended, for the _threads forms.
+std::function<std::vector<ArrayPtr>()> WithThreads(std::function<std::vector<ArrayPtr>()> inputs,
+                                                   double threads)
+{
+    return [inputs, threads] {
+        std::vector<ArrayPtr> in = inputs();
+        in.push_back(MakeScalar(threads));
+        return in;
+    };
+}
 
 std::vector<WalkCase> WalkCases()
 {
@@ -194,6 +214,17 @@ std::vector<WalkCase> WalkCases()
          "z must be a real double vector"},
         {"tarnaq usage", true, 4, [] { return TarnaqCall(0); },
          "Usage: [X,rval,v,Obj,niter]=quorvex(W,s,alpha,L,r2,u,C, MAXITER,EPS)"},
+        {"quorvex_threads iterating, threads 0", false, 4,
+         WithThreads([] { return IteratingCall(false, 30); }, 0), "", true},
+        {"quorvex_threads worked example, threads 16", false, 4,
+         WithThreads([] { return QuorvexCall(100); }, 16), "", true},
+        {"tarnaq_threads iterating, threads 4", true, 5,
+         WithThreads([] { return IteratingCall(true, 25); }, 4), "", true},
+        {"quorvex_threads bad threads", false, 4, WithThreads([] { return QuorvexCall(100); }, -1),
+         "threads must be a whole number from 0 to 2147483647", true},
+        {"tarnaq_threads usage", true, 4, WithThreads([] { return TarnaqCall(0); }, 1),
+         "Usage: [X,alpha,z,rval,niter]=mex_tarnaq_threads(W,s,alpha,MAXITER,EPS,L,b,z,gamma,delta,any,threads)",
+         true},
     };
 }
 
@@ -215,8 +246,8 @@ TEST(AllocationFailure, TestBuildsGiveTheProductResults)
     for (const WalkCase& c : WalkCases()) {
         SCOPED_TRACE(c.name);
         const std::vector<ArrayPtr> in = c.inputs();
-        const CallResult product = Product(c.tarnaq).Call(c.nlhs, Pointers(in));
-        const CallResult failable = Failable(c.tarnaq).Call(c.nlhs, Pointers(in));
+        const CallResult product = Product(c.tarnaq, c.threads).Call(c.nlhs, Pointers(in));
+        const CallResult failable = Failable(c.tarnaq, c.threads).Call(c.nlhs, Pointers(in));
         ExpectSameOutputs(product, failable, "test build against product");
         if (c.warning.empty()) {
             EXPECT_TRUE(product.Warnings().empty());
@@ -230,7 +261,7 @@ TEST(AllocationFailure, EveryRequestOfACallMayFail)
 {
     for (const WalkCase& c : WalkCases()) {
         SCOPED_TRACE(c.name);
-        const Plugin& plugin = Failable(c.tarnaq);
+        const Plugin& plugin = Failable(c.tarnaq, c.threads);
         const std::vector<ArrayPtr> in = c.inputs();
         const auto before = Snapshots(in);
         StandinClearMisuse();

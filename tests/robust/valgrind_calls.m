@@ -1,5 +1,5 @@
 function failed = valgrind_calls(plugdir)
-%VALGRIND_CALLS  A few calls of both plug-ins in PLUGDIR, for memcheck.
+%VALGRIND_CALLS  A few calls of the plug-ins in PLUGDIR, for memcheck.
 %   FAILED = VALGRIND_CALLS(PLUGDIR) runs the worked examples, a resumed
 %   call on a small graph, calls whose checks fail and calls at the input
 %   edges (empty graph, NaN values, MAXITER limits), and returns the number
@@ -30,6 +30,22 @@ function failed = valgrind_calls(plugdir)
   end
   failed += numel(z) ~= 7 || abs(sum(z) - 1) > 1e-9;
 
+  % The threaded plug-ins: the same doubles as the plain ones on a graph of
+  % 40000 nodes, and a call on the small one.
+  N = 40000;
+  H = spdiags(ones(N, 4), [-7 -1 1 7], N, N) + spdiags((1:N).' / N, 0, N, N);
+  h = sin((1:N).');
+  aH = zeros(nnz(H), 1);
+  [X, a, r, n] = mex_quorvex(H, h, aH, 8, 0, 40, 1);
+  [Xt, at, rt, nt] = mex_quorvex_threads(H, h, aH, 8, 0, 40, 1, 0);
+  failed += ~isequal(X, Xt) || ~isequal(a, at) || ~isequal(r, rt) || ~isequal(n, nt);
+  zH = ones(N, 1) / N;
+  [X, a, z, r, n] = mex_tarnaq(H, h, aH, 6, 0, 40, -h, zH, 1.5, 0.8, []);
+  [Xt, at, zt, rt, nt] = mex_tarnaq_threads(H, h, aH, 6, 0, 40, -h, zH, 1.5, 0.8, [], 4);
+  failed += ~isequal(X, Xt) || ~isequal(a, at) || ~isequal(z, zt) || ~isequal(r, rt) || ~isequal(n, nt);
+  [X, a, r, n] = mex_quorvex_threads(G, s, zeros(nnz(G), 1), 20, 1e-9, 16, 0.7, 3);
+  failed += numel(X) ~= 7 || ~isfinite(r);
+
   % Edges of the inputs: no nodes, NaN values, the MAXITER limits.
   E = sparse(0, 0);
   [X, a, r, n] = mex_quorvex(E, zeros(0, 1), zeros(0, 1), 5, 1e-6, 8, 1);
@@ -52,6 +68,9 @@ function failed = valgrind_calls(plugdir)
     5, @() mex_tarnaq(W, [1; -1], [0; 0], 0, 1e-6, 8, 0, [0.5; 0.5], 1, 1, [])
     5, @() mex_tarnaq(W, [1; -1], [0; 0], 0, 1e-6, 8, [0; 0], int8([1; 0]), 1, 1, [])
     5, @() mex_tarnaq(W, [1; -1], [0; 0], 0, 1e-6, 8, [0; 0], [0.5; 0.5], 'g', 1, [])
+    4, @() mex_quorvex_threads(W, [1; -1], [0; 0], 100, 1e-6, 8, 1, -1)
+    4, @() mex_quorvex_threads(W, [1; -1], [0; 0], 100, 1e-6, 8, 1)
+    5, @() mex_tarnaq_threads(W, [1; -1], [0; 0], 0, 1e-6, 8, [0; 0], [0.5; 0.5], 1, 1, [], NaN)
   };
   for k = 1:rows(bad)
     lastwarn('');

@@ -6,7 +6,7 @@ function post_install(desc)
   if isfield(desc, 'archprefix')
     roots{end+1} = desc.archprefix;
   end
-  for name = {'mex_quorvex', 'mex_tarnaq'}
+  for name = {'mex_quorvex', 'mex_tarnaq', 'mex_quorvex_threads', 'mex_tarnaq_threads'}
     help = fullfile(desc.dir, [name{1} '.m']);
     for r = 1:numel(roots)
       found = glob(fullfile(roots{r}, '*', [name{1} '.mex']));

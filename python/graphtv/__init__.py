@@ -1,0 +1,493 @@
+"""Weighted graph total variation on scipy.sparse graphs.
+
+The same C++ solvers as the MATLAB/Octave plug-ins, with the same doubles:
+
+``graph_tv(W, s, ...)``
+    one call to a certified relative duality gap (dual FISTA with adaptive
+    restart), returning ``(x, info)``;
+``quorvex(W, s, alpha, maxiter, eps, L, lam)``
+    the plain dual FISTA iteration of ``mex_quorvex``, bit for bit;
+``tarnaq(W, s, alpha, maxiter, eps, L, b, z, gamma, delta)``
+    the simplex-constrained iteration of ``mex_tarnaq``, bit for bit.
+
+The graph is a square ``scipy.sparse`` matrix ``W`` (n x n): every stored
+entry k, in row i and column j, is an edge of weight ``W[i, j]`` with
+difference ``(B x)_k = x[i] - x[j]``. Dual vectors (``alpha``) hold one value
+per stored entry, in the order of the entries of ``W.tocsc()`` once its row
+indices are sorted and duplicates summed (column by column, rows ascending:
+the order of MATLAB's ``find(W)``). Explicitly stored zeros stay stored: each
+is an edge of weight 0 with its own value in ``alpha`` (MATLAB never stores
+zeros; call ``W.eliminate_zeros()`` first to get MATLAB's entries).
+
+Every solve releases the GIL; no input is ever modified.
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+import operator
+from dataclasses import dataclass
+from typing import Any, Optional, Tuple
+
+import numpy as np
+import scipy.sparse as sp
+
+from . import _graphtv
+
+__all__ = ["GraphTvInfo", "graph_tv", "quorvex", "tarnaq", "step_bound"]
+__version__ = "1.0.0"
+
+_SIZE_LIMIT = 2**31
+_INT32_MIN = -(2**31)
+_COUNT_MAX = 2**63 - 1
+
+
+# ----------------------------------------------------------------- inputs
+
+
+def _weights(W: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """W as compressed-column arrays (int64 offsets and rows, float64 weights),
+    rows sorted and duplicates summed (on a copy)."""
+    if not sp.issparse(W):
+        raise TypeError(f"W must be a scipy.sparse matrix or array, not {type(W).__name__}")
+    if len(W.shape) != 2:
+        raise ValueError(f"W must be a square matrix (its shape is {W.shape})")
+    rows, columns = W.shape
+    if rows != columns:
+        raise ValueError(f"W must be square (it is {rows}x{columns})")
+    if rows >= _SIZE_LIMIT:
+        raise ValueError("W is too large: n and nnz must stay below 2^31")
+    _check_real_dtype(W.dtype, "W")
+    A = W.tocsc()
+    indptr = np.asarray(A.indptr, dtype=np.int64)
+    indices = np.asarray(A.indices, dtype=np.int64)
+    if not _is_canonical(indptr, indices, rows):
+        A = A.copy()
+        # scipy's format flags may be stale: force the sort and the sum.
+        A.has_sorted_indices = False
+        A.has_canonical_format = False
+        A.sum_duplicates()
+        indptr = np.asarray(A.indptr, dtype=np.int64)
+        indices = np.asarray(A.indices, dtype=np.int64)
+    if indptr[-1] >= _SIZE_LIMIT:
+        raise ValueError("W is too large: n and nnz must stay below 2^31")
+    data = np.ascontiguousarray(A.data, dtype=np.float64)
+    return np.ascontiguousarray(indptr), np.ascontiguousarray(indices), data
+
+
+def _is_canonical(indptr: np.ndarray, indices: np.ndarray, n: int) -> bool:
+    """Row indices strictly increasing within every column."""
+    if indptr.size != n + 1 or indptr[0] != 0 or np.any(np.diff(indptr) < 0):
+        return False
+    if indices.size != indptr[-1] or np.any(indices < 0) or np.any(indices >= n):
+        return False
+    column = np.repeat(np.arange(n, dtype=np.int64), np.diff(indptr))
+    key = column * n + indices
+    return bool(np.all(np.diff(key) > 0))
+
+
+def _check_real_dtype(dtype: np.dtype, name: str) -> None:
+    if np.issubdtype(dtype, np.complexfloating):
+        raise TypeError(f"{name} must be real, not complex")
+    if not (np.issubdtype(dtype, np.number) or dtype == np.bool_):
+        raise TypeError(f"{name} must hold real numbers, not {dtype}")
+
+
+def _real_array(value: Any, name: str) -> np.ndarray:
+    if sp.issparse(value):
+        raise TypeError(f"{name} must be a dense array, not a sparse matrix")
+    try:
+        a = np.asarray(value)
+    except (TypeError, ValueError) as e:
+        raise TypeError(f"{name} must be an array of real numbers ({e})") from None
+    _check_real_dtype(a.dtype, name)
+    return a
+
+
+def _rows(a: np.ndarray) -> int:
+    """Rows as a MATLAB host counts them: a 1-D array is a column."""
+    return a.shape[0] if a.ndim >= 1 else 1
+
+
+def _values(a: np.ndarray, count: Optional[int] = None) -> np.ndarray:
+    """a's values in column-major order (the first count), contiguous float64."""
+    flat = a.ravel(order="F")
+    if count is not None:
+        flat = flat[:count]
+    return np.ascontiguousarray(flat, dtype=np.float64)
+
+
+def _node_vector(value: Any, name: str, n: int) -> np.ndarray:
+    """At least n values; the first n in column-major order are read."""
+    a = _real_array(value, name)
+    if a.size < n:
+        raise ValueError(f"{name} must hold at least n = {n} values (it holds {a.size})")
+    return _values(a, n)
+
+
+def _data_vector(value: Any, n: int) -> np.ndarray:
+    """s of the plug-ins: n rows (a 1-D array of n values, or an array of n
+    rows whose first column is read)."""
+    a = _real_array(value, "s")
+    if _rows(a) != n or a.size < n:
+        raise ValueError(f"s must have n = {n} rows, one value per row of W "
+                         f"(its shape is {a.shape})")
+    return _values(a, n)
+
+
+def _dual_vector(value: Any, nnz: int) -> np.ndarray:
+    """alpha of the plug-ins: m >= nnz rows; its first m values are read."""
+    a = _real_array(value, "alpha")
+    m = _rows(a)
+    if m >= _SIZE_LIMIT:
+        raise ValueError("alpha is too large: its length must stay below 2^31")
+    if a.size < m:
+        raise ValueError(f"alpha must hold a value in each of its {m} rows (its shape is {a.shape})")
+    if m < nnz:
+        raise ValueError(f"alpha must have at least one row per stored entry of W "
+                         f"(nnz = {nnz}, it has {m})")
+    return _values(a, m)
+
+
+def _scalar(value: Any, name: str) -> float:
+    """One real number as a double (integers rounded to nearest)."""
+    if isinstance(value, numbers.Integral):
+        try:
+            return float(value)
+        except OverflowError:
+            return math.inf if value > 0 else -math.inf
+    a = _real_array(value, name)
+    if a.size != 1:
+        raise ValueError(f"{name} must be a single real number (it holds {a.size} values)")
+    return float(a.reshape(-1)[0])
+
+
+def _iteration_limit(value: Any) -> int:
+    """MAXITER as the plug-ins take it: truncated toward zero; NaN, infinities
+    and values outside the signed 32-bit range run no iteration."""
+    v = _scalar(value, "maxiter")
+    if not (-2147483649.0 < v < 2147483648.0):
+        return _INT32_MIN
+    return int(v)
+
+
+def _step_constant(value: Any) -> float:
+    L = _scalar(value, "L")
+    if L <= 0:
+        raise ValueError("L (the Lipschitz constant) has to be positive")
+    return L
+
+
+def _threads(value: Any) -> int:
+    try:
+        t = operator.index(value)
+    except TypeError:
+        raise TypeError(f"threads must be an integer, not {type(value).__name__}") from None
+    if not 0 <= t < _SIZE_LIMIT:
+        raise ValueError("threads must be >= 0 (0: every core the process may run on)")
+    return t
+
+
+def _count(value: Any, name: str, allow_inf: bool) -> int:
+    """An integer count >= 0 (an integral float such as 1e5 too; +inf, where
+    allowed, as no limit)."""
+    if isinstance(value, numbers.Integral) and not isinstance(value, bool):
+        v = int(value)
+        if v < 0:
+            raise ValueError(f"{name} must be >= 0")
+        return min(v, _COUNT_MAX)
+    v = _scalar(value, name)
+    if allow_inf and v == math.inf:
+        return _COUNT_MAX
+    if not (v >= 0 and math.isfinite(v) and v == math.floor(v)):
+        raise ValueError(f"{name} must be an integer >= 0")
+    return min(int(v), _COUNT_MAX)
+
+
+# ------------------------------------------------------------ the solvers
+
+
+def _quorvex_args(W, s, alpha, maxiter, eps, L, lam):
+    indptr, indices, data = _weights(W)
+    n = indptr.size - 1
+    return (indptr, indices, data, _data_vector(s, n), _dual_vector(alpha, data.size),
+            _iteration_limit(maxiter), _scalar(eps, "eps"), _step_constant(L),
+            _scalar(lam, "lam"))
+
+
+def _tarnaq_args(W, s, alpha, maxiter, eps, L, b, z, gamma, delta):
+    indptr, indices, data = _weights(W)
+    n = indptr.size - 1
+    return (indptr, indices, data, _data_vector(s, n), _dual_vector(alpha, data.size),
+            _iteration_limit(maxiter), _scalar(eps, "eps"), _step_constant(L),
+            _node_vector(b, "b", n), _node_vector(z, "z", n), _scalar(gamma, "gamma"),
+            _scalar(delta, "delta"))
+
+
+def quorvex(W, s, alpha, maxiter, eps, L, lam, threads=1):
+    """Plain dual FISTA for weighted graph total variation (``mex_quorvex``).
+
+    Solves, through its dual, ::
+
+        minimise over x:  1/2 ||x - s||^2 + sum_k w_k |x_i - x_j|
+
+    with ``x = s - B' alpha / lam`` and every ``alpha_k`` kept in the box
+    ``|alpha_k| <= lam * w_k``. Stops after at most ``maxiter + 1``
+    iterations, when ``||x|| <= eps``, when the relative duality gap falls
+    below ``eps``, or after one iteration when ``L >= 1/eps``. Returns the
+    same doubles as ``mex_quorvex`` on the same data, for every thread count.
+
+    Parameters
+    ----------
+    W : scipy.sparse matrix or array, n x n, real
+        Every stored entry k (row i, column j) is an edge of weight
+        ``W[i, j]``. Converted to CSC with 64-bit indices; unsorted or
+        duplicated row indices are sorted and summed on a copy, which fixes
+        the order of ``alpha``. Explicitly stored zeros stay stored (edges
+        of weight 0).
+    s : array_like, n values
+        Data vector: a 1-D array of n values (or an array of n rows, whose
+        first column is read). Integer or Fortran-ordered input is fine.
+    alpha : array_like, m >= nnz values
+        Starting dual point, one value per stored entry of ``W`` (m is its
+        number of rows, as for ``s``); values beyond nnz come back unchanged.
+    maxiter : real number
+        Truncated toward zero; at most ``maxiter + 1`` iterations. NaN,
+        infinities and values outside the signed 32-bit range run none.
+    eps : real number
+        Tolerance of the norm and gap tests.
+    L : real number, > 0
+        Step constant; ``L * lam**2 >= 2 ||B||^2`` makes the iteration
+        converge (``||B||^2`` is at most twice the largest number of stored
+        entries touching a node). NaN passes, as in the plug-in.
+    lam : real number
+        Problem scale (not validated).
+    threads : int, optional
+        1 (default): the calling thread; 0: every core of the process's CPU
+        affinity; k: at most k. The doubles do not depend on it.
+
+    Returns
+    -------
+    X : ndarray, shape (n,)
+        Primal point of the last iteration (zeros when no iteration runs).
+    alpha : ndarray, shape (m,)
+        Dual point after the last (extrapolated) step; pass it back to resume.
+    rval : float
+        ``||x||`` (``eps + 1`` when no iteration runs).
+    niter : int
+        Iterations run.
+
+    Raises
+    ------
+    TypeError
+        ``W`` not sparse; a complex or non-numeric input; ``threads`` not an
+        integer.
+    ValueError
+        ``W`` not square; a length below the rules above; a scalar input with
+        more than one value; ``L <= 0``; ``threads < 0``; sizes at 2^31.
+    """
+    args = _quorvex_args(W, s, alpha, maxiter, eps, L, lam)
+    return _graphtv.quorvex(*args, _threads(threads))
+
+
+def tarnaq(W, s, alpha, maxiter, eps, L, b, z, gamma, delta, threads=1):
+    """Simplex-constrained dual FISTA on a graph (``mex_tarnaq``).
+
+    Each iteration forms ``y = (b + s)/gamma + z - B' alpha / delta`` and the
+    primal point ``x = y - P(y)``, ``P`` the Euclidean projection onto the
+    unit simplex; it moves ``alpha`` by a clipped step into
+    ``|alpha_k| <= w_k delta / gamma`` and ``z`` by a projected step
+    ``z <- P(z - 2x/L)``, both extrapolated with FISTA momentum. Stops as
+    :func:`quorvex` does, with ``rval = gamma ||x||``. Returns the same
+    doubles as ``mex_tarnaq`` on the same data, for every thread count.
+
+    Parameters
+    ----------
+    W, s, alpha, maxiter, eps, L
+        As for :func:`quorvex`.
+    b : array_like, at least n values
+        Node vector added to ``s``; the first n values are read (in
+        column-major order for a 2-D array).
+    z : array_like, at least n values
+        Starting simplex variable; the first n values are read.
+    gamma, delta : real numbers
+        Scales (not validated).
+    threads : int, optional
+        As for :func:`quorvex`.
+
+    Returns
+    -------
+    X : ndarray, shape (n,)
+    alpha : ndarray, shape (m,)
+    z : ndarray, shape (n,)
+        Simplex variable after the last (extrapolated) step (the first n
+        values of the input ``z`` when no iteration runs).
+    rval : float
+        ``gamma ||x||`` (``(eps + 1) gamma`` when no iteration runs).
+    niter : int
+
+    Notes
+    -----
+    When a projection onto the simplex reaches its cap of 10000 passes, the
+    solver's one diagnostic, ``"Bug in Projection: N, Fval: N"``, is written
+    to ``sys.stdout`` once the call returns; the solve goes on.
+
+    Raises
+    ------
+    TypeError, ValueError
+        As for :func:`quorvex`; ``b`` or ``z`` with fewer than n values.
+    """
+    args = _tarnaq_args(W, s, alpha, maxiter, eps, L, b, z, gamma, delta)
+    return _graphtv.tarnaq(*args, _threads(threads))
+
+
+# --------------------------------------------------------------- graph_tv
+
+
+@dataclass
+class GraphTvInfo:
+    """What :func:`graph_tv` reports beside x (the fields of Octave's info).
+
+    Attributes
+    ----------
+    gap : float
+        Certified relative gap ``(primal - dual) / |primal|`` of x and alpha.
+    primal : float
+        ``P(x)``.
+    dual : float
+        ``D(alpha)``.
+    iterations : int
+        Iterations run.
+    time : float
+        Seconds.
+    stop : str
+        ``'tol'``, ``'maxiter'`` or ``'maxtime'``.
+    alpha : ndarray, shape (nnz,)
+        The feasible dual point certified (``|alpha_k| <= w_k``); pass it as
+        ``alpha=`` to warm-start a related solve.
+    L : float
+        Step constant used.
+    threads : int
+        Threads the solve ran on.
+    history : ndarray, shape (k, 3)
+        One row per check: iteration, gap, seconds.
+    """
+
+    gap: float
+    primal: float
+    dual: float
+    iterations: int
+    time: float
+    stop: str
+    alpha: np.ndarray
+    L: float
+    threads: int
+    history: np.ndarray
+
+
+def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=None,
+             verbose=False, check_every=0):
+    """Weighted graph total-variation denoising, solved to a certified gap.
+
+    Solves, over the node vector x, ::
+
+        minimise  P(x) = 1/2 ||x - s||^2 + sum_k w_k |x_i - x_j|
+
+    where k runs over the stored entries of ``W`` (entry k in row i and
+    column j is an edge of weight ``w_k = W[i, j] >= 0``). Store each edge
+    once (e.g. ``scipy.sparse.triu``) or twice (a symmetric ``W``: it then
+    counts twice); diagonal entries add nothing. Its dual is ::
+
+        maximise  D(p) = 1/2 ||s||^2 - 1/2 ||s - B' p||^2  over |p_k| <= w_k,
+
+    and ``D(p) <= P(x)`` for every such p and every x, so the returned x is
+    within ``info.gap = (P(x) - D(alpha)) / |P(x)|`` of the optimum,
+    relatively. The solve stops at the first check where ``info.gap <= tol``
+    (or at ``max_iter`` iterations or ``max_time`` seconds). Results do not
+    depend on ``threads`` and equal Octave's ``graph_tv`` bit for bit.
+
+    Parameters
+    ----------
+    W : scipy.sparse matrix or array, n x n, real, finite, >= 0
+        Converted as for :func:`quorvex` (CSC, sorted rows, duplicates summed
+        on a copy; explicit zeros stay stored, as edges of weight 0).
+    s : array_like, n values
+        Data vector (any vector shape), finite.
+    tol : float, optional
+        Relative gap to reach, >= 0.
+    max_iter : int, optional
+        Iterations at most, an integer >= 0 (``math.inf``: no limit).
+    max_time : float or None, optional
+        Seconds at most, > 0; None: no limit.
+    threads : int, optional
+        0 (default): as many as useful; k >= 1: at most k.
+    alpha : array_like or None, optional
+        Starting dual point, nnz finite values (e.g. a previous
+        ``info.alpha``), clipped into ``|alpha_k| <= w_k``; None: zeros.
+    verbose : bool, optional
+        Print a line per check (iteration, gap, seconds) to ``sys.stdout``.
+    check_every : int, optional
+        Iterations between checks, >= 0; 0 lets the solve choose.
+
+    Returns
+    -------
+    x : ndarray, shape (n,)
+        The primal point certified.
+    info : GraphTvInfo
+        gap, primal, dual, iterations, time, stop, alpha, L, threads, history.
+
+    Raises
+    ------
+    TypeError
+        ``W`` not sparse; complex or non-numeric input; ``threads`` not an
+        integer.
+    ValueError
+        ``W`` not square; ``s`` not n values; a weight negative or not
+        finite, ``s`` not finite; an option out of range; ``alpha`` not nnz
+        finite values.
+    KeyboardInterrupt
+        Ctrl-C during the solve (seen at the next check).
+
+    Examples
+    --------
+    >>> import scipy.sparse as sp
+    >>> x, info = graph_tv(sp.csc_matrix(([1.0], ([0], [1])), shape=(2, 2)), [3, -1])
+    >>> x, info.gap
+    (array([2., 0.]), 0.0)
+    """
+    indptr, indices, data = _weights(W)
+    n = indptr.size - 1
+    a = _real_array(s, "s")
+    if a.size != n or (a.ndim > 1 and max(a.shape) != a.size):
+        raise ValueError(f"s must be a vector of n = {n} values (its shape is {a.shape})")
+    s_values = _values(a)
+    alpha_values = None
+    if alpha is not None:
+        a = _real_array(alpha, "alpha")
+        if a.size != data.size or (a.ndim > 1 and max(a.shape) != a.size) or \
+                not np.all(np.isfinite(a)):
+            raise ValueError(f"alpha must be a vector of nnz(W) = {data.size} finite values")
+        alpha_values = _values(a)
+    tol_value = _scalar(tol, "tol")
+    if not tol_value >= 0:
+        raise ValueError("tol must be >= 0")
+    time_limit = math.inf if max_time is None else _scalar(max_time, "max_time")
+    if not time_limit > 0:
+        raise ValueError("max_time must be > 0 (None: no limit)")
+    if not (isinstance(verbose, (bool, np.bool_)) or
+            (isinstance(verbose, numbers.Integral) and verbose in (0, 1))):
+        raise TypeError("verbose must be True or False")
+    x, dual_point, stats, history = _graphtv.graph_tv(
+        indptr, indices, data, s_values, alpha_values, tol_value,
+        _count(max_iter, "max_iter", allow_inf=True), time_limit, _threads(threads),
+        _count(check_every, "check_every", allow_inf=False), bool(verbose))
+    return x, GraphTvInfo(alpha=dual_point, history=history, **stats)
+
+
+def step_bound(W) -> float:
+    """The bound on ``||B||^2`` that :func:`graph_tv` takes from ``W`` alone:
+    twice the largest number of stored off-diagonal entries touching one
+    node (at least 1), by Gershgorin's theorem. ``info.L`` is this bound or
+    the solve's own estimate below it."""
+    return _graphtv.step_bound(*_weights(W))

@@ -1,0 +1,35 @@
+# Stubs of the public calls (documented in __init__.py).
+from dataclasses import dataclass
+from typing import Any, Optional, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+_Doubles = npt.NDArray[np.float64]
+_Real = Union[float, int, np.number, npt.ArrayLike]
+
+@dataclass
+class GraphTvInfo:
+    gap: float
+    primal: float
+    dual: float
+    iterations: int
+    time: float
+    stop: str
+    alpha: _Doubles
+    L: float
+    threads: int
+    history: _Doubles
+
+def quorvex(W: Any, s: npt.ArrayLike, alpha: npt.ArrayLike, maxiter: _Real, eps: _Real,
+            L: _Real, lam: _Real, threads: int = 1) -> Tuple[_Doubles, _Doubles, float, int]: ...
+def tarnaq(W: Any, s: npt.ArrayLike, alpha: npt.ArrayLike, maxiter: _Real, eps: _Real,
+           L: _Real, b: npt.ArrayLike, z: npt.ArrayLike, gamma: _Real, delta: _Real,
+           threads: int = 1) -> Tuple[_Doubles, _Doubles, _Doubles, float, int]: ...
+def graph_tv(W: Any, s: npt.ArrayLike, tol: float = 1e-6, max_iter: Union[int, float] = 100_000,
+             max_time: Optional[float] = None, threads: int = 0,
+             alpha: Optional[npt.ArrayLike] = None, verbose: bool = False,
+             check_every: int = 0) -> Tuple[_Doubles, GraphTvInfo]: ...
+def step_bound(W: Any) -> float: ...

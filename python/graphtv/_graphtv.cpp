@@ -1,0 +1,399 @@
+// graphtv._graphtv: the solvers PlainFista, ConstrainedFista and GraphTv
+// over NumPy arrays. The package's __init__.py converts the caller's inputs
+// (any scipy.sparse matrix, array-likes) and applies the plug-ins' rules;
+// this module takes the converted arrays, checks again everything the
+// solvers would otherwise read past (so no call can crash the interpreter),
+// views them, releases the GIL for the solve, and returns new arrays.
+//
+//   quorvex(indptr, indices, data, s, alpha, maxiter, eps, L, lam, threads)
+//       -> (X, alpha, rval, niter)
+//   tarnaq(indptr, indices, data, s, alpha, maxiter, eps, L, b, z, gamma, delta, threads)
+//       -> (X, alpha, z, rval, niter)
+//   graph_tv(indptr, indices, data, s, alpha or None, tol, max_iter, max_time,
+//            threads, check_every, verbose) -> (x, alpha, stats, history)
+//
+// W is compressed-column with n = len(indptr) - 1 (int64 offsets and row
+// indices, float64 weights); s holds at least n values, alpha m >= nnz, b and
+// z at least n; nothing given is written. Text the constrained solver sends
+// its diagnostic sink is written to sys.stdout once the solve has returned.
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+#include "constrained/ConstrainedFista.h"
+#include "core/FistaOptions.h"
+#include "plain/PlainFista.h"
+#include "tv/GraphTv.h"
+
+namespace py = pybind11;
+
+static_assert(std::is_same<HostIndex, std::int64_t>::value,
+              "the module views NumPy's int64 sparse indices: build with HOST_INDEX_INT64");
+
+namespace {
+
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Indices = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+constexpr std::int64_t kSizeLimit = std::int64_t{1} << 31;
+
+// ------------------------------------------------------------------ checks
+
+// The compressed-column arrays, checked to be well formed as SparseWeights
+// requires; the view borrows them.
+SparseWeights ViewWeights(const Indices& indptr, const Indices& indices, const Doubles& data)
+{
+    if (indptr.ndim() != 1 || indices.ndim() != 1 || data.ndim() != 1)
+        throw py::value_error("W: indptr, indices and data must be one-dimensional");
+    const std::int64_t columns = static_cast<std::int64_t>(indptr.size()) - 1;
+    if (columns < 0)
+        throw py::value_error("W: indptr must hold n + 1 offsets");
+    if (columns >= kSizeLimit)
+        throw py::value_error("W is too large: n and nnz must stay below 2^31");
+    const std::int64_t* start = indptr.data();
+    const std::int64_t nnz = start[columns];
+    if (start[0] != 0 || nnz != static_cast<std::int64_t>(indices.size()) ||
+        nnz != static_cast<std::int64_t>(data.size()))
+        throw py::value_error("W: indptr must run from 0 to the number of stored entries");
+    if (nnz >= kSizeLimit)
+        throw py::value_error("W is too large: n and nnz must stay below 2^31");
+    for (std::int64_t j = 0; j < columns; ++j)
+        if (start[j + 1] < start[j])
+            throw py::value_error("W: indptr must be non-decreasing");
+    const std::int64_t* row = indices.data();
+    for (std::int64_t k = 0; k < nnz; ++k)
+        if (row[k] < 0 || row[k] >= columns)
+            throw py::value_error("W: every row index must lie in [0, n)");
+    return SparseWeights{static_cast<std::int32_t>(columns), start, row, data.data()};
+}
+
+const double* NodeValues(const Doubles& a, const char* name, std::int32_t n)
+{
+    if (a.size() < n)
+        throw py::value_error(std::string(name) + " must hold at least n = " + std::to_string(n) +
+                              " values");
+    return a.data();
+}
+
+// alpha's length m: at least nnz, below 2^31.
+std::int32_t DualLength(const Doubles& alpha, const SparseWeights& W)
+{
+    const auto m = static_cast<std::int64_t>(alpha.size());
+    if (m >= kSizeLimit)
+        throw py::value_error("alpha is too large: its length must stay below 2^31");
+    if (m < StoredEntries(W))
+        throw py::value_error("alpha must hold at least one value per stored entry of W (" +
+                              std::to_string(StoredEntries(W)) + ")");
+    return static_cast<std::int32_t>(m);
+}
+
+// The threads of a FISTA solve, and the thresholds that decide when threads
+// pay (negative: the solver's own; tests lower them to take the parallel
+// paths on small graphs).
+FistaOptions SolveOptions(int threads, bool beyondCores, std::int64_t workPerThread,
+                          int smallestTeam, int firstIterations)
+{
+    if (threads < 0)
+        throw py::value_error("threads must be >= 0");
+    FistaOptions options;
+    options.threads = threads;
+    options.beyondCores = beyondCores;
+    if (workPerThread >= 0)
+        options.workPerThread = workPerThread;
+    if (smallestTeam >= 0)
+        options.smallestTeam = smallestTeam;
+    if (firstIterations >= 0)
+        options.firstIterations = firstIterations;
+    return options;
+}
+
+// -------------------------------------------------- the diagnostic sink
+
+// The sink is a plain printf-style function: the text of a solve goes to
+// the collector of the thread that runs it, or, sent from a thread with
+// none, to a shared one, which the next solve to finish drains.
+struct SinkText {
+    std::mutex lock;
+    std::string text;
+};
+thread_local SinkText* threadSink = nullptr;
+SinkText sharedSink;
+
+int CollectingSink(const char* format, ...)
+{
+    char buffer[256];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (length < 0)
+        return length;
+    SinkText& sink = threadSink ? *threadSink : sharedSink;
+    const std::lock_guard<std::mutex> hold(sink.lock);
+    sink.text.append(buffer, std::min<std::size_t>(std::size_t(length), sizeof buffer - 1));
+    return length;
+}
+
+// Collects the sink's text on this thread while it lives.
+class SinkScope {
+public:
+    SinkScope() { threadSink = &own_; }
+    ~SinkScope() { threadSink = nullptr; }
+    SinkScope(const SinkScope&) = delete;
+    SinkScope& operator=(const SinkScope&) = delete;
+
+    // The text collected here and any left in the shared collector.
+    std::string Take()
+    {
+        std::string text;
+        {
+            const std::lock_guard<std::mutex> hold(own_.lock);
+            text.swap(own_.text);
+        }
+        const std::lock_guard<std::mutex> hold(sharedSink.lock);
+        text += sharedSink.text;
+        sharedSink.text.clear();
+        return text;
+    }
+
+private:
+    SinkText own_;
+};
+
+void WriteToStdout(const std::string& text)
+{
+    if (text.empty())
+        return;
+    py::object out = py::module_::import("sys").attr("stdout");
+    out.attr("write")(text);
+    out.attr("flush")();
+}
+
+// ------------------------------------------------------------------ solves
+
+py::tuple Quorvex(const Indices& indptr, const Indices& indices, const Doubles& data,
+                  const Doubles& s, const Doubles& alpha, std::int32_t maxiter, double eps,
+                  double L, double lam, int threads, bool beyondCores, std::int64_t workPerThread,
+                  int smallestTeam, int firstIterations)
+{
+    const SparseWeights W = ViewWeights(indptr, indices, data);
+    const double* sValues = NodeValues(s, "s", W.n);
+    const std::int32_t m = DualLength(alpha, W);
+    const FistaOptions options =
+        SolveOptions(threads, beyondCores, workPerThread, smallestTeam, firstIterations);
+    if (L <= 0)
+        throw py::value_error("L (the Lipschitz constant) has to be positive");
+
+    py::array_t<double> X(W.n), alphaOut(m);
+    double* xData = X.mutable_data();
+    double* alphaData = alphaOut.mutable_data();
+    const double* alphaStart = alpha.data();
+    FistaResult result;
+    {
+        py::gil_scoped_release free;
+        result = PlainFista(W, sValues, alphaData, m, maxiter, eps, L, lam, xData, alphaStart,
+                            options);
+    }
+    return py::make_tuple(X, alphaOut, result.rval, result.niter);
+}
+
+py::tuple Tarnaq(const Indices& indptr, const Indices& indices, const Doubles& data,
+                 const Doubles& s, const Doubles& alpha, std::int32_t maxiter, double eps,
+                 double L, const Doubles& b, const Doubles& z, double gamma, double delta,
+                 int threads, bool beyondCores, std::int64_t workPerThread, int smallestTeam,
+                 int firstIterations)
+{
+    const SparseWeights W = ViewWeights(indptr, indices, data);
+    const double* sValues = NodeValues(s, "s", W.n);
+    const std::int32_t m = DualLength(alpha, W);
+    const double* bValues = NodeValues(b, "b", W.n);
+    const double* zStart = NodeValues(z, "z", W.n);
+    const FistaOptions options =
+        SolveOptions(threads, beyondCores, workPerThread, smallestTeam, firstIterations);
+    if (L <= 0)
+        throw py::value_error("L (the Lipschitz constant) has to be positive");
+
+    py::array_t<double> X(W.n), alphaOut(m), zOut(W.n);
+    double* xData = X.mutable_data();
+    double* alphaData = alphaOut.mutable_data();
+    double* zData = zOut.mutable_data();
+    const double* alphaStart = alpha.data();
+    std::copy_n(zStart, W.n, zData);
+    FistaResult result;
+    std::string printed;
+    {
+        SinkScope sink;
+        {
+            py::gil_scoped_release free;
+            result = ConstrainedFista(W, sValues, alphaData, m, maxiter, eps, L, bValues, zData,
+                                      gamma, delta, &CollectingSink, xData, alphaStart, options);
+        }
+        printed = sink.Take();
+    }
+    WriteToStdout(printed);
+    return py::make_tuple(X, alphaOut, zOut, result.rval, result.niter);
+}
+
+// What a progress callback met that must reach the caller: a pending
+// Python exception (Ctrl-C, a failing write to sys.stdout), kept as fetched
+// and restored once the solve has returned.
+class PendingError {
+public:
+    PendingError() = default;
+    PendingError(const PendingError&) = delete;
+    PendingError& operator=(const PendingError&) = delete;
+    ~PendingError()
+    {
+        if (type_) {
+            py::gil_scoped_acquire hold;
+            Py_XDECREF(type_);
+            Py_XDECREF(value_);
+            Py_XDECREF(traceback_);
+        }
+    }
+    // With the GIL held and an exception set.
+    void Fetch()
+    {
+        if (!type_)
+            PyErr_Fetch(&type_, &value_, &traceback_);
+        else
+            PyErr_Clear();
+    }
+    // With the GIL held: raises what was fetched, if anything.
+    void RaiseIfAny()
+    {
+        if (!type_)
+            return;
+        PyErr_Restore(type_, value_, traceback_);
+        type_ = value_ = traceback_ = nullptr;
+        throw py::error_already_set();
+    }
+
+private:
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* traceback_ = nullptr;
+};
+
+py::tuple GraphTvCall(const Indices& indptr, const Indices& indices, const Doubles& data,
+                      const Doubles& s, const py::object& alpha, double tol, GraphTvCount maxIter,
+                      double maxTime, int threads, GraphTvCount checkEvery, bool verbose)
+{
+    const SparseWeights W = ViewWeights(indptr, indices, data);
+    if (s.size() != W.n)
+        throw py::value_error("s must hold one value per row of W (" + std::to_string(W.n) + ")");
+    GraphTvOptions options;
+    Doubles alphaStart;
+    if (!alpha.is_none()) {
+        alphaStart = alpha.cast<Doubles>();
+        if (alphaStart.size() != StoredEntries(W))
+            throw py::value_error("alpha must hold one value per stored entry of W (" +
+                                  std::to_string(StoredEntries(W)) + ")");
+        options.alphaStart = alphaStart.data();
+    }
+    options.tol = tol;
+    options.maxIter = maxIter;
+    options.maxTime = maxTime;
+    options.threads = threads;
+    options.checkEvery = checkEvery;
+    // At each check, on this thread: Ctrl-C and the progress line, with the
+    // GIL held; a pending exception stops the solve.
+    PendingError pending;
+    options.progress = [&pending, verbose](const GraphTvProgress& p) {
+        py::gil_scoped_acquire hold;
+        try {
+            if (PyErr_CheckSignals() != 0)
+                throw py::error_already_set();
+            if (verbose) {
+                char line[128];
+                std::snprintf(line, sizeof line, "graph_tv: iteration %lld, gap %.3e, %.2f s\n",
+                              static_cast<long long>(p.iteration), p.gap, p.seconds);
+                WriteToStdout(line);
+            }
+        } catch (py::error_already_set& e) {
+            e.restore();
+            pending.Fetch();
+            return false;
+        }
+        return true;
+    };
+
+    GraphTvResult r;
+    {
+        py::gil_scoped_release free;
+        r = GraphTv(W, s.data(), options);
+    }
+    pending.RaiseIfAny();
+
+    py::array_t<double> x(W.n), alphaOut(StoredEntries(W));
+    std::copy(r.x.begin(), r.x.end(), x.mutable_data());
+    std::copy(r.alpha.begin(), r.alpha.end(), alphaOut.mutable_data());
+    py::array_t<double> history({static_cast<py::ssize_t>(r.history.size()), py::ssize_t{3}});
+    auto h = history.mutable_unchecked<2>();
+    for (std::size_t c = 0; c < r.history.size(); ++c) {
+        const auto i = static_cast<py::ssize_t>(c);
+        h(i, 0) = static_cast<double>(r.history[c].iteration);
+        h(i, 1) = r.history[c].gap;
+        h(i, 2) = r.history[c].seconds;
+    }
+    py::dict stats;
+    stats["gap"] = r.gap;
+    stats["primal"] = r.primal;
+    stats["dual"] = r.dual;
+    stats["iterations"] = r.iterations;
+    stats["time"] = r.time;
+    stats["stop"] = GraphTvStopName(r.stop);
+    stats["L"] = r.L;
+    stats["threads"] = r.threads;
+    return py::make_tuple(x, alphaOut, stats, history);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_graphtv, module)
+{
+    module.doc() = "Solvers of the graphtv package over converted NumPy arrays (see graphtv).";
+    // The thresholds of SolveOptions, keyword-only (for tests).
+    const py::arg_v beyond = py::arg("beyond_cores") = false;
+    const py::arg_v work = py::arg("work_per_thread") = -1;
+    const py::arg_v team = py::arg("smallest_team") = -1;
+    const py::arg_v first = py::arg("first_iterations") = -1;
+    module.def("quorvex", &Quorvex, py::arg("indptr"), py::arg("indices"), py::arg("data"),
+               py::arg("s"), py::arg("alpha"), py::arg("maxiter"), py::arg("eps"), py::arg("L"),
+               py::arg("lam"), py::arg("threads") = 1, py::kw_only(), beyond, work, team, first,
+               "PlainFista over compressed-column arrays: (X, alpha, rval, niter).");
+    module.def("tarnaq", &Tarnaq, py::arg("indptr"), py::arg("indices"), py::arg("data"),
+               py::arg("s"), py::arg("alpha"), py::arg("maxiter"), py::arg("eps"), py::arg("L"),
+               py::arg("b"), py::arg("z"), py::arg("gamma"), py::arg("delta"),
+               py::arg("threads") = 1, py::kw_only(), beyond, work, team, first,
+               "ConstrainedFista over compressed-column arrays: (X, alpha, z, rval, niter).");
+    module.def("graph_tv", &GraphTvCall, py::arg("indptr"), py::arg("indices"), py::arg("data"),
+               py::arg("s"), py::arg("alpha"), py::arg("tol"), py::arg("max_iter"),
+               py::arg("max_time"), py::arg("threads"), py::arg("check_every"),
+               py::arg("verbose"),
+               "GraphTv over compressed-column arrays: (x, alpha, stats, history).");
+    module.def("step_bound", [](const Indices& indptr, const Indices& indices, const Doubles& data) {
+        return GraphTvStepBound(ViewWeights(indptr, indices, data));
+    }, py::arg("indptr"), py::arg("indices"), py::arg("data"),
+       "GraphTvStepBound: the bound on ||B||^2 graph_tv takes from W alone.");
+    module.def("threads_available", &ThreadsAvailable,
+               "The cores this process may run on (its CPU affinity).");
+    module.def("threads_for",
+               [](int threads, std::int64_t work, std::int32_t maxiter, bool beyondCores,
+                  std::int64_t workPerThread, int smallestTeam, int firstIterations) {
+                   return ThreadsFor(SolveOptions(threads, beyondCores, workPerThread,
+                                                  smallestTeam, firstIterations),
+                                     work, maxiter);
+               },
+               py::arg("threads"), py::arg("entries_and_nodes"), py::arg("maxiter"), py::kw_only(), beyond,
+               work, team, first,
+               "ThreadsFor: the threads a FISTA solve of work stored entries plus nodes runs on.");
+}

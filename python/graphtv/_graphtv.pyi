@@ -1,0 +1,27 @@
+# Stubs of the compiled module (see graphtv/_graphtv.cpp): arrays already
+# converted by graphtv (int64 indptr/indices, float64 values).
+from typing import Any, Dict, Optional, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+_Indices = npt.NDArray[np.int64]
+_Doubles = npt.NDArray[np.float64]
+
+def quorvex(indptr: _Indices, indices: _Indices, data: _Doubles, s: _Doubles, alpha: _Doubles,
+            maxiter: int, eps: float, L: float, lam: float, threads: int = 1, *,
+            beyond_cores: bool = False, work_per_thread: int = -1, smallest_team: int = -1,
+            first_iterations: int = -1) -> Tuple[_Doubles, _Doubles, float, int]: ...
+def tarnaq(indptr: _Indices, indices: _Indices, data: _Doubles, s: _Doubles, alpha: _Doubles,
+           maxiter: int, eps: float, L: float, b: _Doubles, z: _Doubles, gamma: float,
+           delta: float, threads: int = 1, *, beyond_cores: bool = False,
+           work_per_thread: int = -1, smallest_team: int = -1,
+           first_iterations: int = -1) -> Tuple[_Doubles, _Doubles, _Doubles, float, int]: ...
+def graph_tv(indptr: _Indices, indices: _Indices, data: _Doubles, s: _Doubles,
+             alpha: Optional[_Doubles], tol: float, max_iter: int, max_time: float, threads: int,
+             check_every: int, verbose: bool) -> Tuple[_Doubles, _Doubles, Dict[str, Any], _Doubles]: ...
+def step_bound(indptr: _Indices, indices: _Indices, data: _Doubles) -> float: ...
+def threads_available() -> int: ...
+def threads_for(threads: int, entries_and_nodes: int, maxiter: int, *, beyond_cores: bool = False,
+                work_per_thread: int = -1, smallest_team: int = -1,
+                first_iterations: int = -1) -> int: ...

@@ -1,0 +1,208 @@
+function failed = graph_tv_suite(plugdir)
+%GRAPH_TV_SUITE  Octave tests of graph_tv (and its plug-in mex_graph_tv).
+%   FAILED = GRAPH_TV_SUITE(PLUGDIR) puts PLUGDIR (holding graph_tv.m and
+%   mex_graph_tv.mex) first on the path, runs every test, prints one line
+%   per failure and a closing "N passed, M failed", and returns M. An empty
+%   PLUGDIR tests whatever the path already holds (an installed package).
+
+  warning('off', 'backtrace');
+  if ~isempty(plugdir)
+    addpath(plugdir, '-begin');
+  end
+  fprintf('testing %s with %s\n', which('graph_tv'), which('mex_graph_tv'));
+  results = [certified(), closed_forms(), warm_start(), stop_rules(), bad_inputs(), ...
+             direct_calls(), verbose_lines()];
+  failed = sum(~results);
+  fprintf('graph_tv: %d passed, %d failed\n', sum(results), failed);
+end
+
+function ok = check(ok, name)
+  if ~ok
+    fprintf('FAIL %s\n', name);
+  end
+end
+
+% ------------------------------------------------------------------ problems
+
+function [W, s] = grid_problem(N, weight)
+  node = reshape(1:N*N, N, N);
+  below = node(1:N-1, :);
+  beside = node(:, 1:N-1);
+  W = sparse([below(:); beside(:)], [below(:) + 1; beside(:) + N], weight, N*N, N*N);
+  [c, r] = meshgrid(1:N, 1:N);
+  s = double(r > N/3 & c > N/4) + 0.5 * double(hypot(r - N/2, c - N/2) < N/5);
+  s = s(:) + 0.2 * sin((1:N*N)' * 0.37);
+end
+
+function [W, s] = random_problem(n, m)
+  i = mod((1:m)' * 7919, n) + 1;
+  j = mod((1:m)' * 104729 + 3, n) + 1;
+  w = 0.05 + mod((1:m)', 13) / 20;
+  W = sparse(i, j, w, n, n);            % repeated pairs add up, loops stay
+  s = cos((1:n)' * 1.7) + double((1:n)' > n/2);
+end
+
+function [P, D] = certificate(W, s, x, alpha)
+  [i, j, w] = find(W);
+  P = 0.5 * sum((x - s).^2) + sum(w .* abs(x(i) - x(j)));
+  r = s - accumarray(i, alpha, [numel(s), 1]) + accumarray(j, alpha, [numel(s), 1]);
+  D = 0.5 * (s' * s) - 0.5 * (r' * r);
+end
+
+% ------------------------------------------------------------------- tests
+
+function ok = certified()
+  ok = [];
+  problems = {@() grid_problem(24, 0.3), @() random_problem(300, 1500)};
+  names = {'grid', 'random graph'};
+  for p = 1:numel(problems)
+    [W, s] = problems{p}();
+    for tol = [1e-6, 1e-9]
+      [x, info] = graph_tv(W, s, 'Tol', tol);
+      [~, ~, w] = find(W);
+      [P, D] = certificate(W, s, x, info.alpha);
+      name = sprintf('%s, Tol %g', names{p}, tol);
+      ok(end+1) = check(strcmp(info.stop, 'tol') && info.gap <= tol, [name, ': stop and gap']);
+      ok(end+1) = check(all(abs(info.alpha) <= w), [name, ': alpha inside its box']);
+      ok(end+1) = check((P - D) / abs(P) <= tol + 1e-12, [name, ': gap from x and alpha']);
+      ok(end+1) = check(abs(P - info.primal) <= 1e-12 * abs(P) && ...
+                        abs(D - info.dual) <= 1e-12 * abs(P), [name, ': primal and dual values']);
+      ok(end+1) = check(isequal(size(x), [numel(s), 1]) && info.threads >= 1 && info.L > 0 && ...
+                        size(info.history, 2) == 3 && info.history(end, 1) == info.iterations && ...
+                        info.history(end, 2) == info.gap, [name, ': info fields']);
+    end
+  end
+end
+
+function ok = closed_forms()
+  ok = [];
+  % Two nodes joined by weight 1: pulled 1 toward each other, or fused.
+  cases = {sparse(1, 2, 1, 2, 2), [3; -1], [2; 0], 'two nodes apart';
+           sparse(1, 2, 1, 2, 2), [0.5; -0.25], [0.125; 0.125], 'two nodes fused';
+           sparse([0 0.5; 0.5 0]), [3; -1], [2; 0], 'edge stored twice';
+           % chain 1-2-3, weight 0.5: nodes 1 and 2 fuse at 0 + 0.5/2
+           sparse([1 2], [2 3], 0.5, 3, 3), [0; 0; 3], [0.25; 0.25; 2.5], 'chain';
+           sparse([1 2 3], [2 3 4], 3, 4, 4), [1; 2; 3; 6], [3; 3; 3; 3], 'chain fused'};
+  for c = 1:size(cases, 1)
+    [x, info] = graph_tv(cases{c, 1}, cases{c, 2}, 'Tol', 1e-13);
+    ok(end+1) = check(max(abs(x - cases{c, 3})) <= 1e-9 && strcmp(info.stop, 'tol'), ...
+                      ['closed form: ', cases{c, 4}]);
+  end
+  x = graph_tv(sparse(3, 3), [1; -2; 4]);
+  ok(end+1) = check(isequal(x, [1; -2; 4]), 'no edges: x = s');
+end
+
+function ok = warm_start()
+  [W, s] = grid_problem(30, 0.4);
+  [~, cold] = graph_tv(W, s, 'Tol', 1e-8, 'CheckEvery', 5);
+  [~, rough] = graph_tv(W, s, 'Tol', 1e-4, 'CheckEvery', 5);
+  [~, warm] = graph_tv(W, s, 'Tol', 1e-8, 'CheckEvery', 5, 'Alpha', rough.alpha);
+  ok = check(warm.iterations < cold.iterations && warm.gap <= 1e-8, ...
+             sprintf('warm start: %d iterations, cold %d', warm.iterations, cold.iterations));
+  [~, again] = graph_tv(W, s, 'Tol', 1e-8, 'Alpha', cold.alpha, 'MaxIter', 0);
+  ok(end+1) = check(again.iterations == 0 && isequal(again.alpha, cold.alpha), ...
+                    'start from info.alpha keeps it (it is feasible)');
+end
+
+function ok = stop_rules()
+  [W, s] = grid_problem(40, 0.5);
+  [~, info] = graph_tv(W, s, 'Tol', 0, 'MaxIter', 23, 'CheckEvery', 10);
+  ok = check(strcmp(info.stop, 'maxiter') && info.iterations == 23 && ...
+             isequal(info.history(:, 1)', [0 10 20 23]), 'MaxIter stops with stop = maxiter');
+  [W, s] = grid_problem(300, 0.5);
+  [~, info] = graph_tv(W, s, 'Tol', 0, 'MaxIter', Inf, 'MaxTime', 0.2);
+  ok(end+1) = check(strcmp(info.stop, 'maxtime') && info.time >= 0.2 && info.time < 20, ...
+                    sprintf('MaxTime stops with stop = maxtime (%.3f s)', info.time));
+  [~, info] = graph_tv(W, s, 'MaxIter', 0);
+  ok(end+1) = check(strcmp(info.stop, 'maxiter') && info.iterations == 0, 'MaxIter 0');
+end
+
+function ok = bad_inputs()
+  W = sparse(1, 2, 1, 2, 2);
+  s = [1; 2];
+  cases = {{}, 'graph_tv:nargin';
+           {W}, 'graph_tv:nargin';
+           {W, s, 'Tol'}, 'graph_tv:nargin';
+           {full(W), s}, 'graph_tv:notSparse';
+           {sparse(2, 3), s}, 'graph_tv:notSquare';
+           {sparse(logical(W)), s}, 'graph_tv:badW';
+           {W * 1i, s}, 'graph_tv:badW';
+           {W, single(s)}, 'graph_tv:badS';
+           {W, [1 2; 3 4]}, 'graph_tv:badS';
+           {W, s + 1i}, 'graph_tv:badS';
+           {W, {1, 2}}, 'graph_tv:badS';
+           {W, [1; 2; 3]}, 'graph_tv:sLength';
+           {W, [1; Inf]}, 'graph_tv:nonFinite';
+           {W, [NaN; 1]}, 'graph_tv:nonFinite';
+           {sparse(1, 2, Inf, 2, 2), s}, 'graph_tv:nonFinite';
+           {sparse(1, 2, -1, 2, 2), s}, 'graph_tv:negativeWeight';
+           {W, s, 'Tolerance', 1}, 'graph_tv:unknownOption';
+           {W, s, 3, 1}, 'graph_tv:unknownOption';
+           {W, s, 'Tol', -1}, 'graph_tv:badOption';
+           {W, s, 'Tol', NaN}, 'graph_tv:badOption';
+           {W, s, 'Tol', [1 2]}, 'graph_tv:badOption';
+           {W, s, 'Tol', 'x'}, 'graph_tv:badOption';
+           {W, s, 'MaxIter', 1.5}, 'graph_tv:badOption';
+           {W, s, 'MaxIter', -1}, 'graph_tv:badOption';
+           {W, s, 'MaxTime', 0}, 'graph_tv:badOption';
+           {W, s, 'Threads', -1}, 'graph_tv:badOption';
+           {W, s, 'Threads', 1.5}, 'graph_tv:badOption';
+           {W, s, 'Verbose', 2}, 'graph_tv:badOption';
+           {W, s, 'CheckEvery', Inf}, 'graph_tv:badOption';
+           {W, s, 'CheckEvery', 1i}, 'graph_tv:badOption';
+           {W, s, 'Alpha', [1; 2]}, 'graph_tv:badAlpha';
+           {W, s, 'Alpha', NaN}, 'graph_tv:badAlpha';
+           {W, s, 'Alpha', single(1)}, 'graph_tv:badAlpha';
+           {W, s, 'Alpha', {}}, 'graph_tv:badAlpha'};
+  ok = [];
+  for c = 1:size(cases, 1)
+    id = '';
+    try
+      graph_tv(cases{c, 1}{:});
+    catch err
+      id = err.identifier;
+    end
+    ok(end+1) = check(strcmp(id, cases{c, 2}), ...
+                      sprintf('bad input %d gives %s (got ''%s'')', c, cases{c, 2}, id)); %#ok<AGROW>
+  end
+  [~, info] = graph_tv(W, s, 'tol', 1e-3, 'MAXITER', 10);
+  ok(end+1) = check(strcmp(info.stop, 'tol'), 'option names are case-insensitive');
+end
+
+function ok = direct_calls()
+  % The plug-in called without graph_tv.m: a warning, no output, no crash.
+  W = sparse(1, 2, 1, 2, 2);
+  good = {W, [1; 2], 1e-6, 100, Inf, 1, 0, [], 0};
+  bad = {{W}, ...
+         replace(good, 1, {full(W)}), replace(good, 1, {sparse(2, 3)}), ...
+         replace(good, 2, {[1; 2; 3]}), replace(good, 2, {single([1; 2])}), ...
+         replace(good, 3, {-1}), replace(good, 3, {[]}), replace(good, 4, {NaN}), ...
+         replace(good, 5, {0}), replace(good, 7, {-3}), replace(good, 8, {[1; 2]}), ...
+         replace(good, 1, {sparse(1, 2, -1, 2, 2)}), replace(good, 2, {[NaN; 1]})};
+  ok = [];
+  for c = 1:numel(bad)
+    lastwarn('');
+    args = bad{c};
+    % evalc keeps the warning off the suite's output; lastwarn still sees it.
+    evalc('try, [x, a, info, h] = mex_graph_tv(args{:}); assigned = true; catch, assigned = false; end');
+    ok(end+1) = check(~assigned && ~isempty(lastwarn()), sprintf('direct bad call %d warns', c)); %#ok<AGROW>
+  end
+  [x, a, info, h] = mex_graph_tv(good{:});
+  ok(end+1) = check(isequal(size(x), [2 1]) && isequal(size(a), [1 1]) && numel(info) == 8 && ...
+                    mod(numel(h), 3) == 0, 'direct good call');
+end
+
+function c = replace(c, k, v)
+  c(k) = v;
+end
+
+function ok = verbose_lines()
+  [W, s] = grid_problem(10, 0.2);
+  text = evalc('[~, info] = graph_tv(W, s, ''Verbose'', 1, ''CheckEvery'', 3);');
+  lines = regexp(text, 'graph_tv: iteration \d+, gap \S+, \S+ s', 'match');
+  ok = check(numel(lines) == size(info.history, 1) && numel(lines) >= 2, ...
+             sprintf('Verbose 1: a line per check (%d lines, %d checks)', numel(lines), ...
+                     size(info.history, 1)));
+  text = evalc('graph_tv(W, s);');
+  ok(end+1) = check(isempty(text), 'Verbose 0 prints nothing');
+end

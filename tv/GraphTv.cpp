@@ -1,0 +1,473 @@
+// GraphTv (GraphTv.h): dual FISTA on plain loops over W's compressed
+// columns, one node pass and one edge pass per iteration (NodePass,
+// EdgeStepPass), every sum taken in node or storage order. The edge pass
+// adds Bᵀp of the step it takes; the node pass forms the next Bᵀy from the
+// last two, D(p) and the descent test's left side on the way, so a check
+// adds only the primal values of its candidates.
+#include "GraphTv.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "core/EdgeOperators.h"
+#include "core/WorkArray.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Iterations between two checks when the caller leaves it to the solve:
+// 40 + 80·n/nnz, at most 200. A check (two variations and the grouping of
+// MergedPoint) costs about two iterations where the entries outnumber the
+// nodes many times, about four on a grid (nnz = 2n): checks then take about
+// 5% of the time.
+GraphTvCount ChosenCheckEvery(std::int32_t n, std::int32_t nnz)
+{
+    const double every = 40 + 80.0 * n / std::max(nnz, 1);
+    return static_cast<GraphTvCount>(std::min(every, 200.0));
+}
+
+// The power method's steps for the estimate of ‖B‖², and the margin the
+// step constant keeps above the estimate.
+constexpr int kPowerSteps = 20;
+constexpr double kEstimateMargin = 1.05;
+
+[[noreturn]] void Reject(const char* id, const std::string& text)
+{
+    throw std::invalid_argument(std::string("graph_tv:") + id + ": " + text);
+}
+
+void CheckArguments(const SparseWeights& W, const double* s, const GraphTvOptions& o)
+{
+    const std::int32_t nnz = StoredEntries(W);
+    for (std::int32_t k = 0; k < nnz; ++k) {
+        if (!std::isfinite(W.weight[k]))
+            Reject("nonFinite", "every weight must be finite");
+        if (W.weight[k] < 0)
+            Reject("negativeWeight", "every weight must be >= 0");
+    }
+    for (std::int32_t i = 0; i < W.n; ++i)
+        if (!std::isfinite(s[i]))
+            Reject("nonFinite", "every value of s must be finite");
+    if (!(o.tol >= 0))
+        Reject("badOption", "Tol must be >= 0");
+    if (o.maxIter < 0)
+        Reject("badOption", "MaxIter must be >= 0");
+    if (!(o.maxTime > 0))
+        Reject("badOption", "MaxTime must be > 0");
+    if (o.threads < 0)
+        Reject("badOption", "Threads must be >= 0");
+    if (o.checkEvery < 0)
+        Reject("badOption", "CheckEvery must be >= 0");
+    if (o.alphaStart)
+        for (std::int32_t k = 0; k < nnz; ++k)
+            if (!std::isfinite(o.alphaStart[k]))
+                Reject("badAlpha", "every value of Alpha must be finite");
+}
+
+// a clipped to [-bound, bound], as selects (no branch to mispredict).
+inline double Clip(double a, double bound)
+{
+    const double low = -bound;
+    const double clippedLow = low > a ? low : a;
+    return a > bound ? bound : clippedLow;
+}
+
+struct NodeSums {
+    double descent;  // ‖Bᵀ(p - y)‖² of the last step, from d and the x it stepped from
+    double squares;  // ‖s - Bᵀp‖², for D(p)
+};
+
+// The node pass of one iteration. On entry the d of nodes holds Bᵀp of the
+// last step's p, previous the Bᵀp of the step before, the x of nodes the
+// point s - Bᵀy that step started from. Forms, in node order, the sums
+// above and the next point x = s - Bᵀy for y = p + beta·(p - pPrevious),
+// Bᵀy = (1 + beta)·d - beta·previous; moves d into previous and clears d
+// for the next edge pass; with xFromDual not null also writes s - Bᵀp
+// there. Reads s[0..n-1]; writes nodes, previous (and xFromDual) [0..n-1].
+NodeSums NodePass(std::int32_t n, const double* s, NodePair* nodes, double* previous, double beta,
+                  double* xFromDual)
+{
+    double descent = 0;
+    double squares = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double d = nodes[i].d;
+        const double fromDual = s[i] - d;
+        const double moved = d - (s[i] - nodes[i].x);
+        descent = descent + moved * moved;
+        squares = squares + fromDual * fromDual;
+        if (xFromDual)
+            xFromDual[i] = fromDual;
+        const double dy = (1 + beta) * d - beta * previous[i];
+        previous[i] = d;
+        nodes[i].x = s[i] - dy;
+        nodes[i].d = 0;
+    }
+    return {descent, squares};
+}
+
+// The edge pass of one iteration, from x in nodes, on every stored entry k
+// (row i, column j) in storage order:
+//   g = x[i] - x[j],  a = clip(yFrom[k] + g*step, ±weight[k]),
+//   p[k] = a,  y[k] = a + (a - pPrev)*beta  (pPrev: p[k] before the pass),
+//   d[i] += a, d[j] -= a.
+// yFrom is y, or p itself for a step without extrapolation. Returns
+// Σ (a - yFrom[k])², in storage order. yFrom, y and p hold nnz values, 0 at
+// entries on the diagonal (which then stay 0 and add nothing); the d of
+// nodes must be 0 on entry.
+double EdgeStepPass(const SparseWeights& W, NodePair* nodes, const double* yFrom, double* y,
+                    double* p, double step, double beta)
+{
+    double moved = 0;
+    std::int32_t k = 0;
+    for (std::int32_t j = 0; j < W.n; ++j) {
+        const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
+        if (k == end)
+            continue;
+        const double xj = nodes[j].x;
+        double dj = nodes[j].d;
+        for (; k < end; ++k) {
+            const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
+            const double w = W.weight[k];
+            const double g = nodes[i].x - xj;
+            const double from = yFrom[k];
+            const double a = Clip(from + g * step, w);
+            const double prev = p[k];
+            moved = moved + (a - from) * (a - from);
+            p[k] = a;
+            y[k] = a + (a - prev) * beta;
+            // A diagonal entry adds 0 here and takes 0 from dj, which is
+            // stored over it below.
+            nodes[i].d = nodes[i].d + a;
+            dj = dj - a;
+        }
+        nodes[j].d = dj;
+    }
+    return moved;
+}
+
+// The Rayleigh quotient vᵀBᵀBv after `steps` steps of the power method from
+// a fixed start: a lower bound of ‖B‖², near it on most graphs. 0 when n = 0
+// or v vanishes. Working storage: two node vectors.
+double PowerEstimate(const SparseWeights& W, int steps)
+{
+    const std::int32_t n = W.n;
+    WorkArray<double> v(static_cast<std::size_t>(n));
+    WorkArray<double> u(static_cast<std::size_t>(n));
+    // A fixed spread of values in [-0.5, 0.5), from integer arithmetic alone
+    // so that every build starts from the same doubles.
+    for (std::int32_t i = 0; i < n; ++i)
+        v[i] = static_cast<double>((static_cast<std::uint32_t>(i) * 2654435761u) >> 8) / 16777216.0 - 0.5;
+    double quotient = 0;
+    for (int step = 0; step < steps; ++step) {
+        double norm = 0;
+        for (std::int32_t i = 0; i < n; ++i)
+            norm = norm + v[i] * v[i];
+        norm = std::sqrt(norm);
+        if (!(norm > 0))
+            return 0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            v[i] = v[i] / norm;
+            u[i] = 0;
+        }
+        std::int32_t k = 0;
+        for (std::int32_t j = 0; j < n; ++j) {
+            const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
+            for (; k < end; ++k) {
+                const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
+                const double g = v[i] - v[j];
+                u[i] = u[i] + g;
+                u[j] = u[j] - g;
+            }
+        }
+        quotient = 0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            quotient = quotient + u[i] * v[i];
+            v[i] = u[i];
+        }
+    }
+    return quotient;
+}
+
+// Σ weight·|x[i] - x[j]| over the stored entries, in storage order.
+double Variation(const SparseWeights& W, const double* x)
+{
+    double variation = 0;
+    std::int32_t k = 0;
+    for (std::int32_t j = 0; j < W.n; ++j) {
+        const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
+        for (; k < end; ++k)
+            variation =
+                variation + W.weight[k] * std::fabs(x[static_cast<std::int32_t>(W.rowIndex[k])] - x[j]);
+    }
+    return variation;
+}
+
+// d = Bᵀp, diagonal entries left out. Writes d[0..n-1].
+void DivergenceOf(const SparseWeights& W, const double* p, double* d)
+{
+    std::fill(d, d + W.n, 0.0);
+    std::int32_t k = 0;
+    for (std::int32_t j = 0; j < W.n; ++j) {
+        const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
+        for (; k < end; ++k) {
+            const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
+            if (i != j) {
+                d[i] = d[i] + p[k];
+                d[j] = d[j] - p[k];
+            }
+        }
+    }
+}
+
+// The entries whose dual value lies strictly inside its box (|p| < weight)
+// join their two nodes; merged is x averaged over each group so joined.
+// A solution is constant on such groups, and where p's boundary entries sit
+// where the solution's do, the average is the solution's value (the inner
+// entries' terms cancel in the sum of s - Bᵀp over a group). Groups are
+// found in storage order; sums and counts run in node order.
+// Reads x[0..n-1], p[0..nnz-1]; writes merged[0..n-1], uses root (n) and count (n).
+void MergedPoint(const SparseWeights& W, const double* p, const double* x, double* merged,
+                 std::int32_t* root, std::int32_t* count)
+{
+    const std::int32_t n = W.n;
+    for (std::int32_t i = 0; i < n; ++i)
+        root[i] = i;
+    const auto find = [root](std::int32_t i) {
+        while (root[i] != i) {
+            root[i] = root[root[i]];
+            i = root[i];
+        }
+        return i;
+    };
+    std::int32_t k = 0;
+    for (std::int32_t j = 0; j < n; ++j) {
+        const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
+        for (; k < end; ++k) {
+            if (!(std::fabs(p[k]) < W.weight[k]))
+                continue;
+            const std::int32_t a = find(static_cast<std::int32_t>(W.rowIndex[k]));
+            const std::int32_t b = find(j);
+            if (a != b)
+                root[std::max(a, b)] = std::min(a, b);
+        }
+    }
+    // Every root is the group's smallest node, so one pass in node order
+    // sees each root before its other members.
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t r = find(i);
+        root[i] = r;
+        if (r == i) {
+            merged[i] = 0;
+            count[i] = 0;
+        }
+        merged[r] = merged[r] + x[i];
+        count[r] = count[r] + 1;
+    }
+    for (std::int32_t i = 0; i < n; ++i)
+        if (root[i] == i)
+            merged[i] = merged[i] / count[i];
+    for (std::int32_t i = 0; i < n; ++i)
+        merged[i] = merged[root[i]];
+}
+
+double RelativeGap(double primal, double dual)
+{
+    const double diff = primal - dual;
+    return diff == 0 ? 0.0 : diff / std::fabs(primal);
+}
+
+}  // namespace
+
+const char* GraphTvStopName(GraphTvStop stop)
+{
+    switch (stop) {
+    case GraphTvStop::Tol: return "tol";
+    case GraphTvStop::MaxIter: return "maxiter";
+    case GraphTvStop::MaxTime: return "maxtime";
+    case GraphTvStop::Interrupted: return "interrupted";
+    }
+    return "";
+}
+
+double GraphTvStepBound(const SparseWeights& W)
+{
+    const std::int32_t n = W.n;
+    std::vector<std::int32_t> touching(static_cast<std::size_t>(n), 0);
+    std::int32_t k = 0;
+    for (std::int32_t j = 0; j < n; ++j) {
+        const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
+        for (; k < end; ++k) {
+            const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
+            if (i != j) {
+                ++touching[i];
+                ++touching[j];
+            }
+        }
+    }
+    // Anderson–Morley: for entry k = (i, j), the row of BBᵀ holds 2 on its
+    // diagonal and, off it, the entries sharing i or j: Gershgorin bounds
+    // every eigenvalue by touching[i] + touching[j].
+    std::int64_t largest = 1;
+    k = 0;
+    for (std::int32_t j = 0; j < n; ++j) {
+        const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
+        for (; k < end; ++k) {
+            const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
+            if (i != j)
+                largest = std::max<std::int64_t>(largest, std::int64_t{touching[i]} + touching[j]);
+        }
+    }
+    return static_cast<double>(largest);
+}
+
+GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOptions& options)
+{
+    const Clock::time_point begin = Clock::now();
+    CheckArguments(W, s, options);
+    const std::int32_t n = W.n;
+    const std::int32_t nnz = StoredEntries(W);
+    const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
+
+    GraphTvResult result;
+    result.threads = 1;
+    result.x.resize(static_cast<std::size_t>(n));
+    result.alpha.resize(static_cast<std::size_t>(nnz));
+    const GraphTvCount checkEvery =
+        options.checkEvery > 0 ? options.checkEvery : ChosenCheckEvery(n, nnz);
+
+    // The step constant: the power method's estimate of ‖B‖² with a margin
+    // where that is below the bound, each step then checked for the descent
+    // condition ‖Bᵀ(p - y)‖² <= L‖p - y‖² that FISTA's convergence rests on;
+    // the first step to fail it switches to the bound for good and restarts
+    // from the feasible p it reached.
+    const double bound = GraphTvStepBound(W);
+    const double estimate = kEstimateMargin * PowerEstimate(W, kPowerSteps);
+    double L = estimate > 0 && estimate < bound ? estimate : bound;
+
+    // p: the clipped dual point (feasible), y: the extrapolated one the
+    // next step starts from. Both start at the clipped start; entries on the
+    // diagonal stay 0 (B has no term for them).
+    double* p = result.alpha.data();
+    WorkArray<double> y(static_cast<std::size_t>(nnz));
+    {
+        std::int32_t k = 0;
+        for (std::int32_t j = 0; j < n; ++j) {
+            const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
+            for (; k < end; ++k) {
+                const bool diagonal = static_cast<std::int32_t>(W.rowIndex[k]) == j;
+                const double a = options.alphaStart && !diagonal
+                                     ? Clip(options.alphaStart[k], W.weight[k])
+                                     : 0.0;
+                p[k] = a;
+                y[k] = a;
+            }
+        }
+    }
+    // x and Bᵀp of the last step side by side; Bᵀp of the step before.
+    WorkArray<NodePair> nodes(static_cast<std::size_t>(n));
+    WorkArray<double> previous(static_cast<std::size_t>(n));
+    double* xFromDual = result.x.data();  // s - Bᵀp at a check
+    DivergenceOf(W, p, xFromDual);
+    double sSquares = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        nodes[i] = {s[i] - xFromDual[i], xFromDual[i]};
+        previous[i] = 0;
+        sSquares = sSquares + s[i] * s[i];
+    }
+    // Rounding in the descent test's two sums, far below any real excess.
+    const double descentSlack = 1e-28 * sSquares;
+
+    // Certificate of the current p, from D(p) and the node pass's s - Bᵀp.
+    // The candidates for x: s - Bᵀp and its average over the groups p
+    // leaves joined (MergedPoint); the one of smaller P is kept.
+    WorkArray<double> merged(static_cast<std::size_t>(n));
+    WorkArray<std::int32_t> root(static_cast<std::size_t>(n));
+    WorkArray<std::int32_t> count(static_cast<std::size_t>(n));
+    bool mergedWins = false;
+    const auto certify = [&](GraphTvCount iteration, double dual) -> bool {
+        double distance = 0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double d = s[i] - xFromDual[i];
+            distance = distance + d * d;
+        }
+        const double primal = 0.5 * distance + Variation(W, xFromDual);
+        MergedPoint(W, p, xFromDual, merged.data(), root.data(), count.data());
+        double mergedDistance = 0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double d = merged[i] - s[i];
+            mergedDistance = mergedDistance + d * d;
+        }
+        const double mergedPrimal = 0.5 * mergedDistance + Variation(W, merged.data());
+        mergedWins = mergedPrimal < primal;
+        result.primal = mergedWins ? mergedPrimal : primal;
+        result.dual = dual;
+        result.gap = RelativeGap(result.primal, dual);
+        result.iterations = iteration;
+        const double seconds = elapsed();
+        result.history.push_back({iteration, result.gap, seconds});
+        if (options.progress &&
+            !options.progress({iteration, result.gap, seconds, result.primal, dual})) {
+            result.stop = GraphTvStop::Interrupted;
+            return true;
+        }
+        if (result.gap <= options.tol) {
+            result.stop = GraphTvStop::Tol;
+            return true;
+        }
+        return false;
+    };
+
+    GraphTvCount iteration = 0;
+    bool restart = true;   // the next step starts from p, with fresh momentum
+    double t = 1;
+    double beta = 0;       // the extrapolation of the last step's y
+    double moved = 0;      // ‖p - y‖² of the last step
+    double checkedDual = -std::numeric_limits<double>::infinity();
+    for (;;) {
+        // A restart decided below takes effect one step later: the x this
+        // pass forms already went with the last step's extrapolation.
+        const bool fromP = restart;
+        restart = false;
+        if (fromP)
+            t = 1;
+        const bool outOfTime = iteration > 0 && elapsed() >= options.maxTime;
+        const bool last = outOfTime || iteration >= options.maxIter;
+        const bool checking = last || iteration % checkEvery == 0;
+        const NodeSums sums =
+            NodePass(n, s, nodes.data(), previous.data(), fromP ? 0.0 : beta,
+                     checking ? xFromDual : nullptr);
+        if (iteration > 0 && L < bound && !(sums.descent <= L * moved + descentSlack)) {
+            L = bound;
+            restart = true;
+        }
+        if (checking) {
+            const double dual = 0.5 * sSquares - 0.5 * sums.squares;
+            if (certify(iteration, dual))
+                break;
+            if (last) {
+                result.stop = outOfTime ? GraphTvStop::MaxTime : GraphTvStop::MaxIter;
+                break;
+            }
+            // Adaptive restart (function scheme, at the checks): momentum
+            // under which the dual value fell since the last check is dropped.
+            if (dual < checkedDual)
+                restart = true;
+            checkedDual = dual;
+        }
+        const Momentum momentum = MomentumStep(t);
+        moved = EdgeStepPass(W, nodes.data(), fromP ? p : y.data(), y.data(), p, 1 / L,
+                             momentum.beta);
+        beta = momentum.beta;
+        t = momentum.tNext;
+        ++iteration;
+    }
+    if (mergedWins)
+        std::copy(merged.data(), merged.data() + n, result.x.data());
+    result.L = L;
+    result.time = elapsed();
+    return result;
+}

@@ -1,0 +1,88 @@
+// Weighted graph total-variation denoising, solved to a certified relative
+// duality gap in one call:
+//   minimise over x:  P(x) = ½‖x - s‖² + Σ_k weight[k]·|x[i] - x[j]|
+// for every stored entry k (row i, column j) of W. The dual is
+//   maximise over |p[k]| <= weight[k]:  D(p) = ½‖s‖² - ½‖s - Bᵀp‖²,
+// and D(p) <= P(x) for every such p and every x, so (P - D)/|P| bounds the
+// relative error of P(x). The solve runs dual FISTA with adaptive momentum
+// restart and stops when, at a check, (P - D)/|P| <= tol for the returned x
+// and the returned (clipped, feasible) p. The step constant comes from W
+// alone: a power-method estimate of ‖B‖² (with a margin), each step checked
+// for the descent condition ‖Bᵀ(p - y)‖² <= L‖p - y‖²; the first step to
+// fail it switches to the bound GraphTvStepBound for the rest of the solve.
+// Nothing is asked of the caller.
+//
+// W is borrowed (well formed, as SparseWeights requires); s holds n values;
+// options.alphaStart, when given, holds nnz values. Nothing given is written.
+// Bad arguments (a weight negative or not finite, s not finite, an option
+// out of range, alphaStart with a value not finite) throw
+// std::invalid_argument whose what() is "graph_tv:<id>: <text>" before any
+// work; working storage that cannot be obtained throws std::bad_alloc. An
+// exception thrown by the progress callback leaves GraphTv as it is.
+// Results do not depend on the thread count.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "core/SparseWeights.h"
+
+using GraphTvCount = std::int64_t;
+
+// One certificate check.
+struct GraphTvCheck {
+    GraphTvCount iteration;  // iterations run when the check was made
+    double gap;              // (P - D)/|P| of the check (0 when P = D = 0)
+    double seconds;          // since the solve began
+};
+
+// What the progress callback sees at each check (on the calling thread).
+struct GraphTvProgress {
+    GraphTvCount iteration;
+    double gap;
+    double seconds;
+    double primal;  // P of the best x so far
+    double dual;    // D of the best p so far
+};
+
+// Returns false to stop the solve (stop = Interrupted).
+using GraphTvCallback = std::function<bool(const GraphTvProgress&)>;
+
+struct GraphTvOptions {
+    double tol = 1e-6;            // stop at (P - D)/|P| <= tol; >= 0
+    GraphTvCount maxIter = 100000;  // iterations at most; >= 0
+    double maxTime = std::numeric_limits<double>::infinity();  // seconds, > 0 (Inf: none)
+    int threads = 0;              // 0: as many as useful; >= 1: at most that many
+    GraphTvCount checkEvery = 0;  // iterations between checks; 0: 40 + 80·n/nnz, at most 200 (~5% of the time)
+    const double* alphaStart = nullptr;  // nnz dual values to start from (clipped to the box), or zeros
+    GraphTvCallback progress;     // called at each check, or empty
+};
+
+enum class GraphTvStop { Tol, MaxIter, MaxTime, Interrupted };
+
+// "tol", "maxiter", "maxtime", "interrupted".
+const char* GraphTvStopName(GraphTvStop stop);
+
+struct GraphTvResult {
+    std::vector<double> x;      // n values: the primal point certified
+    std::vector<double> alpha;  // nnz values: the feasible dual point certified (|alpha[k]| <= weight[k])
+    double gap = 0;             // (primal - dual)/|primal|, 0 when both are 0
+    double primal = 0;          // P(x)
+    double dual = 0;            // D(alpha)
+    GraphTvCount iterations = 0;
+    double time = 0;            // seconds
+    GraphTvStop stop = GraphTvStop::MaxIter;
+    double L = 0;               // step constant at the end (the estimate, or the bound after a fallback)
+    int threads = 1;            // threads the solve ran on
+    std::vector<GraphTvCheck> history;  // one row per check, in order
+};
+
+// The step constant the solve uses: twice the largest number of stored
+// off-diagonal entries touching one node (at least 1), which bounds
+// ‖B‖² = λmax(BᵀB) by Gershgorin's theorem. Weights do not enter: the box
+// |p| <= w carries them.
+double GraphTvStepBound(const SparseWeights& W);
+
+GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOptions& options = {});
