@@ -23,16 +23,25 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
     const std::int32_t n = W.n;
     // x and the divergence d side by side.
     WorkArray<NodePair> nodes(n);
-    WorkArray<double> yProj(n), zProjA(n), zProjB(n);
+    // y projected onto the simplex: in X, which receives x only at the end.
+    double* const yProj = X;
     // The clipped values of the last step, overwritten by the next step's as
-    // it reads them.
-    WorkArray<double> clipped(m);
-    WorkArray<double> data(n);            // b/gamma + s/gamma, the same in every iteration
+    // it reads them. A call of one iteration needs none of them (its step
+    // writes them into alpha, just before the extrapolated value that
+    // replaces them there), nor a second z point (the first extrapolates
+    // from zeros), nor b/gamma + s/gamma kept (it is needed once): its z
+    // point is projected in z itself.
+    const bool oneStep = MAXITER == 0;
+    const std::int32_t kept = oneStep ? 0 : n;
+    WorkArray<double> clipped(oneStep ? 0 : m);
+    double* const aNew = oneStep ? alpha : clipped.data();
+    WorkArray<double> zProjA(kept), zProjB(kept);
+    WorkArray<double> data(kept);         // b/gamma + s/gamma, the same in every iteration
     WorkArray<std::int32_t> active(n);    // the projections' working list
-    double* zProj = zProjA.data();
+    double* zProj = oneStep ? z : zProjA.data();
     double* zProjPrev = zProjB.data();
     const double* aPrev = nullptr;  // the first step extrapolates from zeros
-    std::fill(zProjPrev, zProjPrev + n, 0.0);
+    std::fill(zProjPrev, zProjPrev + kept, 0.0);
     const double rDelta = ExactReciprocal(delta);
     const double rL = ExactReciprocal(L);
     // With EPS = ±0 (or NaN) the gap test can never stop the loop on its own
@@ -41,16 +50,20 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
     const bool gapCanStop = EPS > 0 || EPS < 0;
     EdgePass pass = ChooseEdgePass(W);
     pass.variation = gapCanStop;
+    pass.divergence = !oneStep;
 
     double xNorm = EPS + 1;
     IterationCount counter = 0;
     if (MAXITER >= 0 && gamma * xNorm > EPS) {
-        for (std::int32_t l = 0; l < n; ++l)
+        for (std::int32_t l = 0; l < kept; ++l)
             data[l] = b[l] / gamma + s[l] / gamma;
+        const auto dataAt = [&](std::int32_t l) {
+            return oneStep ? b[l] / gamma + s[l] / gamma : data[l];
+        };
         // The first divergence is that of the start (W's diagonal entries
         // are listed on the way); each dual step then forms the divergence
         // of the alpha it leaves, which the next iteration starts from.
-        pass.diagonalAt = NodeDivergence(W, alphaIn, nodes.data(), pass.prefetch);
+        pass.diagonalAt = NodeDivergence(W, alphaIn, nodes.data(), pass.prefetch, !oneStep);
         double t = 1;
         // The z extrapolation of an iteration that goes on is not stored:
         // the next iteration's node passes form it where they read it,
@@ -67,12 +80,12 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
             double ySum = 0;
             for (std::int32_t l = 0; l < n; ++l) {
                 const double d = nodes[l].d;
-                const double y = (data[l] + zAt(l)) - (rDelta != 0 ? d * rDelta : d / delta);
+                const double y = (dataAt(l) + zAt(l)) - (rDelta != 0 ? d * rDelta : d / delta);
                 nodes[l].x = y;
                 yProj[l] = y;
                 ySum = ySum + y;
             }
-            ProjKSimplex(yProj.data(), n, 1, ySum, sink, active.data());
+            ProjKSimplex(yProj, n, 1, ySum, sink, active.data());
             // x = y - P(y), its squared norm, and the z step from the z of
             // this iteration's start.
             double sumSquares = 0;
@@ -89,7 +102,7 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
             xNorm = std::sqrt(sumSquares);
             const Momentum momentum = MomentumStep(t);
             const double variation =
-                DualStepDivergence(W, nodes.data(), alphaIn, alpha, clipped.data(), aPrev,
+                DualStepDivergence(W, nodes.data(), alphaIn, alpha, aNew, aPrev,
                                    2 / delta, delta, gamma, L, momentum.beta, pass);
             ProjKSimplex(zProj, n, 1, zSum, sink, active.data());
 
@@ -120,11 +133,11 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
             counter = counter + 1;
             if (counter > MAXITER || !(gamma * xNorm > EPS) || stop) {
                 for (std::int32_t l = 0; l < n; ++l)
-                    z[l] = zProj[l] + (zProj[l] - zProjPrev[l]) * momentum.beta;
+                    z[l] = zProj[l] + (zProj[l] - (oneStep ? 0.0 : zProjPrev[l])) * momentum.beta;
                 break;
             }
             alphaIn = alpha;
-            aPrev = clipped.data();
+            aPrev = aNew;
             std::swap(zProj, zProjPrev);
             zPending = true;
             zBeta = momentum.beta;

@@ -426,7 +426,7 @@ bool AllZero(const double* a, std::int32_t count)
 }  // namespace
 
 std::vector<std::int32_t> NodeDivergence(const SparseWeights& W, const double* alpha,
-                                         NodePair* nodes, bool prefetch)
+                                         NodePair* nodes, bool prefetch, bool listDiagonal)
 {
     for (std::int32_t l = 0; l < W.n; ++l)
         nodes[l].d = 0;
@@ -434,7 +434,7 @@ std::vector<std::int32_t> NodeDivergence(const SparseWeights& W, const double* a
     // start from zeros leaves d as it is.
     const std::int32_t nnz = StoredEntries(W);
     if (AllZero(alpha, nnz))
-        return DiagonalEntries(W);
+        return listDiagonal ? DiagonalEntries(W) : std::vector<std::int32_t>();
     std::vector<std::int32_t> at;
     prefetch ? NodeDivergencePass<true>(W, alpha, nodes, at)
              : NodeDivergencePass<false>(W, alpha, nodes, at);
@@ -509,6 +509,10 @@ double DualStepDivergence(const SparseWeights& W, NodePair* nodes, const double*
     const StepConstants c{stepFactor, boundMul, boundDiv, L, beta,
                           ExactReciprocal(L), ExactReciprocal(boundDiv), pass.variation};
     const bool wide = pass.wide && EdgePassCanWiden();
+    if (!pass.divergence) {
+        const PassFunction run = PassFor(wide, pass.prefetch, c.rL != 0, c.rDiv != 0, kNoTerms);
+        return run(W, nodes, alphaIn, alpha, aNew, aPrev, c, nullptr, 0, W.n);
+    }
     const std::vector<std::int32_t> found =
         pass.diagonalAt.empty() ? DiagonalEntries(W) : std::vector<std::int32_t>();
     const std::vector<std::int32_t>& diagonalAt = pass.diagonalAt.empty() ? found : pass.diagonalAt;

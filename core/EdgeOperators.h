@@ -35,6 +35,9 @@ struct EdgePass {
     bool prefetch = false;  // ask ahead for the node values of the rows to come
     bool wide = false;      // four entries per step (AVX2), where the processor has it
     bool variation = true;  // form the weighted variation (else the pass returns 0)
+    // Form the divergence of the alpha the pass leaves (the last step of a
+    // solve needs none; diagonalAt is then not needed either).
+    bool divergence = true;
     // DiagonalEntries(W), as NodeDivergence returns it: only the columns
     // holding one look for an entry on the diagonal. Left empty, each pass
     // finds them itself.
@@ -58,9 +61,10 @@ bool EdgePassCanWiden();
 // the d of nodes, the same doubles (d is +0 throughout, found without an
 // edge pass, when every alpha is ±0), and DiagonalEntries(W), listed on the
 // way. With prefetch it asks ahead for node values as the edge passes do.
-// Leaves the x of nodes alone.
+// Leaves the x of nodes alone. Without listDiagonal the list may come back
+// empty (for a solve whose edge passes form no divergence).
 std::vector<std::int32_t> NodeDivergence(const SparseWeights& W, const double* alpha,
-                                         NodePair* nodes, bool prefetch);
+                                         NodePair* nodes, bool prefetch, bool listDiagonal = true);
 
 // DualStep on the x of nodes, followed by Divergence of the alpha it leaves
 // into the d of nodes, in one pass over the edges: the same doubles as

@@ -20,8 +20,12 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
     // x and the divergence d side by side.
     WorkArray<NodePair> nodes(n);
     // The clipped values of the last step, overwritten by the next step's as
-    // it reads them.
-    WorkArray<double> clipped(m);
+    // it reads them. A call of one iteration needs none of them: its step
+    // writes them into alpha, just before the extrapolated value that
+    // replaces them there.
+    const bool oneStep = MAXITER == 0;
+    WorkArray<double> clipped(oneStep ? 0 : m);
+    double* const aNew = oneStep ? alpha : clipped.data();
     const double* aPrev = nullptr;  // the first step extrapolates from zeros
     const double stepFactor = 2 / lambda;
     const double rLambda = ExactReciprocal(lambda);
@@ -30,6 +34,7 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
     const bool gapCanStop = EPS > 0;
     EdgePass pass = ChooseEdgePass(W);
     pass.variation = gapCanStop;
+    pass.divergence = !oneStep;
 
     double rval = EPS + 1;
     IterationCount niter = 0;
@@ -37,7 +42,7 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
         // The first divergence is that of the start (W's diagonal entries
         // are listed on the way); each dual step then forms the divergence
         // of the alpha it leaves, which the next iteration starts from.
-        pass.diagonalAt = NodeDivergence(W, alphaIn, nodes.data(), pass.prefetch);
+        pass.diagonalAt = NodeDivergence(W, alphaIn, nodes.data(), pass.prefetch, !oneStep);
         double t = 1;
         for (;;) {
             double sumSquares = 0;
@@ -50,7 +55,7 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
             }
             const Momentum momentum = MomentumStep(t);
             const double variation =
-                DualStepDivergence(W, nodes.data(), alphaIn, alpha, clipped.data(), aPrev,
+                DualStepDivergence(W, nodes.data(), alphaIn, alpha, aNew, aPrev,
                                    stepFactor, lambda, 1, L, momentum.beta, pass);
             rval = std::sqrt(sumSquares);
 
@@ -70,7 +75,7 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
             if (MAXITER < niter || !(rval > EPS) || stop)
                 break;
             alphaIn = alpha;
-            aPrev = clipped.data();
+            aPrev = aNew;
             t = momentum.tNext;
         }
     }
