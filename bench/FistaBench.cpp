@@ -887,9 +887,7 @@ struct OneIterationCall {
 };
 std::vector<OneIterationCall> gOneIteration;
 
-void PeakMemory(const BenchGraph& g, const std::string& kind, double L);
-
-void GatewaySection(const std::string& kind, double size, int reps, bool memory)
+void GatewaySection(const std::string& kind, double size, int reps)
 {
     const BenchGraph g = MakeGraphOfSize(kind, size);
     const std::int32_t nnz = g.Entries();
@@ -978,8 +976,6 @@ void GatewaySection(const std::string& kind, double size, int reps, bool memory)
                     (gatewayTime[1] - inProcessTime[1]) / iteration,
                     (gatewayTime[2] - inProcessTime[2]) / iteration);
     }
-    if (memory)
-        PeakMemory(g, kind, L);
 }
 
 void PrintOneIterationSummary()
@@ -1005,9 +1001,13 @@ void PrintOneIterationSummary()
 // Peak memory beyond the inputs. In process: bytes from operator new at
 // peak during the call. Through the gateway: growth of the peak resident
 // set during the call (outputs included), with large blocks mapped and
-// unmapped directly so that freed memory does not hide the peak.
-void PeakMemory(const BenchGraph& g, const std::string& kind, double L)
+// unmapped directly so that freed memory does not hide the peak. That
+// setting stays for the rest of the process (and makes every later call
+// pay for fresh pages), so this comes after everything timed.
+void PeakMemory(const std::string& kind, double size)
 {
+    const BenchGraph g = MakeGraphOfSize(kind, size);
+    const double L = 4.0 * g.maxIncidence;
     const std::int32_t nnz = g.Entries();
     mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024);
@@ -1092,7 +1092,7 @@ int main(int argc, char** argv)
     PrintSummary();
     PrintThreadSummary();
 
-    // Small and middle graphs; peak memory on the larger.
+    // Small and middle graphs; peak memory, last, on the larger.
     std::vector<double> gatewaySizes;
     for (const double size : {1e5, 1e6})
         if (size <= gMaxEntries * 1.0000001)
@@ -1101,8 +1101,10 @@ int main(int argc, char** argv)
         gatewaySizes.push_back(gMaxEntries);
     for (const std::string kind : kKinds)
         for (const double size : gatewaySizes)
-            GatewaySection(kind, size, 11, size == gatewaySizes.back());
+            GatewaySection(kind, size, 11);
     PrintOneIterationSummary();
+    for (const std::string kind : kKinds)
+        PeakMemory(kind, gatewaySizes.back());
     benchmark::Shutdown();
     std::printf("\ntotal %.0f s\n", Seconds(start, Clock::now()));
     return 0;

@@ -16,7 +16,8 @@ function graph_tv_bench(mexDir, scale, threads)
 %   Both sides stop at a certified relative gap of 1e-6:
 %     * graph_tv(W, s, 'Tol', 1e-6, 'Threads', threads);
 %     * the resume loop: mex_quorvex in calls of 50 iterations (EPS = 0,
-%       L = 2*info.L of graph_tv, lambda = 1), after each call the
+%       lambda = 1, L = 4*(largest number of stored entries touching one
+%       node), the constant its help gives), after each call the
 %       certificate in Octave: p = alpha clipped into the box, D(p),
 %       P of the returned X and of s - B'*p, gap = (min P - D)/|min P|.
 %   Reported: seconds, iterations and the ratio loop / graph_tv.
@@ -37,9 +38,11 @@ function graph_tv_bench(mexDir, scale, threads)
     [~, info] = graph_tv(P.W, P.s, 'Tol', TOL, 'Threads', threads);
     fprintf('  graph_tv: %d iterations, %.2f s, gap %.3g (%s), L = %g, %d checks\n', ...
             info.iterations, info.time, info.gap, info.stop, info.L, size(info.history, 1));
-    R = resume_loop(P, 2 * info.L, CALL, TOL);
-    fprintf('  resume loop: %d iterations in %d calls, %.2f s (certificate %.2f s), gap %.3g\n', ...
-            R.iterations, R.calls, R.seconds, R.certSeconds, R.gap);
+    touching = full(sum(spones(P.W), 1))' + full(sum(spones(P.W), 2));
+    L = 4 * max(touching);
+    R = resume_loop(P, L, CALL, TOL);
+    fprintf(['  resume loop: %d iterations in %d calls, %.2f s (certificate %.2f s), ', ...
+             'gap %.3g, L = %g\n'], R.iterations, R.calls, R.seconds, R.certSeconds, R.gap, L);
     rows(end+1, :) = {P.name, info.iterations, info.time, R.iterations, R.seconds}; %#ok<AGROW>
   end
 
