@@ -85,6 +85,12 @@ FistaResult ConstrainedFistaThreads(const SparseWeights& W, const double* s, dou
         const GraphParts split = SplitGraph(W, team, members, edgeParts);
         const std::vector<std::int32_t>& nodeAt = split.nodeAt;
         const std::vector<std::int32_t>& edgeAt = split.edgeAt;
+        // Where few nodes are touched from outside their own column range,
+        // the edge pass forms the others' divergence and only the shared
+        // ones are folded (as in PlainFistaThreads).
+        WorkArray<unsigned char> shared(n);
+        const bool fewShared = MarkSharedNodes(W, edgeAt, team, shared.data()) <= n / 4;
+        bool fromEdgePass = false;
         const bool variationIsMagnitude = NoNegativeWeight(W);
         std::vector<PartSums> sums(members);
         team.Run([&](int part) {
@@ -100,7 +106,9 @@ FistaResult ConstrainedFistaThreads(const SparseWeights& W, const double* s, dou
             };
             team.Run([&](int part) {
                 for (std::int32_t l = nodeAt[part]; l < nodeAt[part + 1]; ++l) {
-                    const double d = NodeDivergenceAt(W, split.byRow, alphaIn, l);
+                    const double d = fromEdgePass && shared[l] == 0
+                                         ? nodes[l].d
+                                         : NodeDivergenceAt(W, split.byRow, alphaIn, l);
                     const double y =
                         (data[l] + zAt(l)) - (rDelta != 0 ? d * rDelta : d / delta);
                     nodes[l].x = y;
@@ -116,6 +124,7 @@ FistaResult ConstrainedFistaThreads(const SparseWeights& W, const double* s, dou
                 for (std::int32_t l = nodeAt[part]; l < nodeAt[part + 1]; ++l) {
                     const double x = nodes[l].x - yProj[l];
                     nodes[l].x = x;
+                    nodes[l].d = 0;  // the edge pass adds into it
                     zProj[l] = zAt(l) - (rL != 0 ? (x + x) * rL : (x + x) / L);
                     const double xs = x * s[l], xb = x * b[l];
                     own.xsb = (own.xsb + xs) + xb;
@@ -150,12 +159,20 @@ FistaResult ConstrainedFistaThreads(const SparseWeights& W, const double* s, dou
                 }
                 if (part >= firstEdgeMember) {
                     const int q = part - firstEdgeMember;
-                    sums[part].variation = DualStepColumns(
-                        W, nodes.data(), alphaIn, alpha, clipped.data(), aPrev, 2 / delta, delta,
-                        gamma, L, momentum.beta, pass, edgeAt[q], edgeAt[q + 1]);
+                    const std::int32_t first = edgeAt[q], last = edgeAt[q + 1];
+                    sums[part].variation =
+                        fewShared
+                            ? DualStepPrivateDivergence(W, nodes.data(), alphaIn, alpha,
+                                                        clipped.data(), aPrev, 2 / delta, delta,
+                                                        gamma, L, momentum.beta, pass, first, last,
+                                                        shared.data())
+                            : DualStepColumns(W, nodes.data(), alphaIn, alpha, clipped.data(),
+                                              aPrev, 2 / delta, delta, gamma, L, momentum.beta,
+                                              pass, first, last);
                 }
             });
             xNorm = std::sqrt(sumSquares);
+            fromEdgePass = fewShared;
 
             bool stop = false;
             if (L >= 1 / EPS) {

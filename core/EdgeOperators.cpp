@@ -83,25 +83,28 @@ struct StepConstants {
     double stepFactor, boundMul, boundDiv, L, beta;
     double rL, rDiv;
     bool variation;  // whether the pass forms the weighted variation
+    const unsigned char* shared = nullptr;  // kTermsPrivate: the nodes left out
 };
 
 // Which divergence terms a pass forms: none (the step alone), or those of
-// every entry, with or without looking for entries on the diagonal.
-enum Terms { kNoTerms, kTerms, kTermsDiagonal };
+// every entry, with or without looking for entries on the diagonal, or
+// those at the nodes not marked shared (every entry tested for the diagonal).
+enum Terms { kNoTerms, kTerms, kTermsDiagonal, kTermsPrivate };
 
 // The divergence terms of entry (i, j) with dual value next: dj, the column
 // node's running value held in a register, loses next; the row node gains it,
 // in place in dj for a diagonal entry. With kTerms (W has no entry on its
 // diagonal) that case is not looked for; with kNoTerms nothing is formed.
 template <int T>
-inline void AddDivergence(NodePair* nodes, std::int32_t i, std::int32_t j, double next, double& dj)
+inline void AddDivergence(NodePair* nodes, std::int32_t i, std::int32_t j, double next, double& dj,
+                          const unsigned char* shared)
 {
     if (T == kNoTerms)
         return;
     dj = dj - next;
-    if (T == kTermsDiagonal && i == j)
+    if ((T == kTermsDiagonal || T == kTermsPrivate) && i == j)
         dj = next + dj;
-    else
+    else if (T != kTermsPrivate || shared[i] == 0)
         nodes[i].d = next + nodes[i].d;
 }
 
@@ -126,7 +129,7 @@ inline void StepOne(const HostIndex* rowIndex, const double* weights, NodePair* 
     aNew[k] = a;
     const double next = a + (a - prev) * c.beta;
     alpha[k] = next;
-    AddDivergence<T>(nodes, i, j, next, dj);
+    AddDivergence<T>(nodes, i, j, next, dj, c.shared);
 }
 
 #if defined(__SSE2__)
@@ -164,8 +167,8 @@ inline void StepTwo(const HostIndex* rowIndex, const double* weights, NodePair* 
     _mm_storeu_pd(aNew + k, a);
     const __m128d next = _mm_add_pd(a, _mm_mul_pd(_mm_sub_pd(a, prev), _mm_set1_pd(c.beta)));
     _mm_storeu_pd(alpha + k, next);
-    AddDivergence<T>(nodes, i0, j, _mm_cvtsd_f64(next), dj);
-    AddDivergence<T>(nodes, i1, j, _mm_cvtsd_f64(_mm_unpackhi_pd(next, next)), dj);
+    AddDivergence<T>(nodes, i0, j, _mm_cvtsd_f64(next), dj, c.shared);
+    AddDivergence<T>(nodes, i1, j, _mm_cvtsd_f64(_mm_unpackhi_pd(next, next)), dj, c.shared);
 }
 #endif
 
@@ -222,7 +225,7 @@ double PassTwo(const SparseWeights& W, NodePair* nodes, const double* alphaIn, d
                double* aNew, const double* aPrev, const StepConstants& c,
                const std::int32_t* diagonalAt, std::int32_t jBegin, std::int32_t jEnd)
 {
-    constexpr int kColumnTerms = T == kNoTerms ? kNoTerms : kTerms;
+    constexpr int kColumnTerms = T == kNoTerms || T == kTermsPrivate ? T : kTerms;
     const std::int32_t nnz = StoredEntries(W);
     const HostIndex* const rowIndex = W.rowIndex;
     const double* const weights = W.weight;
@@ -241,7 +244,7 @@ double PassTwo(const SparseWeights& W, NodePair* nodes, const double* alphaIn, d
                                                                    alphaIn, alpha, aNew, aPrev, c,
                                                                    nnz, j, k, end, xj, dj,
                                                                    variation);
-        if (T != kNoTerms)
+        if (T == kTerms || T == kTermsDiagonal || (T == kTermsPrivate && c.shared[j] == 0))
             nodes[j].d = dj;
     }
     return variation;
@@ -262,7 +265,7 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
                                                 const std::int32_t* diagonalAt,
                                                 std::int32_t jBegin, std::int32_t jEnd)
 {
-    constexpr int kColumnTerms = T == kNoTerms ? kNoTerms : kTerms;
+    constexpr int kColumnTerms = T == kNoTerms || T == kTermsPrivate ? T : kTerms;
     const std::int32_t nnz = StoredEntries(W);
     const HostIndex* const colStart = W.colStart;
     const HostIndex* const rowIndex = W.rowIndex;
@@ -324,17 +327,20 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
             _mm256_storeu_pd(alpha + k, next);
             const __m128d nextLow = _mm256_castpd256_pd128(next);
             const __m128d nextHigh = _mm256_extractf128_pd(next, 1);
-            AddDivergence<kColumnTerms>(nodes, i0, j, _mm_cvtsd_f64(nextLow), dj);
+            const unsigned char* const shared = c.shared;
+            AddDivergence<kColumnTerms>(nodes, i0, j, _mm_cvtsd_f64(nextLow), dj, shared);
             AddDivergence<kColumnTerms>(nodes, i1, j,
-                                        _mm_cvtsd_f64(_mm_unpackhi_pd(nextLow, nextLow)), dj);
-            AddDivergence<kColumnTerms>(nodes, i2, j, _mm_cvtsd_f64(nextHigh), dj);
+                                        _mm_cvtsd_f64(_mm_unpackhi_pd(nextLow, nextLow)), dj,
+                                        shared);
+            AddDivergence<kColumnTerms>(nodes, i2, j, _mm_cvtsd_f64(nextHigh), dj, shared);
             AddDivergence<kColumnTerms>(nodes, i3, j,
-                                        _mm_cvtsd_f64(_mm_unpackhi_pd(nextHigh, nextHigh)), dj);
+                                        _mm_cvtsd_f64(_mm_unpackhi_pd(nextHigh, nextHigh)), dj,
+                                        shared);
         }
         ColumnTail<Prefetch, ScaleL, ScaleBound, kColumnTerms>(rowIndex, weights, nodes, alphaIn,
                                                                alpha, aNew, aPrev, c, nnz, j, k,
                                                                end, xj, dj, variation);
-        if (T != kNoTerms)
+        if (T == kTerms || T == kTermsDiagonal || (T == kTermsPrivate && c.shared[j] == 0))
             nodes[j].d = dj;
     }
     return variation;
@@ -366,6 +372,8 @@ PassFunction PassFor(bool wide, Terms terms)
         return PassWith<Chosen..., kNoTerms>(wide);
     case kTerms:
         return PassWith<Chosen..., kTerms>(wide);
+    case kTermsPrivate:
+        return PassWith<Chosen..., kTermsPrivate>(wide);
     default:
         return PassWith<Chosen..., kTermsDiagonal>(wide);
     }
@@ -397,7 +405,7 @@ void NodeDivergencePass(const SparseWeights& W, const double* alpha, NodePair* n
             const auto i = static_cast<std::int32_t>(rowIndex[k]);
             if (i == j)
                 at.push_back(k);
-            AddDivergence<kTermsDiagonal>(nodes, i, j, alpha[k], dj);
+            AddDivergence<kTermsDiagonal>(nodes, i, j, alpha[k], dj, nullptr);
         }
         nodes[j].d = dj;
     }
@@ -533,6 +541,20 @@ double DualStepColumns(const SparseWeights& W, const NodePair* nodes, const doub
     // Without divergence terms the pass only reads the nodes.
     return run(W, const_cast<NodePair*>(nodes), alphaIn, alpha, aNew, aPrev, c, nullptr, jBegin,
                jEnd);
+}
+
+double DualStepPrivateDivergence(const SparseWeights& W, NodePair* nodes, const double* alphaIn,
+                                 double* alpha, double* aNew, const double* aPrev,
+                                 double stepFactor, double boundMul, double boundDiv, double L,
+                                 double beta, const EdgePass& pass, std::int32_t jBegin,
+                                 std::int32_t jEnd, const unsigned char* shared)
+{
+    StepConstants c{stepFactor, boundMul, boundDiv, L, beta,
+                    ExactReciprocal(L), ExactReciprocal(boundDiv), pass.variation};
+    c.shared = shared;
+    const bool wide = pass.wide && EdgePassCanWiden();
+    const PassFunction run = PassFor(wide, pass.prefetch, c.rL != 0, c.rDiv != 0, kTermsPrivate);
+    return run(W, nodes, alphaIn, alpha, aNew, aPrev, c, nullptr, jBegin, jEnd);
 }
 
 double WeightedVariation(const SparseWeights& W, const NodePair* nodes)

@@ -81,6 +81,17 @@ double DualStepDivergence(const SparseWeights& W, NodePair* nodes, const double*
                           double boundMul, double boundDiv, double L, double beta,
                           const EdgePass& pass);
 
+// DualStepColumns, also adding the divergence terms of the alpha it leaves
+// into the d of the nodes that shared marks 0, as DualStepDivergence adds
+// them; nodes marked shared are left alone. A node not shared must have
+// every entry that touches it in these columns: its d then comes out as
+// Divergence forms it (from +0 on entry), and no other pass writes it.
+double DualStepPrivateDivergence(const SparseWeights& W, NodePair* nodes, const double* alphaIn,
+                                 double* alpha, double* aNew, const double* aPrev,
+                                 double stepFactor, double boundMul, double boundDiv, double L,
+                                 double beta, const EdgePass& pass, std::int32_t jBegin,
+                                 std::int32_t jEnd, const unsigned char* shared);
+
 // Σ weight[k]·|x[i] - x[j]| over the stored entries in storage order, from
 // the x of nodes: the variation DualStep returns, on its own.
 double WeightedVariation(const SparseWeights& W, const NodePair* nodes);

@@ -96,3 +96,29 @@ bool NoNegativeWeight(const SparseWeights& W)
         negative |= W.weight[k] < 0;
     return !negative;
 }
+
+std::int32_t MarkSharedNodes(const SparseWeights& W, const std::vector<std::int32_t>& at,
+                             ThreadTeam& team, unsigned char* shared)
+{
+    const std::int32_t n = W.n;
+    const int parts = static_cast<int>(at.size()) - 1;
+    std::vector<std::int32_t> owner(static_cast<std::size_t>(n));
+    for (int p = 0; p < parts; ++p)
+        std::fill(owner.begin() + at[p], owner.begin() + at[p + 1], p);
+    std::fill(shared, shared + n, 0);
+    // Marks from several ranges may meet at one node: relaxed atomic stores.
+    const int members = team.Size();
+    team.Run([&](int member) {
+        for (int p = member; p < parts; p += members)
+            for (auto k = static_cast<std::int32_t>(W.colStart[at[p]]);
+                 k < static_cast<std::int32_t>(W.colStart[at[p + 1]]); ++k) {
+                const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
+                if (owner[i] != p)
+                    __atomic_store_n(shared + i, static_cast<unsigned char>(1), __ATOMIC_RELAXED);
+            }
+    });
+    std::int32_t count = 0;
+    for (std::int32_t i = 0; i < n; ++i)
+        count += shared[i];
+    return count;
+}

@@ -74,6 +74,15 @@ struct GraphParts {
 };
 GraphParts SplitGraph(const SparseWeights& W, ThreadTeam& team, int nodeParts, int edgeParts);
 
+// The nodes whose divergence a split edge pass cannot form on its own:
+// those touched by an entry of a column range other than their own (node
+// j's own range holds column j), with at bounding the ranges as
+// GraphParts' edgeAt does. Marks them 1 in shared (n values, others 0) and
+// returns their count. The others' divergence DualStepPrivateDivergence
+// forms over their own range, in storage order.
+std::int32_t MarkSharedNodes(const SparseWeights& W, const std::vector<std::int32_t>& at,
+                             ThreadTeam& team, unsigned char* shared);
+
 // Whether no weight of W is negative (NaN weights are not).
 bool NoNegativeWeight(const SparseWeights& W);
 

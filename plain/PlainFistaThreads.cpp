@@ -69,8 +69,15 @@ FistaResult PlainFistaThreads(const SparseWeights& W, const double* s, double* a
         const int parts = team.Size();
         const GraphParts split = SplitGraph(W, team, parts, parts);
         const EntriesByRow& byRow = split.byRow;
-        const std::vector<std::int32_t>& nodeParts = split.nodeAt;
         const std::vector<std::int32_t>& edgeParts = split.edgeAt;
+        // Where few nodes are touched from outside their own column range
+        // (grids and other local graphs), each part's edge pass forms the
+        // divergence of the others itself and only the shared ones are
+        // folded; else every node folds its own.
+        WorkArray<unsigned char> shared(n);
+        const bool fewShared = MarkSharedNodes(W, edgeParts, team, shared.data()) <= n / 4;
+        const std::vector<std::int32_t>& nodeParts = fewShared ? edgeParts : split.nodeAt;
+        bool fromEdgePass = false;  // the d of unshared nodes comes from the last edge pass
         // With no negative weight the variation's terms are its magnitudes.
         const bool variationIsMagnitude = NoNegativeWeight(W);
         std::vector<PartSums> sums(parts);
@@ -81,9 +88,12 @@ FistaResult PlainFistaThreads(const SparseWeights& W, const double* s, double* a
             team.Run([&](int part) {
                 PartSums own;
                 for (std::int32_t j = nodeParts[part]; j < nodeParts[part + 1]; ++j) {
-                    const double d = NodeDivergenceAt(W, byRow, alphaIn, j);
+                    const double d = fromEdgePass && shared[j] == 0
+                                         ? nodes[j].d
+                                         : NodeDivergenceAt(W, byRow, alphaIn, j);
                     const double x = s[j] - (rLambda != 0 ? d * rLambda : d / lambda);
                     nodes[j].x = x;
+                    nodes[j].d = 0;  // the edge pass adds into it
                     own.sumSquares = own.sumSquares + x * x;
                     const double product = x * s[j];
                     own.xs = own.xs + product;
@@ -95,11 +105,17 @@ FistaResult PlainFistaThreads(const SparseWeights& W, const double* s, double* a
             });
             const Momentum momentum = MomentumStep(t);
             team.Run([&](int part) {
+                const std::int32_t first = edgeParts[part], last = edgeParts[part + 1];
                 sums[part].variation =
-                    DualStepColumns(W, nodes.data(), alphaIn, alpha, clipped.data(), aPrev,
-                                    stepFactor, lambda, 1, L, momentum.beta, pass,
-                                    edgeParts[part], edgeParts[part + 1]);
+                    fewShared ? DualStepPrivateDivergence(W, nodes.data(), alphaIn, alpha,
+                                                          clipped.data(), aPrev, stepFactor, lambda,
+                                                          1, L, momentum.beta, pass, first, last,
+                                                          shared.data())
+                              : DualStepColumns(W, nodes.data(), alphaIn, alpha, clipped.data(),
+                                                aPrev, stepFactor, lambda, 1, L, momentum.beta,
+                                                pass, first, last);
             });
+            fromEdgePass = fewShared;
             niter = niter + 1;
             if (MAXITER < niter || L >= 1 / EPS)
                 break;

@@ -18,7 +18,10 @@ struct RandomGraph {
     std::vector<HostIndex> colStart, rowIndex;
     std::vector<double> weight;
 
-    RandomGraph(std::mt19937_64& rng, std::int32_t nodes, double perColumn, bool loops = true)
+    // With band > 0 every row lies within band of its column (a local
+    // graph, like a grid's).
+    RandomGraph(std::mt19937_64& rng, std::int32_t nodes, double perColumn, bool loops = true,
+                std::int32_t band = 0)
         : n(nodes)
     {
         std::uniform_real_distribution<double> unit(0, 1);
@@ -27,7 +30,11 @@ struct RandomGraph {
             const int count = unit(rng) < 0.1 ? 0 : int(unit(rng) * 2 * perColumn);
             std::vector<HostIndex> rows;
             for (int c = 0; c < count; ++c)
-                rows.push_back(unit(rng) < 0.05 ? HostIndex(j) : HostIndex(rng() % n));
+                rows.push_back(unit(rng) < 0.05 ? HostIndex(j)
+                               : band > 0 ? HostIndex(std::clamp<std::int64_t>(
+                                                j + std::int64_t(rng() % (2 * band + 1)) - band,
+                                                0, n - 1))
+                                          : HostIndex(rng() % n));
             if (!loops)
                 rows.erase(std::remove(rows.begin(), rows.end(), HostIndex(j)), rows.end());
             std::sort(rows.begin(), rows.end());

@@ -51,6 +51,7 @@ struct Case {
     int extra = 0;          // rows of alpha beyond nnz
     bool special = false;   // NaN, infinities and signed zeros in s, alpha and z
     bool loops = true;      // entries on the diagonal
+    std::int32_t band = 0;  // rows within band of their column (most nodes unshared)
 };
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -71,6 +72,9 @@ const Case kCases[] = {
     {"NaN L", 80, 3, 1e-4, kNaN, 1, 1, 1, 20},
     {"one node", 1, 3, 1e-8, 8, 1, 1, 1, 20},
     {"denser", 2000, 12, 1e-9, 100, 0.8, 1.2, 0.9, 40},
+    {"local", 3000, 4, 1e-9, 30, 1, 1, 1, 40, 2, false, true, 6},
+    {"local, special values", 3000, 4, 1e-6, 30, 1, 1, 1, 25, 0, true, true, 3},
+    {"local, stops on its gap", 2000, 3, 1e-3, 16, 0.5, 1, 0.5, 500, 0, false, false, 4},
 };
 
 void Sprinkle(std::vector<double>& v, std::mt19937_64& rng)
@@ -84,7 +88,7 @@ TEST(Threads, PlainFistaGivesTheSameDoublesOnEveryCount)
 {
     std::mt19937_64 rng(41);
     for (const Case& c : kCases) {
-        const RandomGraph g(rng, c.nodes, c.perColumn, c.loops);
+        const RandomGraph g(rng, c.nodes, c.perColumn, c.loops, c.band);
         std::vector<double> s = RandomVector(rng, c.nodes, 2);
         std::vector<double> start = RandomVector(rng, g.nnz() + c.extra, 0.5);
         if (c.special) {
@@ -119,7 +123,7 @@ TEST(Threads, ConstrainedFistaGivesTheSameDoublesOnEveryCount)
 {
     std::mt19937_64 rng(43);
     for (const Case& c : kCases) {
-        const RandomGraph g(rng, c.nodes, c.perColumn, c.loops);
+        const RandomGraph g(rng, c.nodes, c.perColumn, c.loops, c.band);
         std::vector<double> s = RandomVector(rng, c.nodes, 1);
         std::vector<double> b = RandomVector(rng, c.nodes, 0.5);
         std::vector<double> zStart = RandomVector(rng, c.nodes, 1.0 / c.nodes);
