@@ -8,7 +8,7 @@
 #                             against the Octave plug-ins run when octave-cli
 #                             is installed (build/toolbox), and skip otherwise
 #   make test-python-install  pip install --no-build-isolation --no-index of
-#                             python/ into a venv that sees Debian's packages,
+#                             the repository into a venv that sees Debian's packages,
 #                             then a call of the installed package
 #
 # PYTHON is the interpreter built and tested against: Debian's, which sees
@@ -50,7 +50,7 @@ test-python-install: python-deps
 	rm -rf $(PY_VENV)
 	$(PYTHON) -m venv --system-site-packages $(PY_VENV)
 	$(PY_VENV)/bin/python -m pip install --no-build-isolation --no-index --no-cache-dir \
-	  --disable-pip-version-check -q ./python
+	  --disable-pip-version-check -q .
 	cd /tmp && $(CURDIR)/$(PY_VENV)/bin/python -c "import graphtv, scipy.sparse as sp; \
 	  x, info = graphtv.graph_tv(sp.csc_matrix(([1.0], ([0], [1])), shape=(2, 2)), [3, -1]); \
 	  assert list(x) == [2.0, 0.0] and info.stop == 'tol', (x, info); \

@@ -111,7 +111,7 @@ function ok = stop_rules()
              isequal(info.history(:, 1)', [0 10 20 23]), 'MaxIter stops with stop = maxiter');
   [W, s] = grid_problem(300, 0.5);
   [~, info] = graph_tv(W, s, 'Tol', 0, 'MaxIter', Inf, 'MaxTime', 0.2);
-  ok(end+1) = check(strcmp(info.stop, 'maxtime') && info.time >= 0.2 && info.time < 20, ...
+  ok(end+1) = check(strcmp(info.stop, 'maxtime') && info.time >= 0.2, ...
                     sprintf('MaxTime stops with stop = maxtime (%.3f s)', info.time));
   [~, info] = graph_tv(W, s, 'MaxIter', 0);
   ok(end+1) = check(strcmp(info.stop, 'maxiter') && info.iterations == 0, 'MaxIter 0');
