@@ -1,9 +1,9 @@
-// GraphTv (GraphTv.h): dual FISTA on plain loops over W's compressed
-// columns, one node pass and one edge pass per iteration (NodePass,
-// EdgeStepPass), every sum taken in node or storage order. The edge pass
-// adds Bᵀp of the step it takes; the node pass forms the next Bᵀy from the
-// last two, D(p) and the descent test's left side on the way, so a check
-// adds only the primal values of its candidates.
+// GraphTv (GraphTv.h): dual FISTA on the passes of GraphTvTeam, one edge
+// pass (the step on every entry) and one node pass (Bᵀp at every node, the
+// next Bᵀy formed from the last two, D(p) and the descent test's left side
+// on the way) per iteration, on a team of threads or the calling thread
+// alone, with the same doubles; a check adds only the primal values of its
+// candidates.
 #include "GraphTv.h"
 
 #include <algorithm>
@@ -12,7 +12,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "GraphTvTeam.h"
 #include "core/EdgeOperators.h"
+#include "core/FistaOptions.h"
 #include "core/WorkArray.h"
 
 namespace {
@@ -66,161 +68,6 @@ void CheckArguments(const SparseWeights& W, const double* s, const GraphTvOption
         for (std::int32_t k = 0; k < nnz; ++k)
             if (!std::isfinite(o.alphaStart[k]))
                 Reject("badAlpha", "every value of Alpha must be finite");
-}
-
-// a clipped to [-bound, bound], as selects (no branch to mispredict).
-inline double Clip(double a, double bound)
-{
-    const double low = -bound;
-    const double clippedLow = low > a ? low : a;
-    return a > bound ? bound : clippedLow;
-}
-
-struct NodeSums {
-    double descent;  // ‖Bᵀ(p - y)‖² of the last step, from d and the x it stepped from
-    double squares;  // ‖s - Bᵀp‖², for D(p)
-};
-
-// The node pass of one iteration. On entry the d of nodes holds Bᵀp of the
-// last step's p, previous the Bᵀp of the step before, the x of nodes the
-// point s - Bᵀy that step started from. Forms, in node order, the sums
-// above and the next point x = s - Bᵀy for y = p + beta·(p - pPrevious),
-// Bᵀy = (1 + beta)·d - beta·previous; moves d into previous and clears d
-// for the next edge pass; with xFromDual not null also writes s - Bᵀp
-// there. Reads s[0..n-1]; writes nodes, previous (and xFromDual) [0..n-1].
-NodeSums NodePass(std::int32_t n, const double* s, NodePair* nodes, double* previous, double beta,
-                  double* xFromDual)
-{
-    double descent = 0;
-    double squares = 0;
-    for (std::int32_t i = 0; i < n; ++i) {
-        const double d = nodes[i].d;
-        const double fromDual = s[i] - d;
-        const double moved = d - (s[i] - nodes[i].x);
-        descent = descent + moved * moved;
-        squares = squares + fromDual * fromDual;
-        if (xFromDual)
-            xFromDual[i] = fromDual;
-        const double dy = (1 + beta) * d - beta * previous[i];
-        previous[i] = d;
-        nodes[i].x = s[i] - dy;
-        nodes[i].d = 0;
-    }
-    return {descent, squares};
-}
-
-// The edge pass of one iteration, from x in nodes, on every stored entry k
-// (row i, column j) in storage order:
-//   g = x[i] - x[j],  a = clip(yFrom[k] + g*step, ±weight[k]),
-//   p[k] = a,  y[k] = a + (a - pPrev)*beta  (pPrev: p[k] before the pass),
-//   d[i] += a, d[j] -= a.
-// yFrom is y, or p itself for a step without extrapolation. Returns
-// Σ (a - yFrom[k])², in storage order. yFrom, y and p hold nnz values, 0 at
-// entries on the diagonal (which then stay 0 and add nothing); the d of
-// nodes must be 0 on entry.
-double EdgeStepPass(const SparseWeights& W, NodePair* nodes, const double* yFrom, double* y,
-                    double* p, double step, double beta)
-{
-    double moved = 0;
-    std::int32_t k = 0;
-    for (std::int32_t j = 0; j < W.n; ++j) {
-        const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
-        if (k == end)
-            continue;
-        const double xj = nodes[j].x;
-        double dj = nodes[j].d;
-        for (; k < end; ++k) {
-            const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
-            const double w = W.weight[k];
-            const double g = nodes[i].x - xj;
-            const double from = yFrom[k];
-            const double a = Clip(from + g * step, w);
-            const double prev = p[k];
-            moved = moved + (a - from) * (a - from);
-            p[k] = a;
-            y[k] = a + (a - prev) * beta;
-            // A diagonal entry adds 0 here and takes 0 from dj, which is
-            // stored over it below.
-            nodes[i].d = nodes[i].d + a;
-            dj = dj - a;
-        }
-        nodes[j].d = dj;
-    }
-    return moved;
-}
-
-// The Rayleigh quotient vᵀBᵀBv after `steps` steps of the power method from
-// a fixed start: a lower bound of ‖B‖², near it on most graphs. 0 when n = 0
-// or v vanishes. Working storage: two node vectors.
-double PowerEstimate(const SparseWeights& W, int steps)
-{
-    const std::int32_t n = W.n;
-    WorkArray<double> v(static_cast<std::size_t>(n));
-    WorkArray<double> u(static_cast<std::size_t>(n));
-    // A fixed spread of values in [-0.5, 0.5), from integer arithmetic alone
-    // so that every build starts from the same doubles.
-    for (std::int32_t i = 0; i < n; ++i)
-        v[i] = static_cast<double>((static_cast<std::uint32_t>(i) * 2654435761u) >> 8) / 16777216.0 - 0.5;
-    double quotient = 0;
-    for (int step = 0; step < steps; ++step) {
-        double norm = 0;
-        for (std::int32_t i = 0; i < n; ++i)
-            norm = norm + v[i] * v[i];
-        norm = std::sqrt(norm);
-        if (!(norm > 0))
-            return 0;
-        for (std::int32_t i = 0; i < n; ++i) {
-            v[i] = v[i] / norm;
-            u[i] = 0;
-        }
-        std::int32_t k = 0;
-        for (std::int32_t j = 0; j < n; ++j) {
-            const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
-            for (; k < end; ++k) {
-                const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
-                const double g = v[i] - v[j];
-                u[i] = u[i] + g;
-                u[j] = u[j] - g;
-            }
-        }
-        quotient = 0;
-        for (std::int32_t i = 0; i < n; ++i) {
-            quotient = quotient + u[i] * v[i];
-            v[i] = u[i];
-        }
-    }
-    return quotient;
-}
-
-// Σ weight·|x[i] - x[j]| over the stored entries, in storage order.
-double Variation(const SparseWeights& W, const double* x)
-{
-    double variation = 0;
-    std::int32_t k = 0;
-    for (std::int32_t j = 0; j < W.n; ++j) {
-        const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
-        for (; k < end; ++k)
-            variation =
-                variation + W.weight[k] * std::fabs(x[static_cast<std::int32_t>(W.rowIndex[k])] - x[j]);
-    }
-    return variation;
-}
-
-// d = Bᵀp, diagonal entries left out. Writes d[0..n-1].
-void DivergenceOf(const SparseWeights& W, const double* p, double* d)
-{
-    std::fill(d, d + W.n, 0.0);
-    std::int32_t k = 0;
-    for (std::int32_t j = 0; j < W.n; ++j) {
-        const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
-        for (; k < end; ++k) {
-            const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
-            if (i != j) {
-                d[i] = d[i] + p[k];
-                d[j] = d[j] - p[k];
-            }
-        }
-    }
 }
 
 // The entries whose dual value lies strictly inside its box (|p| < weight)
@@ -333,9 +180,22 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
     const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
 
     GraphTvResult result;
-    result.threads = 1;
     result.x.resize(static_cast<std::size_t>(n));
     result.alpha.resize(static_cast<std::size_t>(nnz));
+    // Threads where they pay; the defaults as measured: about 2^16 entries
+    // plus nodes each, and three at least (the team's split passes read
+    // Bᵀp's terms back in row order, which the calling thread's fused pass
+    // does not: two threads gain 1.3 times on a grid and lose as much on a
+    // graph of far-flung entries, three gain 1.8 times and break even).
+    FistaOptions rule;
+    rule.threads = options.threads;
+    rule.beyondCores = options.beyondCores;
+    rule.workPerThread = options.workPerThread;
+    rule.smallestTeam = options.smallestTeam;
+    const auto iterationsAtMost = static_cast<std::int32_t>(
+        std::min<GraphTvCount>(options.maxIter, std::numeric_limits<std::int32_t>::max() - 1));
+    GraphTvTeam team(W, ThreadsFor(rule, std::int64_t{nnz} + n, iterationsAtMost));
+    result.threads = team.Size();
     const GraphTvCount checkEvery =
         options.checkEvery > 0 ? options.checkEvery : ChosenCheckEvery(n, nnz);
 
@@ -345,7 +205,9 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
     // the first step to fail it switches to the bound for good and restarts
     // from the feasible p it reached.
     const double bound = GraphTvStepBound(W);
-    const double estimate = kEstimateMargin * PowerEstimate(W, kPowerSteps);
+    // x and alpha serve the power method as working storage.
+    const double estimate = kEstimateMargin * team.PowerEstimate(kPowerSteps, result.x.data(),
+                                                                 result.alpha.data());
     double L = estimate > 0 && estimate < bound ? estimate : bound;
 
     // p: the clipped dual point (feasible), y: the extrapolated one the
@@ -360,24 +222,25 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
             for (; k < end; ++k) {
                 const bool diagonal = static_cast<std::int32_t>(W.rowIndex[k]) == j;
                 const double a = options.alphaStart && !diagonal
-                                     ? Clip(options.alphaStart[k], W.weight[k])
+                                     ? ClipToBox(options.alphaStart[k], W.weight[k])
                                      : 0.0;
                 p[k] = a;
                 y[k] = a;
             }
         }
     }
-    // x and Bᵀp of the last step side by side; Bᵀp of the step before.
+    // The x of nodes: the point s - Bᵀy the last step started from, its d
+    // Bᵀp on a team of one (GraphTvTeam); previous: Bᵀp of the step before
+    // the last. The first node pass neither extrapolates nor tests descent,
+    // so x and previous need only be finite yet.
     WorkArray<NodePair> nodes(static_cast<std::size_t>(n));
     WorkArray<double> previous(static_cast<std::size_t>(n));
     double* xFromDual = result.x.data();  // s - Bᵀp at a check
-    DivergenceOf(W, p, xFromDual);
-    double sSquares = 0;
     for (std::int32_t i = 0; i < n; ++i) {
-        nodes[i] = {s[i] - xFromDual[i], xFromDual[i]};
+        nodes[i] = {s[i], 0};
         previous[i] = 0;
-        sSquares = sSquares + s[i] * s[i];
     }
+    const double sSquares = team.SumOfSquares(s);
     // Rounding in the descent test's two sums, far below any real excess.
     const double descentSlack = 1e-28 * sSquares;
 
@@ -389,19 +252,11 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
     WorkArray<std::int32_t> count(static_cast<std::size_t>(n));
     bool mergedWins = false;
     const auto certify = [&](GraphTvCount iteration, double dual) -> bool {
-        double distance = 0;
-        for (std::int32_t i = 0; i < n; ++i) {
-            const double d = s[i] - xFromDual[i];
-            distance = distance + d * d;
-        }
-        const double primal = 0.5 * distance + Variation(W, xFromDual);
+        const double primal =
+            0.5 * team.DistanceSquared(s, xFromDual) + team.Variation(xFromDual);
         MergedPoint(W, p, xFromDual, merged.data(), root.data(), count.data());
-        double mergedDistance = 0;
-        for (std::int32_t i = 0; i < n; ++i) {
-            const double d = merged[i] - s[i];
-            mergedDistance = mergedDistance + d * d;
-        }
-        const double mergedPrimal = 0.5 * mergedDistance + Variation(W, merged.data());
+        const double mergedPrimal =
+            0.5 * team.DistanceSquared(merged.data(), s) + team.Variation(merged.data());
         mergedWins = mergedPrimal < primal;
         result.primal = mergedWins ? mergedPrimal : primal;
         result.dual = dual;
@@ -437,9 +292,9 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
         const bool outOfTime = iteration > 0 && elapsed() >= options.maxTime;
         const bool last = outOfTime || iteration >= options.maxIter;
         const bool checking = last || iteration % checkEvery == 0;
-        const NodeSums sums =
-            NodePass(n, s, nodes.data(), previous.data(), fromP ? 0.0 : beta,
-                     checking ? xFromDual : nullptr);
+        const GraphTvTeam::NodeSums sums =
+            team.NodePass(s, p, nodes.data(), previous.data(), fromP ? 0.0 : beta,
+                          checking ? xFromDual : nullptr);
         if (iteration > 0 && L < bound && !(sums.descent <= L * moved + descentSlack)) {
             L = bound;
             restart = true;
@@ -459,8 +314,8 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
             checkedDual = dual;
         }
         const Momentum momentum = MomentumStep(t);
-        moved = EdgeStepPass(W, nodes.data(), fromP ? p : y.data(), y.data(), p, 1 / L,
-                             momentum.beta);
+        moved = team.EdgeStepPass(nodes.data(), fromP ? p : y.data(), y.data(), p, 1 / L,
+                                  momentum.beta);
         beta = momentum.beta;
         t = momentum.tNext;
         ++iteration;

@@ -19,7 +19,9 @@
 // std::invalid_argument whose what() is "graph_tv:<id>: <text>" before any
 // work; working storage that cannot be obtained throws std::bad_alloc. An
 // exception thrown by the progress callback leaves GraphTv as it is.
-// Results do not depend on the thread count.
+// Results do not depend on the thread count: the passes (GraphTvTeam.h)
+// fold every node's divergence in storage order and sum over blocks fixed
+// by W alone.
 #pragma once
 
 #include <cstdint>
@@ -54,10 +56,17 @@ struct GraphTvOptions {
     double tol = 1e-6;            // stop at (P - D)/|P| <= tol; >= 0
     GraphTvCount maxIter = 100000;  // iterations at most; >= 0
     double maxTime = std::numeric_limits<double>::infinity();  // seconds, > 0 (Inf: none)
-    int threads = 0;              // 0: as many as useful; >= 1: at most that many
+    int threads = 0;              // 0: one per core of the CPU affinity; >= 1: at most that many
     GraphTvCount checkEvery = 0;  // iterations between checks; 0: 40 + 80·n/nnz, at most 200 (~5% of the time)
     const double* alphaStart = nullptr;  // nnz dual values to start from (clipped to the box), or zeros
     GraphTvCallback progress;     // called at each check, or empty
+    // When threads pay (FistaOptions.h): each thread beyond the first must
+    // have workPerThread stored entries plus nodes, a team at least
+    // smallestTeam threads. Tests lower both, and let the team exceed the
+    // cores, to take the team's paths on small graphs and small teams.
+    std::int64_t workPerThread = std::int64_t{1} << 16;
+    int smallestTeam = 3;
+    bool beyondCores = false;
 };
 
 enum class GraphTvStop { Tol, MaxIter, MaxTime, Interrupted };
