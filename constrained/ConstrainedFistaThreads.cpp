@@ -160,15 +160,10 @@ FistaResult ConstrainedFistaThreads(const SparseWeights& W, const double* s, dou
                 if (part >= firstEdgeMember) {
                     const int q = part - firstEdgeMember;
                     const std::int32_t first = edgeAt[q], last = edgeAt[q + 1];
-                    sums[part].variation =
-                        fewShared
-                            ? DualStepPrivateDivergence(W, nodes.data(), alphaIn, alpha,
-                                                        clipped.data(), aPrev, 2 / delta, delta,
-                                                        gamma, L, momentum.beta, pass, first, last,
-                                                        shared.data())
-                            : DualStepColumns(W, nodes.data(), alphaIn, alpha, clipped.data(),
-                                              aPrev, 2 / delta, delta, gamma, L, momentum.beta,
-                                              pass, first, last);
+                    sums[part].variation = DualStepColumns(
+                        W, nodes.data(), alphaIn, alpha, clipped.data(), aPrev, 2 / delta, delta,
+                        gamma, L, momentum.beta, pass, first, last,
+                        fewShared ? shared.data() : nullptr);
                 }
             });
             xNorm = std::sqrt(sumSquares);

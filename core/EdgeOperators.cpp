@@ -83,7 +83,7 @@ struct StepConstants {
     double stepFactor, boundMul, boundDiv, L, beta;
     double rL, rDiv;
     bool variation;  // whether the pass forms the weighted variation
-    const unsigned char* shared = nullptr;  // kTermsPrivate: the nodes left out
+    const unsigned char* shared;  // kTermsPrivate: the nodes left out
 };
 
 // Which divergence terms a pass forms: none (the step alone), or those of
@@ -509,52 +509,48 @@ EdgePass ChooseEdgePass(const SparseWeights& W)
     return pass;
 }
 
+namespace {
+
+// Runs the pass of the given terms over columns jBegin .. jEnd - 1.
+double RunPass(const SparseWeights& W, NodePair* nodes, const double* alphaIn, double* alpha,
+               double* aNew, const double* aPrev, double stepFactor, double boundMul,
+               double boundDiv, double L, double beta, const EdgePass& pass, Terms terms,
+               const std::int32_t* diagonalAt, std::int32_t jBegin, std::int32_t jEnd,
+               const unsigned char* shared)
+{
+    const StepConstants c{stepFactor, boundMul, boundDiv, L, beta,
+                          ExactReciprocal(L), ExactReciprocal(boundDiv), pass.variation, shared};
+    const bool wide = pass.wide && EdgePassCanWiden();
+    const PassFunction run = PassFor(wide, pass.prefetch, c.rL != 0, c.rDiv != 0, terms);
+    return run(W, nodes, alphaIn, alpha, aNew, aPrev, c, diagonalAt, jBegin, jEnd);
+}
+
+}  // namespace
+
 double DualStepDivergence(const SparseWeights& W, NodePair* nodes, const double* alphaIn,
                           double* alpha, double* aNew, const double* aPrev, double stepFactor,
                           double boundMul, double boundDiv, double L, double beta,
                           const EdgePass& pass)
 {
-    const StepConstants c{stepFactor, boundMul, boundDiv, L, beta,
-                          ExactReciprocal(L), ExactReciprocal(boundDiv), pass.variation};
-    const bool wide = pass.wide && EdgePassCanWiden();
-    if (!pass.divergence) {
-        const PassFunction run = PassFor(wide, pass.prefetch, c.rL != 0, c.rDiv != 0, kNoTerms);
-        return run(W, nodes, alphaIn, alpha, aNew, aPrev, c, nullptr, 0, W.n);
-    }
+    if (!pass.divergence)
+        return RunPass(W, nodes, alphaIn, alpha, aNew, aPrev, stepFactor, boundMul, boundDiv, L,
+                       beta, pass, kNoTerms, nullptr, 0, W.n, nullptr);
     const std::vector<std::int32_t> found =
         pass.diagonalAt.empty() ? DiagonalEntries(W) : std::vector<std::int32_t>();
     const std::vector<std::int32_t>& diagonalAt = pass.diagonalAt.empty() ? found : pass.diagonalAt;
-    const PassFunction run = PassFor(wide, pass.prefetch, c.rL != 0, c.rDiv != 0,
-                                     diagonalAt.size() > 1 ? kTermsDiagonal : kTerms);
-    return run(W, nodes, alphaIn, alpha, aNew, aPrev, c, diagonalAt.data(), 0, W.n);
+    return RunPass(W, nodes, alphaIn, alpha, aNew, aPrev, stepFactor, boundMul, boundDiv, L, beta,
+                   pass, diagonalAt.size() > 1 ? kTermsDiagonal : kTerms, diagonalAt.data(), 0,
+                   W.n, nullptr);
 }
 
-double DualStepColumns(const SparseWeights& W, const NodePair* nodes, const double* alphaIn,
+double DualStepColumns(const SparseWeights& W, NodePair* nodes, const double* alphaIn,
                        double* alpha, double* aNew, const double* aPrev, double stepFactor,
                        double boundMul, double boundDiv, double L, double beta,
-                       const EdgePass& pass, std::int32_t jBegin, std::int32_t jEnd)
+                       const EdgePass& pass, std::int32_t jBegin, std::int32_t jEnd,
+                       const unsigned char* shared)
 {
-    const StepConstants c{stepFactor, boundMul, boundDiv, L, beta,
-                          ExactReciprocal(L), ExactReciprocal(boundDiv), pass.variation};
-    const bool wide = pass.wide && EdgePassCanWiden();
-    const PassFunction run = PassFor(wide, pass.prefetch, c.rL != 0, c.rDiv != 0, kNoTerms);
-    // Without divergence terms the pass only reads the nodes.
-    return run(W, const_cast<NodePair*>(nodes), alphaIn, alpha, aNew, aPrev, c, nullptr, jBegin,
-               jEnd);
-}
-
-double DualStepPrivateDivergence(const SparseWeights& W, NodePair* nodes, const double* alphaIn,
-                                 double* alpha, double* aNew, const double* aPrev,
-                                 double stepFactor, double boundMul, double boundDiv, double L,
-                                 double beta, const EdgePass& pass, std::int32_t jBegin,
-                                 std::int32_t jEnd, const unsigned char* shared)
-{
-    StepConstants c{stepFactor, boundMul, boundDiv, L, beta,
-                    ExactReciprocal(L), ExactReciprocal(boundDiv), pass.variation};
-    c.shared = shared;
-    const bool wide = pass.wide && EdgePassCanWiden();
-    const PassFunction run = PassFor(wide, pass.prefetch, c.rL != 0, c.rDiv != 0, kTermsPrivate);
-    return run(W, nodes, alphaIn, alpha, aNew, aPrev, c, nullptr, jBegin, jEnd);
+    return RunPass(W, nodes, alphaIn, alpha, aNew, aPrev, stepFactor, boundMul, boundDiv, L, beta,
+                   pass, shared ? kTermsPrivate : kNoTerms, nullptr, jBegin, jEnd, shared);
 }
 
 double WeightedVariation(const SparseWeights& W, const NodePair* nodes)

@@ -81,30 +81,25 @@ double DualStepDivergence(const SparseWeights& W, NodePair* nodes, const double*
                           double boundMul, double boundDiv, double L, double beta,
                           const EdgePass& pass);
 
-// DualStepColumns, also adding the divergence terms of the alpha it leaves
-// into the d of the nodes that shared marks 0, as DualStepDivergence adds
-// them; nodes marked shared are left alone. A node not shared must have
-// every entry that touches it in these columns: its d then comes out as
-// Divergence forms it (from +0 on entry), and no other pass writes it.
-double DualStepPrivateDivergence(const SparseWeights& W, NodePair* nodes, const double* alphaIn,
-                                 double* alpha, double* aNew, const double* aPrev,
-                                 double stepFactor, double boundMul, double boundDiv, double L,
-                                 double beta, const EdgePass& pass, std::int32_t jBegin,
-                                 std::int32_t jEnd, const unsigned char* shared);
-
 // Σ weight[k]·|x[i] - x[j]| over the stored entries in storage order, from
 // the x of nodes: the variation DualStep returns, on its own.
 double WeightedVariation(const SparseWeights& W, const NodePair* nodes);
 
 // The step of DualStepDivergence on the entries of columns jBegin .. jEnd - 1
-// alone, without the divergence: the same doubles in alpha and aNew for
-// those entries, and the weighted variation of those entries summed in
-// their order from 0 (0 when pass.variation is off). Only reads the x of
-// nodes, so that passes over disjoint columns may run at the same time.
-double DualStepColumns(const SparseWeights& W, const NodePair* nodes, const double* alphaIn,
+// alone: the same doubles in alpha and aNew for those entries, and the
+// weighted variation of those entries summed in their order from 0 (0 when
+// pass.variation is off). Without shared it forms no divergence and only
+// reads the nodes, so that passes over disjoint columns may run at the same
+// time. With shared (n values) it also adds the divergence terms of the
+// alpha it leaves into the d of the nodes marked 0, as DualStepDivergence
+// adds them, and leaves the others alone: a node not shared must have every
+// entry that touches it in these columns; its d then comes out as
+// Divergence forms it (from +0 on entry), and no other pass writes it.
+double DualStepColumns(const SparseWeights& W, NodePair* nodes, const double* alphaIn,
                        double* alpha, double* aNew, const double* aPrev, double stepFactor,
                        double boundMul, double boundDiv, double L, double beta,
-                       const EdgePass& pass, std::int32_t jBegin, std::int32_t jEnd);
+                       const EdgePass& pass, std::int32_t jBegin, std::int32_t jEnd,
+                       const unsigned char* shared = nullptr);
 
 // r with y / x == y * r for every double y, or 0 if there is none: x is a
 // power of two whose reciprocal is a power of two as well, so both sides

@@ -78,7 +78,7 @@ GraphParts SplitGraph(const SparseWeights& W, ThreadTeam& team, int nodeParts, i
 // those touched by an entry of a column range other than their own (node
 // j's own range holds column j), with at bounding the ranges as
 // GraphParts' edgeAt does. Marks them 1 in shared (n values, others 0) and
-// returns their count. The others' divergence DualStepPrivateDivergence
+// returns their count. The others' divergence DualStepColumns, given shared,
 // forms over their own range, in storage order.
 std::int32_t MarkSharedNodes(const SparseWeights& W, const std::vector<std::int32_t>& at,
                              ThreadTeam& team, unsigned char* shared);

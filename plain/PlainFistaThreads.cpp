@@ -107,13 +107,9 @@ FistaResult PlainFistaThreads(const SparseWeights& W, const double* s, double* a
             team.Run([&](int part) {
                 const std::int32_t first = edgeParts[part], last = edgeParts[part + 1];
                 sums[part].variation =
-                    fewShared ? DualStepPrivateDivergence(W, nodes.data(), alphaIn, alpha,
-                                                          clipped.data(), aPrev, stepFactor, lambda,
-                                                          1, L, momentum.beta, pass, first, last,
-                                                          shared.data())
-                              : DualStepColumns(W, nodes.data(), alphaIn, alpha, clipped.data(),
-                                                aPrev, stepFactor, lambda, 1, L, momentum.beta,
-                                                pass, first, last);
+                    DualStepColumns(W, nodes.data(), alphaIn, alpha, clipped.data(), aPrev,
+                                    stepFactor, lambda, 1, L, momentum.beta, pass, first, last,
+                                    fewShared ? shared.data() : nullptr);
             });
             fromEdgePass = fewShared;
             niter = niter + 1;
