@@ -85,11 +85,8 @@ FistaResult ConstrainedFistaThreads(const SparseWeights& W, const double* s, dou
         const GraphParts split = SplitGraph(W, team, members, edgeParts);
         const std::vector<std::int32_t>& nodeAt = split.nodeAt;
         const std::vector<std::int32_t>& edgeAt = split.edgeAt;
-        // Where few nodes are touched from outside their own column range,
-        // the edge pass forms the others' divergence and only the shared
-        // ones are folded (as in PlainFistaThreads).
-        WorkArray<unsigned char> shared(n);
-        const bool fewShared = MarkSharedNodes(W, edgeAt, team, shared.data()) <= n / 4;
+        const unsigned char* const shared = split.shared.data();
+        const bool fewShared = split.edgesFold;
         bool fromEdgePass = false;
         const bool variationIsMagnitude = NoNegativeWeight(W);
         std::vector<PartSums> sums(members);
@@ -163,7 +160,7 @@ FistaResult ConstrainedFistaThreads(const SparseWeights& W, const double* s, dou
                     sums[part].variation = DualStepColumns(
                         W, nodes.data(), alphaIn, alpha, clipped.data(), aPrev, 2 / delta, delta,
                         gamma, L, momentum.beta, pass, first, last,
-                        fewShared ? shared.data() : nullptr);
+                        fewShared ? shared : nullptr);
                 }
             });
             xNorm = std::sqrt(sumSquares);

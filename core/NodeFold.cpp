@@ -77,26 +77,9 @@ EntriesByRow ListEntriesByRow(const SparseWeights& W, ThreadTeam& team)
     return byRow;
 }
 
-GraphParts SplitGraph(const SparseWeights& W, ThreadTeam& team, int nodeParts, int edgeParts)
-{
-    GraphParts parts{ListEntriesByRow(W, team), {}, SplitColumns(W.colStart, W.n, edgeParts)};
-    // A node's fold touches its column's entries and its row entries.
-    std::vector<std::int64_t> touches(std::size_t(W.n) + 1);
-    for (std::int32_t j = 0; j <= W.n; ++j)
-        touches[j] = static_cast<std::int64_t>(W.colStart[j]) + parts.byRow.start[j];
-    parts.nodeAt = SplitColumns(touches.data(), W.n, nodeParts);
-    return parts;
-}
+namespace {
 
-bool NoNegativeWeight(const SparseWeights& W)
-{
-    const std::int32_t nnz = StoredEntries(W);
-    bool negative = false;
-    for (std::int32_t k = 0; k < nnz; ++k)
-        negative |= W.weight[k] < 0;
-    return !negative;
-}
-
+// Marks shared (GraphParts) for the column ranges at; returns their count.
 std::int32_t MarkSharedNodes(const SparseWeights& W, const std::vector<std::int32_t>& at,
                              ThreadTeam& team, unsigned char* shared)
 {
@@ -122,3 +105,28 @@ std::int32_t MarkSharedNodes(const SparseWeights& W, const std::vector<std::int3
         count += shared[i];
     return count;
 }
+
+}  // namespace
+
+GraphParts SplitGraph(const SparseWeights& W, ThreadTeam& team, int nodeParts, int edgeParts)
+{
+    GraphParts parts{ListEntriesByRow(W, team), {}, SplitColumns(W.colStart, W.n, edgeParts),
+                     WorkArray<unsigned char>(static_cast<std::size_t>(W.n)), false};
+    // A node's fold touches its column's entries and its row entries.
+    std::vector<std::int64_t> touches(std::size_t(W.n) + 1);
+    for (std::int32_t j = 0; j <= W.n; ++j)
+        touches[j] = static_cast<std::int64_t>(W.colStart[j]) + parts.byRow.start[j];
+    parts.nodeAt = SplitColumns(touches.data(), W.n, nodeParts);
+    parts.edgesFold = MarkSharedNodes(W, parts.edgeAt, team, parts.shared.data()) <= W.n / 4;
+    return parts;
+}
+
+bool NoNegativeWeight(const SparseWeights& W)
+{
+    const std::int32_t nnz = StoredEntries(W);
+    bool negative = false;
+    for (std::int32_t k = 0; k < nnz; ++k)
+        negative |= W.weight[k] < 0;
+    return !negative;
+}
+

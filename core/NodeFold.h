@@ -67,21 +67,20 @@ inline double NodeDivergenceAt(const SparseWeights& W, const EntriesByRow& byRow
 // How a team divides one solve's graph: nodeAt bounds the node ranges of
 // the node passes (even in the entries each node's fold touches), edgeAt
 // the column ranges of the edge passes (even in entries plus columns).
+// shared marks 1 the nodes whose divergence a split edge pass cannot form
+// on its own: those touched by an entry of a column range other than their
+// own (node j's own range holds column j). Where few are (edgesFold: a
+// quarter of the nodes at most, as on grids and other local graphs), the
+// edge pass forms the others' divergence (DualStepColumns, given shared)
+// and only the shared ones are folded; else every node folds its own.
 struct GraphParts {
     EntriesByRow byRow;
     std::vector<std::int32_t> nodeAt;  // nodeParts + 1 bounds
     std::vector<std::int32_t> edgeAt;  // edgeParts + 1 bounds
+    WorkArray<unsigned char> shared;   // n values
+    bool edgesFold;
 };
 GraphParts SplitGraph(const SparseWeights& W, ThreadTeam& team, int nodeParts, int edgeParts);
-
-// The nodes whose divergence a split edge pass cannot form on its own:
-// those touched by an entry of a column range other than their own (node
-// j's own range holds column j), with at bounding the ranges as
-// GraphParts' edgeAt does. Marks them 1 in shared (n values, others 0) and
-// returns their count. The others' divergence DualStepColumns, given shared,
-// forms over their own range, in storage order.
-std::int32_t MarkSharedNodes(const SparseWeights& W, const std::vector<std::int32_t>& at,
-                             ThreadTeam& team, unsigned char* shared);
 
 // Whether no weight of W is negative (NaN weights are not).
 bool NoNegativeWeight(const SparseWeights& W);

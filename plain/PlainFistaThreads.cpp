@@ -70,12 +70,9 @@ FistaResult PlainFistaThreads(const SparseWeights& W, const double* s, double* a
         const GraphParts split = SplitGraph(W, team, parts, parts);
         const EntriesByRow& byRow = split.byRow;
         const std::vector<std::int32_t>& edgeParts = split.edgeAt;
-        // Where few nodes are touched from outside their own column range
-        // (grids and other local graphs), each part's edge pass forms the
-        // divergence of the others itself and only the shared ones are
-        // folded; else every node folds its own.
-        WorkArray<unsigned char> shared(n);
-        const bool fewShared = MarkSharedNodes(W, edgeParts, team, shared.data()) <= n / 4;
+        const unsigned char* const shared = split.shared.data();
+        const bool fewShared = split.edgesFold;
+        // Where the edge passes fold, each part's nodes are its own columns'.
         const std::vector<std::int32_t>& nodeParts = fewShared ? edgeParts : split.nodeAt;
         bool fromEdgePass = false;  // the d of unshared nodes comes from the last edge pass
         // With no negative weight the variation's terms are its magnitudes.
@@ -109,7 +106,7 @@ FistaResult PlainFistaThreads(const SparseWeights& W, const double* s, double* a
                 sums[part].variation =
                     DualStepColumns(W, nodes.data(), alphaIn, alpha, clipped.data(), aPrev,
                                     stepFactor, lambda, 1, L, momentum.beta, pass, first, last,
-                                    fewShared ? shared.data() : nullptr);
+                                    fewShared ? shared : nullptr);
             });
             fromEdgePass = fewShared;
             niter = niter + 1;
