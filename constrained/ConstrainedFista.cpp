@@ -1,5 +1,6 @@
 #include "ConstrainedFista.h"
 #include "ConstrainedFistaThreads.h"
+#include "ConstrainedGap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,10 +126,7 @@ FistaResult ConstrainedFista(const SparseWeights& W, const double* s, double* al
                 }
                 for (std::int32_t l = 0; l < n; ++l)
                     total = total - nodes[l].x * b[l];
-                const double gap =
-                    std::fabs(((xMax * gamma + total) + xMin * (-gamma)) / xNorm + gamma * xNorm) /
-                    (gamma * xNorm);
-                stop = EPS > gap;
+                stop = EPS > ConstrainedGap(total, xMax, xMin, xNorm, gamma);
             }
             counter = counter + 1;
             if (counter > MAXITER || !(gamma * xNorm > EPS) || stop) {

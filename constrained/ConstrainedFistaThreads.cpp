@@ -1,4 +1,5 @@
 #include "ConstrainedFistaThreads.h"
+#include "ConstrainedGap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,10 +31,8 @@ Verdict ConstrainedGapBelow(double EPS, Enclosure t, double xMax, double xMin, d
         scale == 0)
         return Verdict::kOpen;
     // Up to the absolute value every step is monotone increasing in total.
-    const auto inner = [&](double total) {
-        return ((xMax * gamma + total) + xMin * (-gamma)) / xNorm + gamma * xNorm;
-    };
-    const double fLo = inner(t.lo), fHi = inner(t.hi);
+    const double fLo = ConstrainedGapInner(t.lo, xMax, xMin, xNorm, gamma);
+    const double fHi = ConstrainedGapInner(t.hi, xMax, xMin, xNorm, gamma);
     if (!std::isfinite(fLo) || !std::isfinite(fHi))
         return Verdict::kOpen;
     const double aLo = fLo >= 0 ? fLo : fHi <= 0 ? -fHi : 0;
@@ -188,11 +187,9 @@ FistaResult ConstrainedFistaThreads(const SparseWeights& W, const double* s, dou
                         serial = serial - nodes[l].x * s[l];
                     for (std::int32_t l = 0; l < n; ++l)
                         serial = serial - nodes[l].x * b[l];
-                    const double gap = std::fabs(((xMax * gamma + serial) + xMin * (-gamma)) /
-                                                     xNorm +
-                                                 gamma * xNorm) /
-                                       (gamma * xNorm);
-                    below = EPS > gap ? Verdict::kTrue : Verdict::kFalse;
+                    below = EPS > ConstrainedGap(serial, xMax, xMin, xNorm, gamma)
+                                ? Verdict::kTrue
+                                : Verdict::kFalse;
                 }
                 stop = below == Verdict::kTrue;
             }

@@ -1,5 +1,6 @@
 #include "PlainFista.h"
 #include "PlainFistaThreads.h"
+#include "PlainGap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,10 +67,7 @@ FistaResult PlainFista(const SparseWeights& W, const double* s, double* alpha, s
                 double total = variation;
                 for (std::int32_t i = 0; i < n; ++i)
                     total = total - (nodes[i].x * s[i]);
-                double q = total / std::sqrt(sumSquares);
-                q = q + rval;
-                q = std::fabs(q);
-                stop = EPS > q / rval;
+                stop = EPS > PlainGap(total, sumSquares);
             }
             niter = niter + 1;
             if (MAXITER < niter || !(rval > EPS) || stop)

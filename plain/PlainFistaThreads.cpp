@@ -1,4 +1,5 @@
 #include "PlainFistaThreads.h"
+#include "PlainGap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,15 +34,10 @@ double SumOfSquares(const NodePair* nodes, std::int32_t n)
 // EPS > gap, the gap formed as the calling thread's solver forms it.
 Verdict SerialGapBelow(const SparseWeights& W, const NodePair* nodes, const double* s, double EPS)
 {
-    const double sumSquares = SumOfSquares(nodes, W.n);
-    const double rval = std::sqrt(sumSquares);
     double total = WeightedVariation(W, nodes);
     for (std::int32_t i = 0; i < W.n; ++i)
         total = total - (nodes[i].x * s[i]);
-    double q = total / std::sqrt(sumSquares);
-    q = q + rval;
-    q = std::fabs(q);
-    return EPS > q / rval ? Verdict::kTrue : Verdict::kFalse;
+    return EPS > PlainGap(total, SumOfSquares(nodes, W.n)) ? Verdict::kTrue : Verdict::kFalse;
 }
 
 }  // namespace
