@@ -491,3 +491,9 @@ def step_bound(W) -> float:
     node (at least 1), by Gershgorin's theorem. ``info.L`` is this bound or
     the solve's own estimate below it."""
     return _graphtv.step_bound(*_weights(W))
+
+
+# Problems and solutions on disk for graph_tv_mpi (problem_io.py).
+from .problem_io import read_solution, write_problem  # noqa: E402
+
+__all__ += ["write_problem", "read_solution"]

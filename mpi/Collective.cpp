@@ -1,0 +1,58 @@
+// Collective (Collective.h).
+#include "Collective.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+void AgreeOrStop(MPI_Comm comm, const std::string& error, int code)
+{
+    int rank = 0, size = 1;
+    MPI_Comm_rank(comm, &rank);
+    MPI_Comm_size(comm, &size);
+    const int mine = error.empty() ? size : rank;
+    int first = size;
+    MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, comm);
+    if (first == size)
+        return;
+    if (rank == first) {
+        std::fprintf(stderr, "graph_tv_mpi: %s\n", error.c_str());
+        std::fflush(stderr);
+    }
+    throw RunStopped{code};
+}
+
+void ExchangeDoubles(MPI_Comm comm, const ExchangePlan& plan, const double* send, double* recv)
+{
+    MPI_Alltoallv(send, plan.sendCount.data(), plan.sendDispl.data(), MPI_DOUBLE, recv,
+                  plan.recvCount.data(), plan.recvDispl.data(), MPI_DOUBLE, comm);
+}
+
+void ExchangeInts(MPI_Comm comm, const ExchangePlan& plan, const int* send, int* recv)
+{
+    MPI_Alltoallv(send, plan.sendCount.data(), plan.sendDispl.data(), MPI_INT, recv,
+                  plan.recvCount.data(), plan.recvDispl.data(), MPI_INT, comm);
+}
+
+ExchangePlan PlanFromSendCounts(MPI_Comm comm, std::vector<int> sendCount)
+{
+    const auto size = sendCount.size();
+    ExchangePlan plan;
+    plan.sendCount = std::move(sendCount);
+    plan.recvCount.assign(size, 0);
+    MPI_Alltoall(plan.sendCount.data(), 1, MPI_INT, plan.recvCount.data(), 1, MPI_INT, comm);
+    plan.sendDispl.assign(size, 0);
+    plan.recvDispl.assign(size, 0);
+    for (std::size_t q = 1; q < size; ++q) {
+        plan.sendDispl[q] = plan.sendDispl[q - 1] + plan.sendCount[q - 1];
+        plan.recvDispl[q] = plan.recvDispl[q - 1] + plan.recvCount[q - 1];
+    }
+    return plan;
+}
+
+void AbortRun(MPI_Comm comm, const std::string& why)
+{
+    std::fprintf(stderr, "graph_tv_mpi: %s\n", why.c_str());
+    std::fflush(stderr);
+    MPI_Abort(comm, 3);
+    std::_Exit(3);
+}

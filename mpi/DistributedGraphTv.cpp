@@ -1,0 +1,216 @@
+// SolveGraphTv (DistributedGraphTv.h): graph_tv's iteration, checks and
+// stop rules (tv/GraphTv.cpp), each pass on the part, each decision on the
+// totals every process holds alike. One iteration exchanges the ghosts'
+// node values before the edge pass, the terms after it, and one gather of
+// the blocks' sums after the node pass (which also carries process 0's
+// verdict on the time).
+#include "DistributedGraphTv.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "MergedGroups.h"
+#include "PartPasses.h"
+#include "core/EdgeOperators.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// graph_tv's constants: the power method's steps and margin, its check
+// cadence, the descent test's slack.
+constexpr int kPowerSteps = 20;
+constexpr double kEstimateMargin = 1.05;
+
+std::int64_t ChosenCheckEvery(std::int64_t n, std::int64_t nnz)
+{
+    const double every = 40 + 80.0 * static_cast<double>(n) / static_cast<double>(std::max<std::int64_t>(nnz, 1));
+    return static_cast<std::int64_t>(std::min(every, 200.0));
+}
+
+double RelativeGap(double primal, double dual)
+{
+    const double diff = primal - dual;
+    return diff == 0 ? 0.0 : diff / std::fabs(primal);
+}
+
+}  // namespace
+
+double DistributedStepBound(MPI_Comm comm, const GraphPart& part)
+{
+    const std::int32_t own = part.ownAt;
+    std::vector<int> touching(static_cast<std::size_t>(part.nodeCount), 0);
+    for (std::int32_t j = 0; j < part.nOwn; ++j)
+        for (std::int32_t k = part.colStart[j]; k < part.colStart[j + 1]; ++k)
+            if (part.localRow[k] != own + j) {
+                ++touching[part.localRow[k]];
+                ++touching[own + j];
+            }
+    // The ghosts' counts to their owners, then the totals back to the ghosts.
+    ExchangePlan back;
+    back.sendCount = part.halo.recvCount;
+    back.sendDispl = part.halo.recvDispl;
+    back.recvCount = part.halo.sendCount;
+    back.recvDispl = part.halo.sendDispl;
+    std::vector<int> received(part.haloSend.size() + 1, 0);
+    ExchangeInts(comm, back, touching.data(), received.data());
+    for (std::size_t m = 0; m < part.haloSend.size(); ++m)
+        touching[own + part.haloSend[m]] += received[m];
+    for (std::size_t m = 0; m < part.haloSend.size(); ++m)
+        received[m] = touching[own + part.haloSend[m]];
+    ExchangeInts(comm, part.halo, received.data(), touching.data());
+    std::int64_t largest = 1;
+    for (std::int32_t j = 0; j < part.nOwn; ++j)
+        for (std::int32_t k = part.colStart[j]; k < part.colStart[j + 1]; ++k)
+            if (part.localRow[k] != own + j)
+                largest = std::max<std::int64_t>(
+                    largest, std::int64_t{touching[part.localRow[k]]} + touching[own + j]);
+    std::int64_t all = 1;
+    MPI_Allreduce(&largest, &all, 1, MPI_INT64_T, MPI_MAX, comm);
+    return static_cast<double>(all);
+}
+
+DistributedResult SolveGraphTv(MPI_Comm comm, const GraphPart& part,
+                               const DistributedOptions& options)
+{
+    const Clock::time_point begin = Clock::now();
+    const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
+    const bool first = part.rank == 0;
+    const std::int32_t nOwn = part.nOwn;
+    const std::int32_t nnzOwn = part.nnzOwn;
+    const std::int32_t own = part.ownAt;
+    DistributedResult result;
+
+    try {
+        PartPasses passes(comm, part, options.threads);
+        result.threads = passes.Threads();
+        const std::int64_t checkEvery =
+            options.checkEvery > 0 ? options.checkEvery : ChosenCheckEvery(part.n, part.nnz);
+
+        // Node arrays: x (the point s - Bᵀy the last step started from),
+        // s - Bᵀp at a check, the merged candidate; E: p and the terms.
+        std::vector<double> x(static_cast<std::size_t>(part.nodeCount), 0.0);
+        std::vector<double> fromDual(static_cast<std::size_t>(part.nodeCount), 0.0);
+        std::vector<double> merged(static_cast<std::size_t>(part.nodeCount), 0.0);
+        std::vector<double> e(static_cast<std::size_t>(part.termCount), 0.0);
+        std::vector<double> y(static_cast<std::size_t>(nnzOwn), 0.0);
+        std::vector<double> previous(static_cast<std::size_t>(nOwn), 0.0);
+        double* p = e.data() + part.termsAt;
+
+        const double bound = DistributedStepBound(comm, part);
+        const double estimate =
+            kEstimateMargin * passes.PowerEstimate(kPowerSteps, x.data(), e.data());
+        double L = estimate > 0 && estimate < bound ? estimate : bound;
+
+        // p and y from the clipped start, diagonal entries at 0.
+        std::fill(e.begin(), e.end(), 0.0);
+        for (std::int32_t j = 0; j < nOwn; ++j)
+            for (std::int32_t k = part.colStart[j]; k < part.colStart[j + 1]; ++k) {
+                const bool diagonal = part.localRow[k] == own + j;
+                const double a = !part.alphaStart.empty() && !diagonal
+                                     ? ClipToWeight(part.alphaStart[k], part.weight[k])
+                                     : 0.0;
+                p[k] = a;
+                y[k] = a;
+            }
+        passes.SendTerms(e.data());
+        std::fill(x.begin(), x.end(), 0.0);
+        std::copy(part.s.begin(), part.s.end(), x.begin() + own);
+        const double sSquares = passes.SumOfSquares(part.s.data());
+        const double descentSlack = 1e-28 * sSquares;
+
+        bool mergedWins = false;
+        const auto certify = [&](std::int64_t iteration, double dual) -> bool {
+            double totals[2];
+            passes.ShareNodes(fromDual.data());
+            passes.CheckTotals(fromDual.data(), part.s.data(), true, totals);
+            const double primal = 0.5 * totals[0] + totals[1];
+            MergedPoint(comm, part, p, fromDual.data() + own, merged.data() + own);
+            passes.ShareNodes(merged.data());
+            passes.CheckTotals(merged.data(), part.s.data(), false, totals);
+            const double mergedPrimal = 0.5 * totals[0] + totals[1];
+            mergedWins = mergedPrimal < primal;
+            result.primal = mergedWins ? mergedPrimal : primal;
+            result.dual = dual;
+            result.gap = RelativeGap(result.primal, dual);
+            result.iterations = iteration;
+            const double seconds = elapsed();
+            result.history.insert(result.history.end(),
+                                  {static_cast<double>(iteration), result.gap, seconds});
+            if (first && options.progress) {
+                std::printf("graph_tv_mpi: iteration %lld, gap %.3e, %.2f s\n",
+                            static_cast<long long>(iteration), result.gap, seconds);
+                std::fflush(stdout);
+            }
+            if (result.gap <= options.tol) {
+                result.stop = "tol";
+                return true;
+            }
+            return false;
+        };
+
+        const bool timed = std::isfinite(options.maxTime);
+        std::int64_t iteration = 0;
+        bool restart = true;
+        double t = 1;
+        double beta = 0;
+        double checkedDual = -std::numeric_limits<double>::infinity();
+        for (;;) {
+            const bool fromP = restart;
+            restart = false;
+            if (fromP)
+                t = 1;
+            const bool mayCheck =
+                timed || iteration >= options.maxIter || iteration % checkEvery == 0;
+            passes.NodePass(e.data(), x.data(), previous.data(), fromP ? 0.0 : beta,
+                            mayCheck ? fromDual.data() + own : nullptr);
+            double totals[3];
+            double late = first && iteration > 0 && elapsed() >= options.maxTime ? 1 : 0;
+            passes.IterationTotals(totals, late);
+            const bool outOfTime = late != 0;
+            const bool last = outOfTime || iteration >= options.maxIter;
+            const bool checking = last || iteration % checkEvery == 0;
+            const double moved = totals[2];
+            if (iteration > 0 && L < bound && !(totals[0] <= L * moved + descentSlack)) {
+                L = bound;
+                restart = true;
+            }
+            if (checking) {
+                const double dual = 0.5 * sSquares - 0.5 * totals[1];
+                if (certify(iteration, dual))
+                    break;
+                if (last) {
+                    result.stop = outOfTime ? "maxtime" : "maxiter";
+                    break;
+                }
+                if (dual < checkedDual)
+                    restart = true;
+                checkedDual = dual;
+            }
+            const Momentum momentum = MomentumStep(t);
+            const Clock::time_point shared = Clock::now();
+            passes.ShareNodes(x.data());
+            const Clock::time_point stepped = Clock::now();
+            passes.EdgePass(x.data(), fromP ? p : y.data(), y.data(), p, 1 / L, momentum.beta);
+            const Clock::time_point folded = Clock::now();
+            passes.SendTerms(e.data());
+            result.exchangeSeconds += std::chrono::duration<double>(stepped - shared).count() +
+                                      std::chrono::duration<double>(Clock::now() - folded).count();
+            beta = momentum.beta;
+            t = momentum.tNext;
+            ++iteration;
+        }
+        result.x.assign(fromDual.begin() + own, fromDual.begin() + own + nOwn);
+        if (mergedWins)
+            std::copy(merged.begin() + own, merged.begin() + own + nOwn, result.x.begin());
+        result.alpha.assign(p, p + nnzOwn);
+        result.L = L;
+    } catch (const std::bad_alloc&) {
+        AbortRun(comm, "process " + std::to_string(part.rank) + ": out of memory in the solve");
+    }
+    result.time = elapsed();
+    return result;
+}

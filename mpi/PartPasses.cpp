@@ -1,0 +1,264 @@
+// PartPasses (PartPasses.h): graph_tv's node and edge passes, certificate
+// sums and power method on one part, block by block.
+#include "PartPasses.h"
+
+#include <algorithm>
+#include <cmath>
+
+
+PartPasses::PartPasses(MPI_Comm comm, const GraphPart& part, int threads)
+    : comm_(comm),
+      part_(part),
+      team_(std::max(threads, 1)),
+      memberAt_(static_cast<std::size_t>(team_.Size()) + 1, 0),
+      iterationSums_(static_cast<std::size_t>(part.partBlocks) * 3, 0.0),
+      checkSums_(static_cast<std::size_t>(part.partBlocks) * 2, 0.0),
+      gatherCount_(static_cast<std::size_t>(part.size)),
+      gatherDispl_(static_cast<std::size_t>(part.size))
+{
+    // Whole blocks to each member, about the same entries, terms and nodes each.
+    const std::int32_t blocks = part.partBlocks;
+    const auto workAt = [&](std::int32_t b) {
+        const std::int32_t j = std::min(part.nOwn, b * kPartBlock);
+        return static_cast<double>(part.colStart[j]) + part.rowStart[j] + j;
+    };
+    const int members = team_.Size();
+    std::int32_t b = 0;
+    for (int q = 1; q < members; ++q) {
+        const double target = workAt(blocks) * q / members;
+        while (b < blocks && workAt(b) < target)
+            ++b;
+        memberAt_[q] = b;
+    }
+    memberAt_[members] = blocks;
+    std::vector<int> partBlocks(static_cast<std::size_t>(part.size));
+    for (int q = 0; q < part.size; ++q)
+        partBlocks[q] = part.blockAt[q + 1] - part.blockAt[q];
+    std::size_t total = 0;
+    gatherCount_.assign(static_cast<std::size_t>(part.size), 0);
+    for (int q = 0; q < part.size; ++q)
+        total += static_cast<std::size_t>(1 + 3 * partBlocks[q]);
+    gathered_.assign(total, 0.0);
+    sendBuffer_.assign(std::max(part.haloSend.size(), part.termSend.size()), 0.0);
+}
+
+void PartPasses::ShareNodes(double* v)
+{
+    const double* own = v + part_.ownAt;
+    for (std::size_t m = 0; m < part_.haloSend.size(); ++m)
+        sendBuffer_[m] = own[part_.haloSend[m]];
+    ExchangeDoubles(comm_, part_.halo, sendBuffer_.data(), v);
+}
+
+void PartPasses::SendTerms(double* e)
+{
+    const double* own = e + part_.termsAt;
+    for (std::size_t m = 0; m < part_.termSend.size(); ++m)
+        sendBuffer_[m] = own[part_.termSend[m]];
+    ExchangeDoubles(comm_, part_.terms, sendBuffer_.data(), e);
+}
+
+double PartPasses::FoldAt(const double* e, std::int32_t j) const
+{
+    const std::int32_t* p = part_.rowTerm.data() + part_.rowStart[j];
+    const std::int32_t* const last = part_.rowTerm.data() + part_.rowStart[j + 1];
+    const std::int32_t begin = part_.termsAt + part_.colStart[j];
+    const std::int32_t end = part_.termsAt + part_.colStart[j + 1];
+    const std::int32_t* row = part_.localRow.data() - part_.termsAt;
+    const std::int32_t self = part_.ownAt + j;
+    double d = 0;
+    // Terms of entries stored before column j's (processes below, or
+    // earlier own columns), column j's own, then those stored after.
+    for (; p < last && *p < begin; ++p)
+        d = d + e[*p];
+    for (std::int32_t k = begin; k < end; ++k)
+        if (row[k] != self)  // a diagonal entry: no term
+            d = d - e[k];
+    for (; p < last; ++p)
+        d = d + e[*p];
+    return d;
+}
+
+template <class PerBlock>
+void PartPasses::OverBlocks(double* sums, int width, const PerBlock& perBlock)
+{
+    const std::int32_t n = part_.nOwn;
+    team_.Run([&](int member) {
+        for (std::int32_t b = memberAt_[member]; b < memberAt_[member + 1]; ++b)
+            perBlock(b * kPartBlock, std::min(n, (b + 1) * kPartBlock), sums + b * width);
+    });
+}
+
+void PartPasses::Totals(const double* sums, int width, double flag, double* totals,
+                        double* flagOut)
+{
+    const int size = part_.size;
+    int at = 0;
+    for (int q = 0; q < size; ++q) {
+        gatherCount_[q] = 1 + width * (part_.blockAt[q + 1] - part_.blockAt[q]);
+        gatherDispl_[q] = at;
+        at += gatherCount_[q];
+    }
+    std::vector<double>& mine = sendBuffer_;
+    if (mine.size() < static_cast<std::size_t>(gatherCount_[part_.rank]))
+        mine.resize(static_cast<std::size_t>(gatherCount_[part_.rank]));
+    mine[0] = flag;
+    std::copy(sums, sums + width * part_.partBlocks, mine.begin() + 1);
+    MPI_Allgatherv(mine.data(), gatherCount_[part_.rank], MPI_DOUBLE, gathered_.data(),
+                   gatherCount_.data(), gatherDispl_.data(), MPI_DOUBLE, comm_);
+    // Block order: process by process, each one's blocks in order.
+    for (int w = 0; w < width; ++w)
+        totals[w] = 0;
+    for (int q = 0; q < size; ++q) {
+        const double* block = gathered_.data() + gatherDispl_[q] + 1;
+        for (int b = 0; b < gatherCount_[q] - 1; b += width)
+            for (int w = 0; w < width; ++w)
+                totals[w] = totals[w] + block[b + w];
+    }
+    if (flagOut)
+        *flagOut = gathered_[0];
+}
+
+void PartPasses::NodePass(const double* e, double* x, double* previous, double beta,
+                          double* xFromDual)
+{
+    const double* s = part_.s.data();
+    double* xOwn = x + part_.ownAt;
+    OverBlocks(iterationSums_.data(), 3,
+               [&, beta](std::int32_t first, std::int32_t last, double* sums) {
+                   double descent = 0;
+                   double squares = 0;
+                   for (std::int32_t i = first; i < last; ++i) {
+                       const double d = FoldAt(e, i);
+                       const double fromDual = s[i] - d;
+                       const double moved = d - (s[i] - xOwn[i]);
+                       descent = descent + moved * moved;
+                       squares = squares + fromDual * fromDual;
+                       if (xFromDual)
+                           xFromDual[i] = fromDual;
+                       const double dy = (1 + beta) * d - beta * previous[i];
+                       previous[i] = d;
+                       xOwn[i] = s[i] - dy;
+                   }
+                   sums[0] = descent;
+                   sums[1] = squares;
+               });
+}
+
+void PartPasses::EdgePass(const double* x, const double* yFrom, double* y, double* p,
+                          double step, double beta)
+{
+    const std::int32_t* colStart = part_.colStart.data();
+    const std::int32_t* row = part_.localRow.data();
+    const double* weight = part_.weight.data();
+    const double* xOwn = x + part_.ownAt;
+    OverBlocks(iterationSums_.data(), 3,
+               [&, step, beta](std::int32_t first, std::int32_t last, double* sums) {
+                   double moved = 0;
+                   for (std::int32_t j = first; j < last; ++j) {
+                       const double xj = xOwn[j];
+                       for (std::int32_t k = colStart[j]; k < colStart[j + 1]; ++k) {
+                           const double g = x[row[k]] - xj;
+                           const double from = yFrom[k];
+                           const double a = ClipToWeight(from + g * step, weight[k]);
+                           const double before = p[k];
+                           moved = moved + (a - from) * (a - from);
+                           p[k] = a;
+                           y[k] = a + (a - before) * beta;
+                       }
+                   }
+                   sums[2] = moved;
+               });
+}
+
+void PartPasses::IterationTotals(double totals[3], double& flag)
+{
+    Totals(iterationSums_.data(), 3, flag, totals, &flag);
+}
+
+void PartPasses::CheckTotals(const double* u, const double* s, bool sFirst, double totals[2])
+{
+    const std::int32_t* colStart = part_.colStart.data();
+    const std::int32_t* row = part_.localRow.data();
+    const double* weight = part_.weight.data();
+    const double* uOwn = u + part_.ownAt;
+    OverBlocks(checkSums_.data(), 2, [&](std::int32_t first, std::int32_t last, double* sums) {
+        double distance = 0;
+        double variation = 0;
+        for (std::int32_t i = first; i < last; ++i) {
+            const double e = sFirst ? s[i] - uOwn[i] : uOwn[i] - s[i];
+            distance = distance + e * e;
+        }
+        for (std::int32_t j = first; j < last; ++j) {
+            const double uj = uOwn[j];
+            for (std::int32_t k = colStart[j]; k < colStart[j + 1]; ++k)
+                variation = variation + weight[k] * std::fabs(u[row[k]] - uj);
+        }
+        sums[0] = distance;
+        sums[1] = variation;
+    });
+    Totals(checkSums_.data(), 2, 0, totals, nullptr);
+}
+
+double PartPasses::SumOfSquares(const double* v)
+{
+    OverBlocks(checkSums_.data(), 2, [&](std::int32_t first, std::int32_t last, double* sums) {
+        double sum = 0;
+        for (std::int32_t i = first; i < last; ++i)
+            sum = sum + v[i] * v[i];
+        sums[0] = sum;
+        sums[1] = 0;
+    });
+    double totals[2];
+    Totals(checkSums_.data(), 2, 0, totals, nullptr);
+    return totals[0];
+}
+
+double PartPasses::PowerEstimate(int steps, double* v, double* e)
+{
+    const std::int32_t* colStart = part_.colStart.data();
+    const std::int32_t* row = part_.localRow.data();
+    double* vOwn = v + part_.ownAt;
+    double* g = e + part_.termsAt;
+    const std::int64_t c0 = part_.c0;
+    // graph_tv's fixed start, from the global node number.
+    for (std::int32_t i = 0; i < part_.nOwn; ++i)
+        vOwn[i] = static_cast<double>((static_cast<std::uint32_t>(c0 + i) * 2654435761u) >> 8) /
+                      16777216.0 -
+                  0.5;
+    double squares = SumOfSquares(vOwn);
+    double quotient = 0;
+    for (int step = 0; step < steps; ++step) {
+        const double norm = std::sqrt(squares);
+        if (!(norm > 0))
+            return 0;
+        for (std::int32_t i = 0; i < part_.nOwn; ++i)
+            vOwn[i] = vOwn[i] / norm;
+        ShareNodes(v);
+        OverBlocks(checkSums_.data(), 2, [&](std::int32_t first, std::int32_t last, double*) {
+            for (std::int32_t j = first; j < last; ++j) {
+                const double vj = vOwn[j];
+                for (std::int32_t k = colStart[j]; k < colStart[j + 1]; ++k)
+                    g[k] = v[row[k]] - vj;
+            }
+        });
+        SendTerms(e);
+        OverBlocks(checkSums_.data(), 2, [&](std::int32_t first, std::int32_t last, double* sums) {
+            double product = 0;
+            double sum = 0;
+            for (std::int32_t i = first; i < last; ++i) {
+                const double u = FoldAt(e, i);
+                product = product + u * vOwn[i];
+                vOwn[i] = u;
+                sum = sum + u * u;
+            }
+            sums[0] = product;
+            sums[1] = sum;
+        });
+        double totals[2];
+        Totals(checkSums_.data(), 2, 0, totals, nullptr);
+        quotient = totals[0];
+        squares = totals[1];
+    }
+    return quotient;
+}

@@ -1,0 +1,311 @@
+"""graph_tv_mpi against graphtv.graph_tv in one process, bit for bit, on
+1 to 4 processes and 1 or 2 threads each, through graphtv.write_problem and
+graphtv.read_solution; bad problem files and a process killed mid-solve end
+with a non-zero exit, a message naming the file and the position, and no
+solution folder.
+
+GRAPHTV_MPI names the program (default build/mpi/graph_tv_mpi)."""
+
+import os
+import shutil
+import signal
+import subprocess
+import time
+from dataclasses import dataclass, field
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+
+import graphtv
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PROGRAM = os.environ.get("GRAPHTV_MPI", os.path.join(ROOT, "build", "mpi", "graph_tv_mpi"))
+MPIRUN = ["mpirun", "--allow-run-as-root", "--oversubscribe", "--bind-to", "none"]
+
+
+def run(problem, out, processes, *options, timeout=300):
+    return subprocess.run(MPIRUN + ["-n", str(processes), PROGRAM, "--problem", problem,
+                                    "--out", out, *options],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def bits(a):
+    return np.ascontiguousarray(a, dtype=np.float64).view(np.uint64)
+
+
+def same_doubles(a, b):
+    return a.shape == b.shape and np.array_equal(bits(a), bits(b))
+
+
+# ------------------------------------------------------------------ graphs
+
+
+def grid(h, w, weight):
+    """The 4-neighbour grid, each edge stored once (row < column)."""
+    idx = np.arange(h * w).reshape(h, w)
+    rows = np.r_[idx[:, :-1].ravel(), idx[:-1, :].ravel()]
+    cols = np.r_[idx[:, 1:].ravel(), idx[1:, :].ravel()]
+    n = h * w
+    return sp.csc_matrix((np.full(rows.size, weight), (rows, cols)), shape=(n, n))
+
+
+def random_graph(n, per_column, seed):
+    """Far-flung entries, both orientations of some edges, diagonal entries,
+    explicit zero weights and empty columns."""
+    rng = np.random.default_rng(seed)
+    m = n * per_column
+    rows = rng.integers(0, n, m)
+    cols = rng.integers(0, n, m)
+    cols[cols % 11 == 3] = 5          # many empty columns, one crowded node
+    rows[::37] = cols[::37]           # diagonal entries
+    weights = rng.uniform(0, 0.6, m)
+    weights[::53] = 0.0               # stored zeros
+    W = sp.csc_matrix((weights, (rows, cols)), shape=(n, n))
+    W.sum_duplicates()
+    return W
+
+
+def bands_signal(h, w, seed):
+    """Bands of rows at 0 and 2 with a little noise: groups of x span parts."""
+    rng = np.random.default_rng(seed)
+    n = h * w
+    return 0.2 * rng.standard_normal(n) + 2.0 * ((np.arange(n) // w) % 40 > 20)
+
+
+def steps_signal(n, seed):
+    rng = np.random.default_rng(seed)
+    return rng.standard_normal(n) + 2.0 * (np.arange(n) % 97 > 50)
+
+
+@dataclass
+class Case:
+    name: str
+    W: object
+    s: np.ndarray
+    options: dict = field(default_factory=dict)  # graph_tv's keywords
+    alpha: object = None
+
+
+def cases():
+    G = grid(64, 90, 0.45)
+    R = random_graph(4500, 6, seed=7)
+    rng = np.random.default_rng(3)
+    start = rng.uniform(-0.3, 0.3, R.nnz)
+    return [
+        # Large constant regions: groups span every part, the merged
+        # candidate wins.
+        Case("grid", G, bands_signal(64, 90, 1)),
+        # Frequent checks, a stop on the iteration count.
+        Case("random", R, steps_signal(R.shape[0], 2), {"check_every": 7, "max_iter": 300}),
+        # A start in the problem folder, clipped into the box.
+        Case("random-start", R, steps_signal(R.shape[0], 4), {"tol": 1e-9, "max_iter": 400},
+             alpha=start),
+    ]
+
+
+CASES = cases()
+
+
+def flags(options):
+    out = []
+    if "tol" in options:
+        out += ["--tol", repr(options["tol"])]
+    if "max_iter" in options:
+        out += ["--max-iter", str(options["max_iter"])]
+    if "check_every" in options:
+        out += ["--check-every", str(options["check_every"])]
+    return out
+
+
+@pytest.fixture(scope="module")
+def references():
+    return {c.name: graphtv.graph_tv(c.W, c.s, threads=1, alpha=c.alpha, **c.options)
+            for c in CASES}
+
+
+@pytest.fixture(scope="module")
+def problems(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("problems")
+    paths = {}
+    for c in CASES:
+        paths[c.name] = str(folder / c.name)
+        graphtv.write_problem(paths[c.name], c.W, c.s, alpha=c.alpha)
+    return paths
+
+
+def assert_same_solve(x, info, x0, info0, label):
+    assert same_doubles(x, x0), f"{label}: x differs (max |dx| {np.max(np.abs(x - x0))})"
+    assert same_doubles(info.alpha, info0.alpha), f"{label}: alpha differs"
+    for name in ("gap", "primal", "dual", "L"):
+        a, b = getattr(info, name), getattr(info0, name)
+        assert bits(np.array([a]))[0] == bits(np.array([b]))[0], \
+            f"{label}: {name} {a!r} is not graph_tv's {b!r}"
+    assert (info.iterations, info.stop) == (info0.iterations, info0.stop), label
+    assert same_doubles(info.history[:, :2], info0.history[:, :2]), f"{label}: history differs"
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize("processes", [1, 2, 3, 4])
+@pytest.mark.parametrize("case", [c.name for c in CASES])
+def test_same_doubles_as_graph_tv(case, processes, threads, problems, references, tmp_path):
+    c = next(c for c in CASES if c.name == case)
+    out = str(tmp_path / "out")
+    r = run(problems[case], out, processes, "--threads", str(threads), *flags(c.options))
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.count("graph_tv_mpi: iteration") == references[case][1].history.shape[0]
+    x, info = graphtv.read_solution(out)
+    assert info.threads == processes * threads
+    assert_same_solve(x, info, *references[case], f"{case}, {processes} x {threads}")
+
+
+def test_cases_take_the_paths_they_are_for(references):
+    # The grid's x is the merged candidate (not s - B'alpha), the random
+    # graph stops on the count, the start moves the first check's gap.
+    x, info = references["grid"]
+    G = CASES[0].W.tocoo()
+    d = np.zeros(G.shape[0])
+    np.add.at(d, G.row, info.alpha)
+    np.add.at(d, G.col, -info.alpha)
+    assert not np.array_equal(x, CASES[0].s - d)
+    values, counts = np.unique(x, return_counts=True)
+    largest = np.nonzero(x == values[counts.argmax()])[0]
+    assert largest[-1] - largest[0] > 1024, "the largest group lies within one block"
+    assert references["random"][1].stop == "maxiter"
+    cold = graphtv.graph_tv(CASES[2].W, CASES[2].s, threads=1, max_iter=0)[1]
+    assert references["random-start"][1].history[0, 1] != cold.gap
+
+
+def test_alpha_from_an_earlier_solution(problems, references, tmp_path):
+    # --alpha DIR starts from a solution folder's alpha, as graph_tv's alpha=.
+    c = CASES[1]
+    first = str(tmp_path / "first")
+    assert run(problems[c.name], first, 2, *flags(c.options)).returncode == 0
+    x0, info0 = graphtv.graph_tv(c.W, c.s, threads=1, alpha=references[c.name][1].alpha,
+                                 **c.options)
+    out = str(tmp_path / "again")
+    r = run(problems[c.name], out, 3, "--alpha", first, *flags(c.options))
+    assert r.returncode == 0, r.stderr
+    assert_same_solve(*graphtv.read_solution(out), x0, info0, "--alpha")
+
+
+# ------------------------------------------------------------------ faults
+
+
+def set_value(path, index, dtype, value):
+    a = np.fromfile(path, dtype=dtype)
+    a[index] = value
+    a.tofile(path)
+
+
+def swap_rows(folder):
+    # Two rows of the last column with two entries or more, in reverse order.
+    start = np.fromfile(os.path.join(folder, "col_start.bin"), dtype="<i8")
+    j = np.nonzero(np.diff(start) >= 2)[0][-1]
+    rows = np.fromfile(os.path.join(folder, "row_index.bin"), dtype="<i4")
+    k = start[j]
+    rows[k], rows[k + 1] = rows[k + 1], rows[k]
+    rows.tofile(os.path.join(folder, "row_index.bin"))
+    return k + 1
+
+
+def truncate(path):
+    with open(path, "r+b") as f:
+        f.truncate(os.path.getsize(path) - 8)
+
+
+@pytest.mark.parametrize("fault", ["short weight", "row out of range", "unsorted rows",
+                                   "NaN weight", "negative weight", "infinite s",
+                                   "missing s", "bad header"])
+def test_bad_problem_is_refused_before_any_work(fault, problems, tmp_path):
+    folder = str(tmp_path / "problem")
+    shutil.copytree(problems["random"], folder)
+    nnz = CASES[1].W.nnz
+    late = nnz - 5  # in the last process's part
+    if fault == "short weight":
+        truncate(os.path.join(folder, "weight.bin"))
+        expected = ["weight.bin", f"{8 * nnz - 8} bytes, expected {8 * nnz}"]
+    elif fault == "row out of range":
+        set_value(os.path.join(folder, "row_index.bin"), late, "<i4", 4500)
+        expected = ["row_index.bin", f"value {late} (byte {4 * late})", "outside"]
+    elif fault == "unsorted rows":
+        k = swap_rows(folder)
+        expected = ["row_index.bin", f"value {k} (byte {4 * k})", "must increase"]
+    elif fault == "NaN weight":
+        set_value(os.path.join(folder, "weight.bin"), late, "<f8", np.nan)
+        expected = ["weight.bin", f"value {late} (byte {8 * late})", "nan"]
+    elif fault == "negative weight":
+        set_value(os.path.join(folder, "weight.bin"), 17, "<f8", -0.5)
+        expected = ["weight.bin", "value 17 (byte 136)", "-0.5"]
+    elif fault == "infinite s":
+        set_value(os.path.join(folder, "s.bin"), 4000, "<f8", np.inf)
+        expected = ["s.bin", "value 4000 (byte 32000)", "inf"]
+    elif fault == "missing s":
+        os.remove(os.path.join(folder, "s.bin"))
+        expected = ["s.bin", "cannot be read"]
+    else:
+        with open(os.path.join(folder, "header.txt"), "a") as f:
+            f.write("nnz x\n")
+        expected = ["header.txt", "nnz x"]
+    out = str(tmp_path / "out")
+    r = run(folder, out, 3)
+    assert r.returncode != 0
+    for text in expected:
+        assert text in r.stderr, (text, r.stderr)
+    assert "iteration" not in r.stdout
+    assert not os.path.exists(out) and not os.path.exists(out + ".partial")
+
+
+def test_existing_out_is_not_overwritten(problems, tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "keep").write_text("mine")
+    r = run(problems["grid"], str(out), 2)
+    assert r.returncode != 0 and "exists" in r.stderr
+    assert (out / "keep").read_text() == "mine"
+
+
+def ranks_of(parent):
+    """The program's processes under mpirun (ids from /proc)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        if name == "graph_tv_mpi" and ppid == parent:
+            found.append(int(entry))
+    return sorted(found)
+
+
+def test_killed_process_leaves_no_solution(tmp_path):
+    W = grid(200, 200, 0.3)
+    folder = str(tmp_path / "problem")
+    graphtv.write_problem(folder, W, steps_signal(W.shape[0], 5))
+    out = str(tmp_path / "out")
+    job = subprocess.Popen(MPIRUN + ["-n", "3", PROGRAM, "--problem", folder, "--out", out,
+                                     "--tol", "0", "--max-iter", "100000000",
+                                     "--check-every", "20"],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+    try:
+        # Under way: a few checks printed.
+        for _ in range(3):
+            line = job.stdout.readline()
+            assert "iteration" in line, line
+        ranks = ranks_of(job.pid)
+        assert len(ranks) == 3, ranks
+        os.kill(ranks[1], signal.SIGKILL)
+        job.communicate(timeout=120)
+    finally:
+        if job.poll() is None:
+            job.kill()
+            job.wait()
+    assert job.returncode != 0
+    assert not os.path.exists(out)
