@@ -33,7 +33,7 @@ mpi: mpi-deps
 	cmake -S mpi -B $(MPI_BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(MPI_BUILD) -j $(JOBS)
 
-test-mpi: test-mpi-python
+test-mpi: test-mpi-python test-mpi-octave
 
 test-mpi-python: mpi python
 	GRAPHTV_MPI=$(CURDIR)/$(MPI_PROGRAM) PYTHONPATH=$(CURDIR)/$(PY_SITE) \

@@ -3,6 +3,10 @@
 % Solver to a certified duality gap (calls the plug-in mex_graph_tv)
 %   graph_tv        - Weighted graph total-variation denoising in one call, certified.
 %
+% Problems on disk for graph_tv_mpi (graph_tv on the processes of an MPI job)
+%   graph_tv_write  - Write a graph_tv problem folder for graph_tv_mpi.
+%   graph_tv_read   - Read the solution folder graph_tv_mpi wrote.
+%
 % Solvers (compiled MEX plug-ins; these names carry the help)
 %   mex_quorvex     - Weighted graph total-variation denoising, dual FISTA.
 %   mex_tarnaq      - Simplex-constrained graph total-variation problem.
