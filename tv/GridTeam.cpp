@@ -1,0 +1,624 @@
+// GridTeam (GridTeam.h): the two-pass step (x = s - Kᵀy over blocks, then
+// the projected step of every edge over blocks), the fused sweep of the
+// 4-neighbour image (one pass over the lines, each array read and written
+// once), and the certificate's passes.
+#include "GridTeam.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "GraphTvTeam.h"  // ClipToBox
+
+namespace {
+
+// The radius of a ball of m values shrunk so that values scaled onto it
+// with rounding stay inside the true ball (GridTeam.h).
+double Shrunk(double radius, std::int64_t m)
+{
+    return radius * (1 - 2.0 * static_cast<double>(m + 4) * std::ldexp(1.0, -52));
+}
+
+// x = s - d on one line of the 4-neighbour image, d from +0 with the terms
+// of class 0 (in-edge, out-edge) then class 1 (the in-edge's y from the
+// line before, the out-edge's from this one), as LinesFromDual forms them.
+template <bool In1, bool Out1>
+void LineX2D(std::int64_t n0, const double* s, const double* y0, const double* y1Before,
+             const double* y1, double sigma0, double sigma1, double* x)
+{
+    const auto node = [&](std::int64_t i, bool left, bool right) {
+        double d = 0;
+        if (left)
+            d = d + sigma0 * y0[i - 1];
+        if (right)
+            d = d - sigma0 * y0[i];
+        if (In1)
+            d = d + sigma1 * y1Before[i];
+        if (Out1)
+            d = d - sigma1 * y1[i];
+        x[i] = s[i] - d;
+    };
+    if (n0 == 1) {
+        node(0, false, false);
+        return;
+    }
+    node(0, false, true);
+    for (std::int64_t i = 1; i < n0 - 1; ++i)
+        node(i, true, true);
+    node(n0 - 1, true, false);
+}
+
+void LineX2D(std::int64_t n0, const double* s, const double* y0, const double* y1Before,
+             const double* y1, double sigma0, double sigma1, double* x)
+{
+    if (y1Before && y1)
+        LineX2D<true, true>(n0, s, y0, y1Before, y1, sigma0, sigma1, x);
+    else if (y1Before)
+        LineX2D<true, false>(n0, s, y0, y1Before, y1, sigma0, sigma1, x);
+    else if (y1)
+        LineX2D<false, true>(n0, s, y0, y1Before, y1, sigma0, sigma1, x);
+    else
+        LineX2D<false, false>(n0, s, y0, y1Before, y1, sigma0, sigma1, x);
+}
+
+// Whether this processor runs the fused sweep in AVX2 (below).
+bool SweepCanWiden();
+
+// y = a + beta·(a - b) on n values.
+inline void Extrapolated(std::int64_t n, const double* a, const double* b, double beta, double* y)
+{
+    for (std::int64_t i = 0; i < n; ++i)
+        y[i] = a[i] + beta * (a[i] - b[i]);
+}
+
+// One line of the 4-neighbour image in one loop: y0 = a0 + beta·(a0 - b0),
+// y1 likewise, and x = s - d as LineX2D forms it, the class-0 in-edge's
+// y0[i - 1] formed again from a0 and b0 (the same doubles), y1Before that
+// of the line before (null: none), out1 whether the line has class-1 edges.
+#if defined(__GNUC__)
+#define GRID_KERNEL __attribute__((always_inline)) inline
+#else
+#define GRID_KERNEL inline
+#endif
+
+template <bool In1, bool Out1>
+GRID_KERNEL void SweepLine(std::int64_t n0, const double* __restrict s, const double* __restrict a0,
+               const double* __restrict b0, const double* __restrict a1, const double* __restrict b1,
+               const double* __restrict y1Before, double beta, double sigma0, double sigma1,
+               double* __restrict y0, double* __restrict y1, double* __restrict x)
+{
+    const auto node = [&](std::int64_t i, bool left, bool right) {
+        const double y0i = a0[i] + beta * (a0[i] - b0[i]);
+        const double y1i = a1[i] + beta * (a1[i] - b1[i]);
+        double d = 0;
+        if (left) {
+            const double y0Left = a0[i - 1] + beta * (a0[i - 1] - b0[i - 1]);
+            d = d + sigma0 * y0Left;
+        }
+        if (right)
+            d = d - sigma0 * y0i;
+        if (In1)
+            d = d + sigma1 * y1Before[i];
+        if (Out1)
+            d = d - sigma1 * y1i;
+        y0[i] = y0i;
+        y1[i] = y1i;
+        x[i] = s[i] - d;
+    };
+    if (n0 == 1) {
+        node(0, false, false);
+        return;
+    }
+    node(0, false, true);
+    for (std::int64_t i = 1; i < n0 - 1; ++i)
+        node(i, true, true);
+    node(n0 - 1, true, false);
+}
+
+
+// The anisotropic step of a line's class-0 edges (b0, from its y0 and x)
+// and, with Before, of the line before's class-1 edges (b1Before, from
+// their y1Before and the two lines' x), each clipped to its box.
+template <bool Before>
+GRID_KERNEL void ClipLine(std::int64_t n0, const double* __restrict y0, const double* __restrict x,
+              const double* __restrict y1Before, const double* __restrict xBefore, double c0,
+              double c1, double r0, double r1, double* __restrict b0, double* __restrict b1Before)
+{
+    for (std::int64_t i = 0; i + 1 < n0; ++i) {
+        b0[i] = ClipToBox(y0[i] + c0 * (x[i + 1] - x[i]), r0);
+        if (Before)
+            b1Before[i] = ClipToBox(y1Before[i] + c1 * (x[i] - xBefore[i]), r1);
+    }
+    if (Before && n0 >= 1)
+        b1Before[n0 - 1] = ClipToBox(y1Before[n0 - 1] + c1 * (x[n0 - 1] - xBefore[n0 - 1]), r1);
+}
+
+// The isotropic step of one line's nodes of the 4-neighbour image: v0 from
+// the line's own x (class 0), v1 from the next line's (class 1, when
+// there is one), both into the ball of radius r, written to b0 and b1.
+template <bool Next>
+GRID_KERNEL void IsoLine2D(std::int64_t n0, const double* y0, const double* y1, const double* x,
+               const double* xNext, double c0, double c1, double r, double* b0, double* b1)
+{
+    const double r2 = r * r;
+    const auto node = [&](std::int64_t i, bool right) {
+        double n2 = 0;
+        double v0 = 0;
+        double v1 = 0;
+        if (right) {
+            v0 = y0[i] + c0 * (x[i + 1] - x[i]);
+            n2 = n2 + v0 * v0;
+        }
+        if (Next) {
+            v1 = y1[i] + c1 * (xNext[i] - x[i]);
+            n2 = n2 + v1 * v1;
+        }
+        const double f = n2 > r2 ? r / std::sqrt(n2) : 1.0;
+        if (right)
+            b0[i] = v0 * f;
+        if (Next)
+            b1[i] = v1 * f;
+    };
+    for (std::int64_t i = 0; i < n0 - 1; ++i)
+        node(i, true);
+    if (n0 >= 1)
+        node(n0 - 1, false);
+}
+
+}  // namespace
+
+GridTeam::GridTeam(const GridStencil& g, int threads, bool fused)
+    : g_(g),
+      team_([&] {
+          const std::int64_t per = std::max<std::int64_t>(
+              1, (kBlockNodes + std::max<std::int64_t>(g.n[0], 1) - 1) /
+                     std::max<std::int64_t>(g.n[0], 1));
+          const std::int64_t blocks = (g.lines + per - 1) / per;
+          return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, blocks)));
+      }()),
+      wide_(SweepCanWiden()),
+      fused_(fused && g.dims == 2 && g.classes.size() == 2 && g.channels == 1 && g.nodes > 0),
+      linesPerBlock_(std::max<std::int64_t>(
+          1, (kBlockNodes + std::max<std::int64_t>(g.n[0], 1) - 1) / std::max<std::int64_t>(g.n[0], 1))),
+      blocks_((g.lines + linesPerBlock_ - 1) / linesPerBlock_),
+      blockAt_(static_cast<std::size_t>(team_.Size()) + 1, 0),
+      blockSums_(static_cast<std::size_t>(blocks_), Sums{0, 0})
+{
+    const int members = team_.Size();
+    for (int q = 0; q <= members; ++q)
+        blockAt_[q] = blocks_ * q / members;
+    const std::int64_t K = static_cast<std::int64_t>(g.classes.size());
+    const std::size_t scratch = static_cast<std::size_t>((K * g.channels + 8) * g.n[0]);
+    scratch_.assign(static_cast<std::size_t>(members), std::vector<double>(scratch));
+    halo_.assign(static_cast<std::size_t>(members * g.n[0]), 0.0);
+    for (const GridClass& c : g.classes) {
+        if (g.norm == GridNorm::Isotropic)
+            shrunk_.push_back(Shrunk(1.0, K * g.channels));
+        else if (g.channels > 1)
+            shrunk_.push_back(Shrunk(c.radius, g.channels));
+        else
+            shrunk_.push_back(c.radius);  // the clip is exact
+    }
+}
+
+template <class PerBlock>
+GridTeam::Sums GridTeam::OverBlocks(const PerBlock& perBlock)
+{
+    const std::int64_t lines = g_.lines;
+    const std::int64_t per = linesPerBlock_;
+    team_.Run([&](int member) {
+        for (std::int64_t b = blockAt_[member]; b < blockAt_[member + 1]; ++b)
+            blockSums_[b] = perBlock(member, b * per, std::min(lines, (b + 1) * per));
+    });
+    Sums sums{0, 0};
+    for (const Sums& block : blockSums_) {
+        sums.first = sums.first + block.first;
+        sums.second = sums.second + block.second;
+    }
+    return sums;
+}
+
+template <bool Extrapolate>
+void GridTeam::LinesFromDual(std::int64_t first, std::int64_t last, const double* s,
+                             const double* a, const double* b, double beta, double* x,
+                             double* d) const
+{
+    const GridStencil& g = g_;
+    const std::int64_t n0 = g.n[0];
+    const std::int64_t N = g.nodes;
+    const std::int64_t C = g.channels;
+    const auto y = [=](std::int64_t at) {
+        return Extrapolate ? a[at] + beta * (a[at] - b[at]) : a[at];
+    };
+    for (std::int64_t line = first; line < last; ++line) {
+        for (std::int64_t c = 0; c < C; ++c) {
+            for (std::int64_t i = 0; i < n0; ++i)
+                d[i] = 0;
+            for (std::size_t k = 0; k < g.classes.size(); ++k) {
+                const GridClass& e = g.classes[k];
+                const std::int64_t off = (static_cast<std::int64_t>(k) * C + c) * N + line * n0;
+                const double sigma = e.scale;
+                if (g.LineHasIn(e, line))
+                    for (std::int64_t i = e.inFirst; i < e.inEnd; ++i)
+                        d[i] = d[i] + sigma * y(off - e.stride + i);
+                if (g.LineHasOut(e, line))
+                    for (std::int64_t i = e.outFirst; i < e.outEnd; ++i)
+                        d[i] = d[i] - sigma * y(off + i);
+            }
+            const std::int64_t base = c * N + line * n0;
+            for (std::int64_t i = 0; i < n0; ++i)
+                x[base + i] = s[base + i] - d[i];
+        }
+    }
+}
+
+void GridTeam::LinesStep(std::int64_t first, std::int64_t last, const double* a, double* b,
+                         double beta, double step, const double* x, double* scratch) const
+{
+    const GridStencil& g = g_;
+    const std::int64_t n0 = g.n[0];
+    const std::int64_t N = g.nodes;
+    const std::int64_t C = g.channels;
+    const std::int64_t K = static_cast<std::int64_t>(g.classes.size());
+    const bool isotropic = g.norm == GridNorm::Isotropic;
+    double* v = scratch;                 // K·C·n0
+    double* n2 = scratch + K * C * n0;   // n0
+    double* f = n2 + n0;                 // n0
+    for (std::int64_t line = first; line < last; ++line) {
+        const std::int64_t base = line * n0;
+        if (isotropic)
+            for (std::int64_t i = 0; i < n0; ++i)
+                n2[i] = 0;
+        for (std::int64_t k = 0; k < K; ++k) {
+            const GridClass& e = g.classes[k];
+            if (!g.LineHasOut(e, line))
+                continue;
+            const double ck = step * e.scale;
+            if (!isotropic && C == 1) {
+                const std::int64_t off = k * N + base;
+                const double w = shrunk_[k];
+                for (std::int64_t i = e.outFirst; i < e.outEnd; ++i) {
+                    const double y = a[off + i] + beta * (a[off + i] - b[off + i]);
+                    b[off + i] = ClipToBox(y + ck * (x[base + i + e.stride] - x[base + i]), w);
+                }
+                continue;
+            }
+            if (!isotropic)
+                for (std::int64_t i = e.outFirst; i < e.outEnd; ++i)
+                    n2[i] = 0;
+            for (std::int64_t c = 0; c < C; ++c) {
+                const std::int64_t off = (k * C + c) * N + base;
+                const double* xc = x + c * N + base;
+                double* vk = v + (k * C + c) * n0;
+                for (std::int64_t i = e.outFirst; i < e.outEnd; ++i) {
+                    const double y = a[off + i] + beta * (a[off + i] - b[off + i]);
+                    const double value = y + ck * (xc[i + e.stride] - xc[i]);
+                    vk[i] = value;
+                    n2[i] = n2[i] + value * value;
+                }
+            }
+            if (isotropic)
+                continue;
+            // One edge's channels into the ball of w_k.
+            const double r = shrunk_[k];
+            const double r2 = r * r;
+            for (std::int64_t i = e.outFirst; i < e.outEnd; ++i)
+                f[i] = n2[i] > r2 ? r / std::sqrt(n2[i]) : 1.0;
+            for (std::int64_t c = 0; c < C; ++c) {
+                const std::int64_t off = (k * C + c) * N + base;
+                const double* vk = v + (k * C + c) * n0;
+                for (std::int64_t i = e.outFirst; i < e.outEnd; ++i)
+                    b[off + i] = vk[i] * f[i];
+            }
+        }
+        if (!isotropic)
+            continue;
+        // One node's values, every class and channel, into the ball of 1.
+        const double r = K > 0 ? shrunk_[0] : 1.0;
+        const double r2 = r * r;
+        for (std::int64_t i = 0; i < n0; ++i)
+            f[i] = n2[i] > r2 ? r / std::sqrt(n2[i]) : 1.0;
+        for (std::int64_t k = 0; k < K; ++k) {
+            const GridClass& e = g.classes[k];
+            if (!g.LineHasOut(e, line))
+                continue;
+            for (std::int64_t c = 0; c < C; ++c) {
+                const std::int64_t off = (k * C + c) * N + base;
+                const double* vk = v + (k * C + c) * n0;
+                for (std::int64_t i = e.outFirst; i < e.outEnd; ++i)
+                    b[off + i] = vk[i] * f[i];
+            }
+        }
+    }
+}
+
+void GridTeam::FusedLineX(std::int64_t line, const double* s, const double* a, const double* b,
+                          double beta, double* x, double* scratch) const
+{
+    const std::int64_t n0 = g_.n[0];
+    const std::int64_t N = g_.nodes;
+    const std::int64_t j0 = line * n0;
+    double* y0 = scratch;
+    double* y1 = scratch + n0;
+    double* y1Before = scratch + 2 * n0;
+    Extrapolated(n0, a + j0, b + j0, beta, y0);
+    Extrapolated(n0, a + N + j0, b + N + j0, beta, y1);
+    if (line >= 1)
+        Extrapolated(n0, a + N + j0 - n0, b + N + j0 - n0, beta, y1Before);
+    LineX2D(n0, s + j0, y0, line >= 1 ? y1Before : nullptr, line + 1 < g_.lines ? y1 : nullptr,
+            g_.classes[0].scale, g_.classes[1].scale, x);
+}
+
+namespace {
+
+// What one member's fused sweep reads and writes (FusedSweep).
+struct Sweep {
+    std::int64_t n0, N, lines, first, last;
+    double sigma0, sigma1, c0, c1, r0, r1, beta;
+    bool isotropic;
+    const double* s;
+    const double* a;
+    double* b;
+    const double* xFirst;
+    const double* xAfter;
+    double* scratch;
+};
+
+GRID_KERNEL void SweepLines(const Sweep& w)
+{
+    const std::int64_t n0 = w.n0;
+    const std::int64_t N = w.N;
+    double* y0 = w.scratch;
+    double* y1 = w.scratch + n0;
+    double* y1Before = w.scratch + 2 * n0;
+    double* y0Before = w.scratch + 3 * n0;
+    double* x = w.scratch + 4 * n0;
+    double* xBefore = w.scratch + 5 * n0;
+    const double* a = w.a;
+    double* b = w.b;
+    for (std::int64_t line = w.first; line < w.last; ++line) {
+        const std::int64_t j0 = line * n0;
+        double* b0 = b + j0;
+        double* b1 = b + N + j0;
+        if (line == w.first && w.xFirst) {
+            Extrapolated(n0, a + j0, b0, w.beta, y0);
+            Extrapolated(n0, a + N + j0, b1, w.beta, y1);
+            std::copy(w.xFirst, w.xFirst + n0, x);
+        } else {
+            const double* s = w.s + j0;
+            const double* a0 = a + j0;
+            const double* a1 = a + N + j0;
+            const bool out1 = line + 1 < w.lines;
+            if (line >= 1 && out1)
+                SweepLine<true, true>(n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+            else if (line >= 1)
+                SweepLine<true, false>(n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+            else if (out1)
+                SweepLine<false, true>(n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+            else
+                SweepLine<false, false>(n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+        }
+        if (w.isotropic) {
+            if (line > w.first)
+                IsoLine2D<true>(n0, y0Before, y1Before, xBefore, x, w.c0, w.c1, w.r0, b0 - n0, b1 - n0);
+        } else if (line > w.first) {
+            ClipLine<true>(n0, y0, x, y1Before, xBefore, w.c0, w.c1, w.r0, w.r1, b0, b1 - n0);
+        } else {
+            ClipLine<false>(n0, y0, x, y1Before, xBefore, w.c0, w.c1, w.r0, w.r1, b0, b1 - n0);
+        }
+        std::swap(x, xBefore);
+        std::swap(y1, y1Before);
+        std::swap(y0, y0Before);
+    }
+    if (w.last <= w.first)
+        return;
+    // The last line's edges toward the next line, if it is in the grid.
+    const std::int64_t j0 = (w.last - 1) * n0;
+    double* b0 = b + j0;
+    double* b1 = b + N + j0;
+    if (w.isotropic) {
+        if (w.xAfter)
+            IsoLine2D<true>(n0, y0Before, y1Before, xBefore, w.xAfter, w.c0, w.c1, w.r0, b0, b1);
+        else
+            IsoLine2D<false>(n0, y0Before, y1Before, xBefore, nullptr, w.c0, w.c1, w.r0, b0, b1);
+    } else if (w.xAfter) {
+        for (std::int64_t i = 0; i < n0; ++i)
+            b1[i] = ClipToBox(y1Before[i] + w.c1 * (w.xAfter[i] - xBefore[i]), w.r1);
+    }
+}
+
+void SweepLinesNarrow(const Sweep& w)
+{
+    SweepLines(w);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define GRID_SWEEP_WIDE 1
+// The same sweep compiled for AVX2 where the processor has it (chosen at
+// run time): the same IEEE operations in wider lanes, nothing fused (the
+// target adds AVX2 only, not FMA), so the same doubles.
+__attribute__((target("avx2"))) void SweepLinesWide(const Sweep& w)
+{
+    SweepLines(w);
+}
+#endif
+
+bool SweepCanWiden()
+{
+#if defined(GRID_SWEEP_WIDE)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+void GridTeam::FusedSweep(std::int64_t first, std::int64_t last, const double* s, const double* a,
+                          double* b, double beta, double step, const double* xFirst,
+                          const double* xAfter, double* scratch) const
+{
+    const Sweep w{g_.n[0], g_.nodes, g_.lines, first, last,
+                  g_.classes[0].scale, g_.classes[1].scale,
+                  step * g_.classes[0].scale, step * g_.classes[1].scale,
+                  shrunk_[0], shrunk_[1], beta, g_.norm == GridNorm::Isotropic,
+                  s, a, b, xFirst, xAfter, scratch};
+#if defined(GRID_SWEEP_WIDE)
+    if (wide_) {
+        SweepLinesWide(w);
+        return;
+    }
+#endif
+    SweepLinesNarrow(w);
+}
+
+void GridTeam::Step(const double* s, const double* a, double* b, double beta, double step, double* x)
+{
+    if (g_.nodes == 0)
+        return;
+    const std::int64_t per = linesPerBlock_;
+    const std::int64_t lines = g_.lines;
+    if (fused_) {
+        const std::int64_t n0 = g_.n[0];
+        if (team_.Size() == 1) {
+            FusedSweep(0, lines, s, a, b, beta, step, nullptr, nullptr, scratch_[0].data());
+            return;
+        }
+        // Each member's first line's x, before any member writes b.
+        team_.Run([&](int q) {
+            const std::int64_t first = std::min(lines, blockAt_[q] * per);
+            if (q > 0 && first < lines)
+                FusedLineX(first, s, a, b, beta, halo_.data() + q * n0, scratch_[q].data());
+        });
+        const int members = team_.Size();
+        team_.Run([&](int q) {
+            const std::int64_t first = std::min(lines, blockAt_[q] * per);
+            const std::int64_t last = std::min(lines, blockAt_[q + 1] * per);
+            if (first >= last)
+                return;
+            const double* xFirst = q > 0 ? halo_.data() + q * n0 : nullptr;
+            const double* xAfter = q + 1 < members && last < lines ? halo_.data() + (q + 1) * n0 : nullptr;
+            FusedSweep(first, last, s, a, b, beta, step, xFirst, xAfter, scratch_[q].data());
+        });
+        return;
+    }
+    OverBlocks([&](int member, std::int64_t first, std::int64_t last) {
+        LinesFromDual<true>(first, last, s, a, b, beta, x, scratch_[member].data());
+        return Sums{0, 0};
+    });
+    OverBlocks([&](int member, std::int64_t first, std::int64_t last) {
+        LinesStep(first, last, a, b, beta, step, x, scratch_[member].data());
+        return Sums{0, 0};
+    });
+}
+
+void GridTeam::Project(const double* from, double* to, const double* s)
+{
+    const std::int64_t count = g_.DualCount();
+    for (std::int64_t k = 0; k < count; ++k)
+        to[k] = 0;
+    // The step from `from` with no extrapolation and step 0: y = from,
+    // v = y + 0·(a finite difference), projected.
+    OverBlocks([&](int member, std::int64_t first, std::int64_t last) {
+        LinesStep(first, last, from, to, 0.0, 0.0, s, scratch_[member].data());
+        return Sums{0, 0};
+    });
+}
+
+GridTeam::Sums GridTeam::FromDual(const double* s, const double* p, double* x)
+{
+    const std::int64_t n0 = g_.n[0];
+    const std::int64_t N = g_.nodes;
+    const std::int64_t C = g_.channels;
+    return OverBlocks([&](int member, std::int64_t first, std::int64_t last) {
+        LinesFromDual<false>(first, last, s, p, nullptr, 0.0, x, scratch_[member].data());
+        Sums sums{0, 0};
+        for (std::int64_t c = 0; c < C; ++c)
+            for (std::int64_t j = c * N + first * n0; j < c * N + last * n0; ++j) {
+                const double e = x[j] - s[j];
+                sums.first = sums.first + e * e;
+                sums.second = sums.second + x[j] * x[j];
+            }
+        return sums;
+    });
+}
+
+double GridTeam::Variation(const double* x)
+{
+    const GridStencil& g = g_;
+    const std::int64_t n0 = g.n[0];
+    const std::int64_t N = g.nodes;
+    const std::int64_t C = g.channels;
+    const std::int64_t K = static_cast<std::int64_t>(g.classes.size());
+    const bool isotropic = g.norm == GridNorm::Isotropic;
+    return OverBlocks([&](int member, std::int64_t first, std::int64_t last) {
+               double* n2 = scratch_[member].data();
+               double sum = 0;
+               for (std::int64_t line = first; line < last; ++line) {
+                   const std::int64_t base = line * n0;
+                   if (isotropic)
+                       for (std::int64_t i = 0; i < n0; ++i)
+                           n2[i] = 0;
+                   for (std::int64_t k = 0; k < K; ++k) {
+                       const GridClass& e = g.classes[k];
+                       if (!g.LineHasOut(e, line))
+                           continue;
+                       if (!isotropic && C == 1) {
+                           for (std::int64_t i = e.outFirst; i < e.outEnd; ++i)
+                               sum = sum + e.weight * std::fabs(x[base + i + e.stride] - x[base + i]);
+                           continue;
+                       }
+                       if (!isotropic)
+                           for (std::int64_t i = e.outFirst; i < e.outEnd; ++i)
+                               n2[i] = 0;
+                       for (std::int64_t c = 0; c < C; ++c) {
+                           const double* xc = x + c * N + base;
+                           for (std::int64_t i = e.outFirst; i < e.outEnd; ++i) {
+                               const double diff = e.scale * (xc[i + e.stride] - xc[i]);
+                               n2[i] = n2[i] + diff * diff;
+                           }
+                       }
+                       if (!isotropic)
+                           for (std::int64_t i = e.outFirst; i < e.outEnd; ++i)
+                               sum = sum + e.weight * std::sqrt(n2[i]);
+                   }
+                   if (isotropic)
+                       for (std::int64_t i = 0; i < n0; ++i)
+                           sum = sum + std::sqrt(n2[i]);
+               }
+               return Sums{sum, 0};
+           })
+        .first;
+}
+
+double GridTeam::DistanceSquared(const double* u, const double* v)
+{
+    const std::int64_t n0 = g_.n[0];
+    const std::int64_t N = g_.nodes;
+    const std::int64_t C = g_.channels;
+    return OverBlocks([&](int, std::int64_t first, std::int64_t last) {
+               double sum = 0;
+               for (std::int64_t c = 0; c < C; ++c)
+                   for (std::int64_t j = c * N + first * n0; j < c * N + last * n0; ++j) {
+                       const double e = u[j] - v[j];
+                       sum = sum + e * e;
+                   }
+               return Sums{sum, 0};
+           })
+        .first;
+}
+
+double GridTeam::SumOfSquares(const double* v)
+{
+    const std::int64_t n0 = g_.n[0];
+    const std::int64_t N = g_.nodes;
+    const std::int64_t C = g_.channels;
+    return OverBlocks([&](int, std::int64_t first, std::int64_t last) {
+               double sum = 0;
+               for (std::int64_t c = 0; c < C; ++c)
+                   for (std::int64_t j = c * N + first * n0; j < c * N + last * n0; ++j)
+                       sum = sum + v[j] * v[j];
+               return Sums{sum, 0};
+           })
+        .first;
+}

@@ -1,0 +1,100 @@
+// The passes of graph_tv_grid's iteration and certificate (GraphTvGrid.cpp)
+// over a grid's stencil (GridStencil.h), on a team of threads, with doubles
+// that do not depend on the team: every value is formed from its own
+// inputs in one fixed order, and every sum block by block over blocks of
+// whole lines fixed by the shape alone (at least 2^12 nodes each), each
+// block summed in its own order from 0, the blocks' sums added in block
+// order on the calling thread. Members take whole blocks.
+//
+// Notation: K the operator (Kx)_{k,c,j} = σ_k·(x_{c,j+o_k} - x_{c,j}) on
+// the grid's edges; dual arrays hold stencil.DualCount() values in the
+// layout of GridStencil.h (0 where the edge leaves the grid, and kept so),
+// node arrays C·N values (channel c at c·N). In divergence sums the terms
+// of node j come class by class, each class's in-edge (+σ·y at j - o_k)
+// before its out-edge (-σ·y at j), from +0; a projection's squares class
+// by class, channel by channel. The projections:
+//   anisotropic, one channel:  clip to [-w_k, w_k] (exact);
+//   anisotropic, C channels:   each edge's C values into the ball of w_k;
+//   isotropic:                 each node's values (every class, channel)
+//                              into the ball of 1,
+// the balls shrunk by 2(m + 4)·2^-52 relatively (m values in one ball), so
+// that the rounded results lie inside the true ball.
+// Workers call nothing but the passes' loops. Nothing here checks sizes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "GridStencil.h"
+#include "core/ThreadTeam.h"
+
+class GridTeam {
+public:
+    static constexpr std::int64_t kBlockNodes = std::int64_t{1} << 12;
+
+    struct Sums {
+        double first;
+        double second;
+    };
+
+    // A team of at most threads members (at least 1, at most one per
+    // block) over the stencil, which stays borrowed. fused: take the pass
+    // of one sweep per iteration where the stencil has one (2-D,
+    // 4 neighbours, one channel); else (and for tests) the two passes.
+    // Throws std::bad_alloc.
+    GridTeam(const GridStencil& stencil, int threads, bool fused);
+
+    int Size() const { return team_.Size(); }
+    bool Fused() const { return fused_; }
+
+    // One dual FISTA step from a (the last point) and b (the one before):
+    // y = a + beta·(a - b) on every stored value, x = s - Kᵀy, and
+    // b = proj(y + step·Kx) on every edge of the grid. x (C·N values) is
+    // working storage of the two-pass form (left with s - Kᵀy); the fused
+    // sweep forms x line by line and leaves it alone.
+    void Step(const double* s, const double* a, double* b, double beta, double step, double* x);
+
+    // to = proj(from) on every edge of the grid, 0 elsewhere (a -0 as +0);
+    // s (C·N finite values) is read but changes nothing.
+    void Project(const double* from, double* to, const double* s);
+
+    // x = s - Kᵀp; returns {Σ (x - s)², Σ x²}.
+    Sums FromDual(const double* s, const double* p, double* x);
+
+    // The regulariser R(x): Σ_{k,c,edges} w_k|x_{j+o} - x_j| (anisotropic,
+    // one channel), Σ_{k,edges} w_k‖(x_{c,j+o} - x_{c,j})_c‖ (anisotropic,
+    // C channels), Σ_j ‖(σ_k(x_{c,j+o_k} - x_{c,j}))_{k,c}‖ (isotropic).
+    double Variation(const double* x);
+
+    // Σ (u - v)² and Σ v² over C·N values.
+    double DistanceSquared(const double* u, const double* v);
+    double SumOfSquares(const double* v);
+
+private:
+    template <class PerBlock>
+    Sums OverBlocks(const PerBlock& perBlock);
+    template <bool Extrapolate>
+    void LinesFromDual(std::int64_t first, std::int64_t last, const double* s, const double* a,
+                       const double* b, double beta, double* x, double* d) const;
+    void LinesStep(std::int64_t first, std::int64_t last, const double* a, double* b, double beta,
+                   double step, const double* x, double* scratch) const;
+    // The fused sweep over lines first .. last - 1: xFirst (or null) the
+    // x of line first, xAfter (or null) that of line last.
+    void FusedSweep(std::int64_t first, std::int64_t last, const double* s, const double* a,
+                    double* b, double beta, double step, const double* xFirst,
+                    const double* xAfter, double* scratch) const;
+    void FusedLineX(std::int64_t line, const double* s, const double* a, const double* b,
+                    double beta, double* x, double* scratch) const;
+
+    const GridStencil& g_;
+    ThreadTeam team_;
+    bool wide_;  // the fused sweep in AVX2 (the same doubles)
+    bool fused_;
+    std::int64_t linesPerBlock_;
+    std::int64_t blocks_;
+    std::vector<std::int64_t> blockAt_;        // members + 1 bounds, in blocks
+    std::vector<Sums> blockSums_;              // one per block
+    std::vector<std::vector<double>> scratch_;  // one per member
+    std::vector<double> halo_;                 // n0 per member: x of its first line
+    std::vector<double> shrunk_;               // per class: the ball's radius, shrunk
+};
