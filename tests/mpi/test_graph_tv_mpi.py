@@ -67,6 +67,17 @@ def random_graph(n, per_column, seed):
     return W
 
 
+def stars(sizes, weight):
+    """Stars side by side (centre first), and their centres."""
+    rows, cols, centres, at = [], [], [], 0
+    for a in sizes:
+        centres.append(at)
+        rows += range(at + 1, at + a + 1)
+        cols += [at] * a
+        at += a + 1
+    return sp.csc_matrix((np.full(len(rows), weight), (rows, cols)), shape=(at, at)), centres
+
+
 def bands_signal(h, w, seed):
     """Bands of rows at 0 and 2 with a little noise: groups of x span parts."""
     rng = np.random.default_rng(seed)
@@ -93,6 +104,13 @@ def cases():
     R = random_graph(4500, 6, seed=7)
     rng = np.random.default_rng(3)
     start = rng.uniform(-0.3, 0.3, R.nnz)
+    # 200 stars of 18 leaves and one of 20: the power method's 20 steps stay
+    # near 19, the big star's centre far off its leaves fails the descent
+    # test and the step constant falls back to the bound.
+    S, centres = stars([18] * 150 + [20] + [18] * 50, 0.3)
+    star_s = 0.1 * np.random.default_rng(0).standard_normal(S.shape[0])
+    star_s[centres[150]] = 10
+    small = random_graph(2100, 4, seed=11)  # 3 blocks: on 4 processes a part is empty
     return [
         # Large constant regions: groups span every part, the merged
         # candidate wins.
@@ -102,6 +120,8 @@ def cases():
         # A start in the problem folder, clipped into the box.
         Case("random-start", R, steps_signal(R.shape[0], 4), {"tol": 1e-9, "max_iter": 400},
              alpha=start),
+        Case("stars", S, star_s),
+        Case("small", small, steps_signal(small.shape[0], 5), {"check_every": 3}),
     ]
 
 
@@ -175,6 +195,11 @@ def test_cases_take_the_paths_they_are_for(references):
     assert references["random"][1].stop == "maxiter"
     cold = graphtv.graph_tv(CASES[2].W, CASES[2].s, threads=1, max_iter=0)[1]
     assert references["random-start"][1].history[0, 1] != cold.gap
+    # The stars' estimate is below the bound, which the solve ends with.
+    S = CASES[3]
+    bound = graphtv.step_bound(S.W)
+    assert graphtv.graph_tv(S.W, S.s, threads=1, max_iter=0)[1].L < bound
+    assert references["stars"][1].L == bound
 
 
 def test_alpha_from_an_earlier_solution(problems, references, tmp_path):
