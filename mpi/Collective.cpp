@@ -56,3 +56,35 @@ void AbortRun(MPI_Comm comm, const std::string& why)
     MPI_Abort(comm, 3);
     std::_Exit(3);
 }
+
+NeighbourExchange::NeighbourExchange(MPI_Comm comm, const ExchangePlan& plan)
+{
+    std::vector<int> sources, destinations;
+    for (std::size_t q = 0; q < plan.recvCount.size(); ++q)
+        if (plan.recvCount[q] > 0) {
+            sources.push_back(static_cast<int>(q));
+            recvCount_.push_back(plan.recvCount[q]);
+            recvDispl_.push_back(plan.recvDispl[q]);
+        }
+    for (std::size_t q = 0; q < plan.sendCount.size(); ++q)
+        if (plan.sendCount[q] > 0) {
+            destinations.push_back(static_cast<int>(q));
+            sendCount_.push_back(plan.sendCount[q]);
+            sendDispl_.push_back(plan.sendDispl[q]);
+        }
+    MPI_Dist_graph_create_adjacent(comm, static_cast<int>(sources.size()), sources.data(),
+                                   MPI_UNWEIGHTED, static_cast<int>(destinations.size()),
+                                   destinations.data(), MPI_UNWEIGHTED, MPI_INFO_NULL, 0, &graph_);
+}
+
+NeighbourExchange::~NeighbourExchange()
+{
+    if (graph_ != MPI_COMM_NULL)
+        MPI_Comm_free(&graph_);
+}
+
+void NeighbourExchange::Doubles(const double* send, double* recv) const
+{
+    MPI_Neighbor_alltoallv(send, sendCount_.data(), sendDispl_.data(), MPI_DOUBLE, recv,
+                           recvCount_.data(), recvDispl_.data(), MPI_DOUBLE, graph_);
+}

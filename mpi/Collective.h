@@ -35,3 +35,22 @@ ExchangePlan PlanFromSendCounts(MPI_Comm comm, std::vector<int> sendCount);
 // Ends the whole job (every process, mpirun non-zero) after printing why:
 // for failures past the point where the processes can agree.
 [[noreturn]] void AbortRun(MPI_Comm comm, const std::string& why);
+
+// An ExchangePlan on the processes it involves alone: a graph communicator
+// whose sources send to this process and whose destinations receive from
+// it, exchanged by MPI_Neighbor_alltoallv (no per-process cost for the
+// others). Collective to make; freed with the object.
+class NeighbourExchange {
+public:
+    NeighbourExchange(MPI_Comm comm, const ExchangePlan& plan);
+    ~NeighbourExchange();
+    NeighbourExchange(const NeighbourExchange&) = delete;
+    NeighbourExchange& operator=(const NeighbourExchange&) = delete;
+
+    void Doubles(const double* send, double* recv) const;
+    int Neighbours() const { return static_cast<int>(sendCount_.size() + recvCount_.size()); }
+
+private:
+    MPI_Comm graph_ = MPI_COMM_NULL;
+    std::vector<int> sendCount_, sendDispl_, recvCount_, recvDispl_;
+};

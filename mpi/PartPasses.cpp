@@ -9,6 +9,8 @@
 PartPasses::PartPasses(MPI_Comm comm, const GraphPart& part, int threads)
     : comm_(comm),
       part_(part),
+      halo_(comm, part.halo),
+      terms_(comm, part.terms),
       team_(std::max(threads, 1)),
       memberAt_(static_cast<std::size_t>(team_.Size()) + 1, 0),
       iterationSums_(static_cast<std::size_t>(part.partBlocks) * 3, 0.0),
@@ -47,7 +49,7 @@ void PartPasses::ShareNodes(double* v)
     const double* own = v + part_.ownAt;
     for (std::size_t m = 0; m < part_.haloSend.size(); ++m)
         sendBuffer_[m] = own[part_.haloSend[m]];
-    ExchangeDoubles(comm_, part_.halo, sendBuffer_.data(), v);
+    halo_.Doubles(sendBuffer_.data(), v);
 }
 
 void PartPasses::SendTerms(double* e)
@@ -55,7 +57,7 @@ void PartPasses::SendTerms(double* e)
     const double* own = e + part_.termsAt;
     for (std::size_t m = 0; m < part_.termSend.size(); ++m)
         sendBuffer_[m] = own[part_.termSend[m]];
-    ExchangeDoubles(comm_, part_.terms, sendBuffer_.data(), e);
+    terms_.Doubles(sendBuffer_.data(), e);
 }
 
 double PartPasses::FoldAt(const double* e, std::int32_t j) const

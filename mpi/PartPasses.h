@@ -79,6 +79,8 @@ private:
 
     MPI_Comm comm_;
     const GraphPart& part_;
+    NeighbourExchange halo_;   // part.halo among the processes it involves
+    NeighbourExchange terms_;  // part.terms likewise
     ThreadTeam team_;
     std::vector<std::int32_t> memberAt_;  // members + 1 bounds, in the part's blocks
     std::vector<double> iterationSums_;   // 3 per block: descent, squares, moved
