@@ -150,11 +150,11 @@ void Report(MPI_Comm comm, const GraphPart& part, const DistributedResult& r)
     if (part.rank != 0)
         return;
     std::printf("graph_tv_mpi: process columns entries ghosts sent-values sent-terms "
-                "bytes-sent/iter peak-MB exchange-s\n");
+                "received-terms bytes-sent/iter peak-MB exchange-s\n");
     for (int q = 0; q < part.size; ++q) {
         const double* v = all.data() + 8 * q;
-        std::printf("graph_tv_mpi: %7d %7.0f %7.0f %6.0f %11.0f %10.0f %15.0f %7.1f %10.3f\n", q,
-                    v[0], v[1], v[2], v[3], v[4], 8 * (v[3] + v[4]), v[6] / 1e6, v[7]);
+        std::printf("graph_tv_mpi: %7d %7.0f %7.0f %6.0f %11.0f %10.0f %14.0f %15.0f %7.1f %10.3f\n",
+                    q, v[0], v[1], v[2], v[3], v[4], v[5], 8 * (v[3] + v[4]), v[6] / 1e6, v[7]);
     }
     const double perIteration = r.iterations > 0 ? r.time / static_cast<double>(r.iterations) : 0;
     std::printf("graph_tv_mpi: %.6f s per iteration (whole solve over iterations)\n", perIteration);
