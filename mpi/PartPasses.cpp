@@ -14,9 +14,7 @@ PartPasses::PartPasses(MPI_Comm comm, const GraphPart& part, int threads)
       team_(std::max(threads, 1)),
       memberAt_(static_cast<std::size_t>(team_.Size()) + 1, 0),
       iterationSums_(static_cast<std::size_t>(part.partBlocks) * 3, 0.0),
-      checkSums_(static_cast<std::size_t>(part.partBlocks) * 2, 0.0),
-      gatherCount_(static_cast<std::size_t>(part.size)),
-      gatherDispl_(static_cast<std::size_t>(part.size))
+      checkSums_(static_cast<std::size_t>(part.partBlocks) * 2, 0.0)
 {
     // Whole blocks to each member, about the same entries, terms and nodes each.
     const std::int32_t blocks = part.partBlocks;
@@ -33,14 +31,6 @@ PartPasses::PartPasses(MPI_Comm comm, const GraphPart& part, int threads)
         memberAt_[q] = b;
     }
     memberAt_[members] = blocks;
-    std::vector<int> partBlocks(static_cast<std::size_t>(part.size));
-    for (int q = 0; q < part.size; ++q)
-        partBlocks[q] = part.blockAt[q + 1] - part.blockAt[q];
-    std::size_t total = 0;
-    gatherCount_.assign(static_cast<std::size_t>(part.size), 0);
-    for (int q = 0; q < part.size; ++q)
-        total += static_cast<std::size_t>(1 + 3 * partBlocks[q]);
-    gathered_.assign(total, 0.0);
     sendBuffer_.assign(std::max(part.haloSend.size(), part.termSend.size()), 0.0);
 }
 
@@ -94,31 +84,28 @@ void PartPasses::OverBlocks(double* sums, int width, const PerBlock& perBlock)
 void PartPasses::Totals(const double* sums, int width, double flag, double* totals,
                         double* flagOut)
 {
+    // Block order across processes is a chain: the running totals (and
+    // process 0's flag) come from the process before, this process's blocks
+    // are added in order, and the totals go on to the next; the last one
+    // gives them to all. Bytes per process stay a few doubles whatever the
+    // number of blocks.
+    const int rank = part_.rank;
     const int size = part_.size;
-    int at = 0;
-    for (int q = 0; q < size; ++q) {
-        gatherCount_[q] = 1 + width * (part_.blockAt[q + 1] - part_.blockAt[q]);
-        gatherDispl_[q] = at;
-        at += gatherCount_[q];
-    }
-    std::vector<double>& mine = sendBuffer_;
-    if (mine.size() < static_cast<std::size_t>(gatherCount_[part_.rank]))
-        mine.resize(static_cast<std::size_t>(gatherCount_[part_.rank]));
-    mine[0] = flag;
-    std::copy(sums, sums + width * part_.partBlocks, mine.begin() + 1);
-    MPI_Allgatherv(mine.data(), gatherCount_[part_.rank], MPI_DOUBLE, gathered_.data(),
-                   gatherCount_.data(), gatherDispl_.data(), MPI_DOUBLE, comm_);
-    // Block order: process by process, each one's blocks in order.
+    double running[4] = {0, 0, 0, flag};
+    if (rank > 0)
+        MPI_Recv(running, width + 1, MPI_DOUBLE, rank - 1, kTotalsTag, comm_, MPI_STATUS_IGNORE);
+    else
+        running[width] = flag;
+    for (std::int32_t b = 0; b < part_.partBlocks; ++b)
+        for (int w = 0; w < width; ++w)
+            running[w] = running[w] + sums[b * width + w];
+    if (rank + 1 < size)
+        MPI_Send(running, width + 1, MPI_DOUBLE, rank + 1, kTotalsTag, comm_);
+    MPI_Bcast(running, width + 1, MPI_DOUBLE, size - 1, comm_);
     for (int w = 0; w < width; ++w)
-        totals[w] = 0;
-    for (int q = 0; q < size; ++q) {
-        const double* block = gathered_.data() + gatherDispl_[q] + 1;
-        for (int b = 0; b < gatherCount_[q] - 1; b += width)
-            for (int w = 0; w < width; ++w)
-                totals[w] = totals[w] + block[b + w];
-    }
+        totals[w] = running[w];
     if (flagOut)
-        *flagOut = gathered_[0];
+        *flagOut = running[width];
 }
 
 void PartPasses::NodePass(const double* e, double* x, double* previous, double beta,

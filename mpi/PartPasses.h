@@ -4,8 +4,8 @@
 // storage order (FoldAt: row terms d + p[k] from E, column terms d - p[k],
 // a diagonal entry no term), and every sum is formed per block of
 // kPartBlock columns (nodes) from 0 in order, the blocks' sums of all
-// processes then added in block order by every process (Totals), so every
-// process holds the same totals, those of graph_tv in one process.
+// processes then added in block order, process after process (Totals), and
+// the totals given to every process: each holds graph_tv's totals.
 //
 // Arrays: node arrays (x, v, u) hold part.nodeCount values laid out as
 // GraphPart's, own values at part.ownAt; own arrays (s, previous,
@@ -86,6 +86,5 @@ private:
     std::vector<double> iterationSums_;   // 3 per block: descent, squares, moved
     std::vector<double> checkSums_;       // 2 per block
     std::vector<double> sendBuffer_;
-    std::vector<double> gathered_;
-    std::vector<int> gatherCount_, gatherDispl_;
+    static constexpr int kTotalsTag = 7;
 };
