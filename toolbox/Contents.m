@@ -2,6 +2,7 @@
 %
 % Solver to a certified duality gap (calls the plug-in mex_graph_tv)
 %   graph_tv        - Weighted graph total-variation denoising in one call, certified.
+%   graph_tv_grid   - The same on a signal, image or volume (channels, isotropic), no graph stored.
 %
 % Problems on disk for graph_tv_mpi (graph_tv on the processes of an MPI job)
 %   graph_tv_write  - Write a graph_tv problem folder for graph_tv_mpi.

@@ -41,6 +41,8 @@ function built = build_graph_mex(outdir, srcroot)
              'mex_quorvex_threads', [{'plain/mex_quorvex_threads.cpp'}, plain];
              'mex_tarnaq',  [{'constrained/mex_tarnaq.cpp'}, constrained];
              'mex_tarnaq_threads', [{'constrained/mex_tarnaq_threads.cpp'}, constrained];
+             'mex_graph_tv_grid', {'tv/mex_graph_tv_grid.cpp', 'tv/GraphTvGrid.cpp', ...
+                                   'tv/GridStencil.cpp', 'tv/GridTeam.cpp'};
              'mex_graph_tv', {'tv/mex_graph_tv.cpp', 'tv/GraphTv.cpp', 'tv/GraphTvTeam.cpp'}};
   exportMap = fullfile(srcroot, 'host', 'mexFunction.map');
 

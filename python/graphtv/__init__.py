@@ -497,3 +497,197 @@ def step_bound(W) -> float:
 from .problem_io import read_solution, write_problem  # noqa: E402
 
 __all__ += ["write_problem", "read_solution"]
+
+
+# ----------------------------------------------------------- graph_tv_grid
+
+
+@dataclass
+class GraphTvGridInfo(GraphTvInfo):
+    """What :func:`graph_tv_grid` reports beside x: the fields of
+    :class:`GraphTvInfo` (``alpha`` in the layout below), and the stencil.
+
+    Attributes
+    ----------
+    offsets : ndarray, shape (K, d)
+        The offset o_k of every direction class k.
+    weights : ndarray, shape (K,)
+        The weight w_k of every class.
+    """
+
+    offsets: np.ndarray
+    weights: np.ndarray
+
+
+def _grid_shape(a: np.ndarray, channel_axis: Any) -> Tuple[np.ndarray, Tuple[int, ...], int, bool]:
+    """a with its channel axis last, the spatial extents (trailing singleton
+    axes dropped, a vector one axis, as Octave sees the same array), the
+    channels, and whether a channel axis was named."""
+    if channel_axis is None:
+        spatial = tuple(a.shape)
+        channels = 1
+        named = False
+    else:
+        if isinstance(channel_axis, bool) or not isinstance(channel_axis, numbers.Integral):
+            raise TypeError("channel_axis must be None or an integer")
+        axis = int(channel_axis)
+        if not -max(a.ndim, 1) <= axis < max(a.ndim, 1) or a.ndim == 0:
+            raise ValueError(f"channel_axis {axis} is out of range for an array of "
+                             f"{a.ndim} axes")
+        a = np.moveaxis(a, axis, -1)
+        spatial = tuple(a.shape[:-1])
+        channels = a.shape[-1]
+        named = True
+    spatial = list(spatial) or [1]
+    while len(spatial) > 1 and spatial[-1] == 1:
+        spatial.pop()
+    if len(spatial) == 2 and spatial[0] == 1:
+        spatial = spatial[1:]
+    if len(spatial) > 3:
+        raise ValueError(f"S must have 1 to 3 spatial axes (it has {len(spatial)})")
+    return a, tuple(spatial), channels, named
+
+
+def _graph_tv_grid(S, w, neighbours, norm, channel_axis, tol, max_iter, max_time, threads,
+                   alpha, verbose, check_every, team):
+    a = _real_array(S, "S")
+    a, spatial, channels, named = _grid_shape(a, channel_axis)
+    d = len(spatial)
+    if np.prod(spatial, dtype=np.float64) >= _SIZE_LIMIT:
+        raise ValueError("the grid must have fewer than 2^31 nodes")
+    values = np.ascontiguousarray(a.ravel(order="F"), dtype=np.float64)
+    if not np.all(np.isfinite(values)):
+        raise ValueError("every value of S must be finite")
+    if neighbours is None:
+        neighbours = 2 * d
+    if isinstance(neighbours, bool) or not isinstance(neighbours, numbers.Integral):
+        raise TypeError("neighbours must be an integer (2; 4 or 8; 6, 18 or 26)")
+    if not isinstance(norm, str) or norm.lower() not in ("anisotropic", "isotropic"):
+        raise ValueError("norm must be 'anisotropic' or 'isotropic'")
+    isotropic = norm.lower() == "isotropic"
+    weights = _real_array(w, "w")
+    if weights.ndim > 1 and max(weights.shape) != weights.size:
+        raise ValueError("w must be a vector of 1, d (one per axis) or K (one per class) values")
+    weights = np.ascontiguousarray(weights.ravel(), dtype=np.float64)
+    # The stencil checks neighbours and w (ValueError naming graph_tv_grid:<id>).
+    offsets, class_weights, _ = _graphtv.grid_stencil(list(spatial), weights, int(neighbours),
+                                                      isotropic, channels)
+    K = offsets.shape[0]
+    alpha_values = None
+    if alpha is not None:
+        b = _real_array(alpha, "alpha")
+        count = K * channels * int(np.prod(spatial))
+        if b.size != count or not np.all(np.isfinite(b)):
+            raise ValueError(f"alpha must hold {count} finite values (info.alpha's layout)")
+        alpha_values = np.ascontiguousarray(b.ravel(order="F"), dtype=np.float64)
+    tol_value = _scalar(tol, "tol")
+    if not tol_value >= 0:
+        raise ValueError("tol must be >= 0")
+    time_limit = math.inf if max_time is None else _scalar(max_time, "max_time")
+    if not time_limit > 0:
+        raise ValueError("max_time must be > 0 (None: no limit)")
+    if not (isinstance(verbose, (bool, np.bool_)) or
+            (isinstance(verbose, numbers.Integral) and verbose in (0, 1))):
+        raise TypeError("verbose must be True or False")
+    x, dual_point, stats, history = _graphtv.graph_tv_grid(
+        values, list(spatial), weights, int(neighbours), isotropic, channels, alpha_values,
+        tol_value, _count(max_iter, "max_iter", allow_inf=True), time_limit, _threads(threads),
+        _count(check_every, "check_every", allow_inf=False), bool(verbose), **(team or {}))
+    x = x.reshape(a.shape, order="F")
+    if named:
+        x = np.moveaxis(x, -1, channel_axis)
+    layout = spatial + ((channels, K) if named else (K,))
+    info = GraphTvGridInfo(alpha=dual_point.reshape(layout, order="F"), history=history,
+                           offsets=offsets[:, :d], weights=class_weights, **stats)
+    return x, info
+
+
+def graph_tv_grid(S, w, neighbours=None, norm="anisotropic", channel_axis=None, tol=1e-6,
+                  max_iter=100_000, max_time=None, threads=0, alpha=None, verbose=False,
+                  check_every=0):
+    """Total-variation denoising of a signal, image or volume, certified.
+
+    :func:`graph_tv` on a grid with no graph stored (Octave's
+    ``graph_tv_grid``, the same doubles): ``S`` is a real array of 1 to 3
+    spatial axes, plus one channel axis when ``channel_axis`` names it; the
+    neighbours and weights follow from its shape. ``x`` has ``S``'s shape and
+    solves ::
+
+        minimise  P(x) = 1/2 ||x - S||^2 + R(x)
+
+    with ``d_kc(j) = x_c(j + o_k) - x_c(j)`` on every edge inside the grid:
+    ``'anisotropic'``: ``R = sum_kj w_k |d_k(j)|`` (graph_tv's problem on the
+    grid's graph), with channels ``sum_kj w_k ||d_k.(j)||``;
+    ``'isotropic'``: ``R = sum_j ||(w_k d_kc(j))_kc||`` over the axis
+    neighbours (forward differences, Neumann boundary). With channels the
+    norm runs over them too, so colours move together.
+
+    The grid: the axes of ``S`` (after moving the channel axis out) in
+    Fortran order (axis 0 fastest, whatever the array's memory order: C and
+    Fortran order give the same result); trailing singleton axes dropped and
+    a vector (n x 1 or 1 x n) one axis, as Octave sees the same array. The
+    classes k and offsets o_k: 1-D ``(1)``; 2-D 4: ``(1,0), (0,1)``, 8: also
+    ``(1,1), (-1,1)``; 3-D 6: the three axes, 18: also ``(1,1,0), (-1,1,0),
+    (1,0,1), (-1,0,1), (0,1,1), (0,-1,1)``, 26: also ``(1,1,1), (-1,1,1),
+    (1,-1,1), (-1,-1,1)``. ``w``: one weight, one per axis, or one per class;
+    a diagonal class not given its own takes ``(sum over its axes of
+    1/w_a^2)^(-1/2)`` (``w/sqrt(2)``, ``w/sqrt(3)`` for one weight).
+
+    The certificate: with ``K x`` the differences ``sigma_k d_kc(j)``
+    (``sigma_k = 1`` anisotropic, ``w_k`` isotropic), every dual point p in
+    the balls (``|p_k(j)| <= w_k``; over the channels ``||p_k.(j)|| <= w_k``;
+    isotropic ``||p_..(j)|| <= 1`` per node) gives
+    ``D(p) = 1/2 ||S||^2 - 1/2 ||S - K' p||^2 <= P(x)``, and
+    ``info.gap = (P(x) - D(info.alpha)) / |P(x)| <= tol``.
+    ``info.alpha`` has shape ``spatial + (C, K)`` with a channel axis,
+    ``spatial + (K,)`` without: ``alpha[j..., c, k]`` belongs to the edge
+    from j to j + o_k in channel c (0 where it leaves the grid).
+
+    Parameters
+    ----------
+    S : array_like, real, finite
+        Any dtype that converts to float64.
+    w : float or array_like
+        1, d or K weights >= 0.
+    neighbours : int or None
+        2; 4 or 8; 6, 18 or 26 (None: the axis neighbours).
+    norm : {'anisotropic', 'isotropic'}
+    channel_axis : int or None
+        The axis of ``S`` holding channels (negative counts from the end).
+    tol, max_iter, max_time, threads, verbose, check_every
+        As for :func:`graph_tv`.
+    alpha : array_like or None
+        Starting dual point, ``info.alpha``'s size (projected into the balls).
+
+    Returns
+    -------
+    x : ndarray, ``S``'s shape
+    info : GraphTvGridInfo
+        gap, primal, dual, iterations, time, stop, alpha, L, threads,
+        history, offsets, weights.
+
+    Raises
+    ------
+    TypeError
+        Complex or non-numeric input; ``neighbours``, ``channel_axis`` or
+        ``threads`` not an integer.
+    ValueError
+        More than 3 spatial axes; ``S`` or ``w`` not finite; ``w`` negative
+        or of the wrong length; ``neighbours`` not valid for the dimension
+        (or the norm); ``channel_axis`` out of range; an option out of
+        range; ``alpha`` of the wrong size or not finite. The stencil's
+        errors name their identifier (``graph_tv_grid:badNeighbours: ...``).
+    KeyboardInterrupt
+        Ctrl-C during the solve (seen at the next check).
+
+    Examples
+    --------
+    >>> x, info = graph_tv_grid([1.0, 1.0, 3.0, 3.0], 0.5, tol=1e-12)
+    >>> [float(round(v, 9)) for v in x], info.stop
+    ([1.25, 1.25, 2.75, 2.75], 'tol')
+    """
+    return _graph_tv_grid(S, w, neighbours, norm, channel_axis, tol, max_iter, max_time, threads,
+                          alpha, verbose, check_every, None)
+
+
+__all__ += ["GraphTvGridInfo", "graph_tv_grid"]

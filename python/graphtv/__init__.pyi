@@ -36,3 +36,15 @@ def step_bound(W: Any) -> float: ...
 def write_problem(path: str, W: Any, s: npt.ArrayLike,
                   alpha: Optional[npt.ArrayLike] = None) -> None: ...
 def read_solution(path: str) -> Tuple[_Doubles, GraphTvInfo]: ...
+
+@dataclass
+class GraphTvGridInfo(GraphTvInfo):
+    offsets: npt.NDArray[np.int64]
+    weights: _Doubles
+
+def graph_tv_grid(S: npt.ArrayLike, w: Union[float, npt.ArrayLike],
+                  neighbours: Optional[int] = None, norm: str = "anisotropic",
+                  channel_axis: Optional[int] = None, tol: float = 1e-6,
+                  max_iter: Union[int, float] = 100_000, max_time: Optional[float] = None,
+                  threads: int = 0, alpha: Optional[npt.ArrayLike] = None, verbose: bool = False,
+                  check_every: int = 0) -> Tuple[npt.NDArray[np.float64], GraphTvGridInfo]: ...

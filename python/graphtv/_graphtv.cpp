@@ -11,6 +11,9 @@
 //       -> (X, alpha, z, rval, niter)
 //   graph_tv(indptr, indices, data, s, alpha or None, tol, max_iter, max_time,
 //            threads, check_every, verbose) -> (x, alpha, stats, history)
+//   graph_tv_grid(s, size, weights, neighbours, isotropic, channels, alpha or None,
+//                 tol, max_iter, max_time, threads, check_every, verbose)
+//       -> (x, alpha, stats, history)
 //
 // W is compressed-column with n = len(indptr) - 1 (int64 offsets and row
 // indices, float64 weights); s holds at least n values, alpha m >= nnz, b and
@@ -19,6 +22,7 @@
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -32,6 +36,7 @@
 #include "core/FistaOptions.h"
 #include "plain/PlainFista.h"
 #include "tv/GraphTv.h"
+#include "tv/GraphTvGrid.h"
 
 namespace py = pybind11;
 
@@ -356,6 +361,126 @@ py::tuple GraphTvCall(const Indices& indptr, const Indices& indices, const Doubl
     return py::make_tuple(x, alphaOut, stats, history);
 }
 
+// graph_tv_grid over a grid's values: s holds channels·prod(size) values
+// (column-major, channels last), alpha None or K·channels·prod(size).
+GridProblem GridArguments(const std::vector<std::int64_t>& size, const Doubles& weights,
+                          int neighbours, bool isotropic, std::int64_t channels)
+{
+    if (size.empty() || size.size() > 3)
+        throw py::value_error("graph_tv_grid:badShape: the grid must have 1, 2 or 3 spatial axes");
+    GridProblem problem;
+    problem.dims = static_cast<int>(size.size());
+    for (std::size_t a = 0; a < size.size(); ++a)
+        problem.size[a] = size[a];
+    if (weights.ndim() != 1)
+        throw py::value_error("graph_tv_grid:badWeights: w must be one-dimensional");
+    problem.weights.assign(weights.data(), weights.data() + weights.size());
+    problem.neighbours = neighbours;
+    problem.norm = isotropic ? GridNorm::Isotropic : GridNorm::Anisotropic;
+    problem.channels = channels;
+    return problem;
+}
+
+py::tuple GraphTvGridCall(const Doubles& s, const std::vector<std::int64_t>& size,
+                          const Doubles& weights, int neighbours, bool isotropic,
+                          std::int64_t channels, const py::object& alpha, double tol,
+                          GraphTvCount maxIter, double maxTime, int threads,
+                          GraphTvCount checkEvery, bool verbose, bool beyondCores,
+                          std::int64_t workPerThread, int smallestTeam)
+{
+    const GridProblem problem = GridArguments(size, weights, neighbours, isotropic, channels);
+    const GridStencil stencil = MakeGridStencil(problem);
+    if (s.ndim() != 1 || s.size() != stencil.channels * stencil.nodes)
+        throw py::value_error("S must hold channels * prod(size) = " +
+                              std::to_string(stencil.channels * stencil.nodes) + " values");
+    GraphTvOptions options;
+    Doubles alphaStart;
+    if (!alpha.is_none()) {
+        alphaStart = alpha.cast<Doubles>();
+        if (alphaStart.ndim() != 1 || alphaStart.size() != stencil.DualCount())
+            throw py::value_error("graph_tv_grid:badAlpha: alpha must hold " +
+                                  std::to_string(stencil.DualCount()) + " values");
+        options.alphaStart = alphaStart.data();
+    }
+    options.tol = tol;
+    options.maxIter = maxIter;
+    options.maxTime = maxTime;
+    options.threads = threads;
+    options.checkEvery = checkEvery;
+    options.beyondCores = beyondCores;
+    if (workPerThread >= 0)
+        options.workPerThread = workPerThread;
+    if (smallestTeam >= 0)
+        options.smallestTeam = smallestTeam;
+    PendingError pending;
+    options.progress = [&pending, verbose](const GraphTvProgress& p) {
+        py::gil_scoped_acquire hold;
+        try {
+            if (PyErr_CheckSignals() != 0)
+                throw py::error_already_set();
+            if (verbose) {
+                char line[128];
+                std::snprintf(line, sizeof line,
+                              "graph_tv_grid: iteration %lld, gap %.3e, %.2f s\n",
+                              static_cast<long long>(p.iteration), p.gap, p.seconds);
+                WriteToStdout(line);
+            }
+        } catch (py::error_already_set& e) {
+            e.restore();
+            pending.Fetch();
+            return false;
+        }
+        return true;
+    };
+
+    GraphTvResult r;
+    {
+        py::gil_scoped_release free;
+        r = GraphTvGrid(problem, s.data(), options);
+    }
+    pending.RaiseIfAny();
+
+    py::array_t<double> x(static_cast<py::ssize_t>(r.x.size()));
+    py::array_t<double> alphaOut(static_cast<py::ssize_t>(r.alpha.size()));
+    std::copy(r.x.begin(), r.x.end(), x.mutable_data());
+    std::copy(r.alpha.begin(), r.alpha.end(), alphaOut.mutable_data());
+    py::array_t<double> history({static_cast<py::ssize_t>(r.history.size()), py::ssize_t{3}});
+    auto h = history.mutable_unchecked<2>();
+    for (std::size_t c = 0; c < r.history.size(); ++c) {
+        const auto i = static_cast<py::ssize_t>(c);
+        h(i, 0) = static_cast<double>(r.history[c].iteration);
+        h(i, 1) = r.history[c].gap;
+        h(i, 2) = r.history[c].seconds;
+    }
+    py::dict stats;
+    stats["gap"] = r.gap;
+    stats["primal"] = r.primal;
+    stats["dual"] = r.dual;
+    stats["iterations"] = r.iterations;
+    stats["time"] = r.time;
+    stats["stop"] = GraphTvStopName(r.stop);
+    stats["L"] = r.L;
+    stats["threads"] = r.threads;
+    return py::make_tuple(x, alphaOut, stats, history);
+}
+
+// The stencil's classes: (offsets K x 3, weights K, L).
+py::tuple GridStencilCall(const std::vector<std::int64_t>& size, const Doubles& weights,
+                          int neighbours, bool isotropic, std::int64_t channels)
+{
+    const GridStencil g = MakeGridStencil(GridArguments(size, weights, neighbours, isotropic, channels));
+    const auto K = static_cast<py::ssize_t>(g.classes.size());
+    py::array_t<std::int64_t> offsets({K, py::ssize_t{3}});
+    py::array_t<double> w(K);
+    auto o = offsets.mutable_unchecked<2>();
+    for (py::ssize_t k = 0; k < K; ++k) {
+        for (py::ssize_t a = 0; a < 3; ++a)
+            o(k, a) = g.classes[k].offset[a];
+        w.mutable_data()[k] = g.classes[k].weight;
+    }
+    return py::make_tuple(offsets, w, g.L);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_graphtv, module)
@@ -380,6 +505,16 @@ PYBIND11_MODULE(_graphtv, module)
                py::arg("max_time"), py::arg("threads"), py::arg("check_every"),
                py::arg("verbose"),
                "GraphTv over compressed-column arrays: (x, alpha, stats, history).");
+    module.def("graph_tv_grid", &GraphTvGridCall, py::arg("s"), py::arg("size"),
+               py::arg("weights"), py::arg("neighbours"), py::arg("isotropic"),
+               py::arg("channels"), py::arg("alpha"), py::arg("tol"), py::arg("max_iter"),
+               py::arg("max_time"), py::arg("threads"), py::arg("check_every"),
+               py::arg("verbose"), py::kw_only(), beyond, work, team,
+               "GraphTvGrid over a grid's values (column-major, channels last): "
+               "(x, alpha, stats, history).");
+    module.def("grid_stencil", &GridStencilCall, py::arg("size"), py::arg("weights"),
+               py::arg("neighbours"), py::arg("isotropic"), py::arg("channels") = 1,
+               "The stencil of graph_tv_grid: (offsets K x 3, weights K, L).");
     module.def("step_bound", [](const Indices& indptr, const Indices& indices, const Doubles& data) {
         return GraphTvStepBound(ViewWeights(indptr, indices, data));
     }, py::arg("indptr"), py::arg("indices"), py::arg("data"),

@@ -1,0 +1,322 @@
+function failed = graph_tv_grid_suite(plugdir)
+%GRAPH_TV_GRID_SUITE  Octave tests of graph_tv_grid (and its plug-in mex_graph_tv_grid).
+%   FAILED = GRAPH_TV_GRID_SUITE(PLUGDIR) puts PLUGDIR (holding graph_tv_grid.m,
+%   graph_tv.m and their plug-ins) first on the path, runs every test,
+%   prints one line per failure and a closing "N passed, M failed", and
+%   returns M. An empty PLUGDIR tests whatever the path already holds.
+
+  warning('off', 'backtrace');
+  if ~isempty(plugdir)
+    addpath(plugdir, '-begin');
+  end
+  fprintf('testing %s with %s\n', which('graph_tv_grid'), which('mex_graph_tv_grid'));
+  results = [agrees_with_graph_tv(), certificates(), closed_forms(), channel_axes(), ...
+             same_bits_any_threads(), warm_start(), bad_inputs(), direct_calls(), verbose_lines()];
+  failed = sum(~results);
+  fprintf('graph_tv_grid: %d passed, %d failed\n', sum(results), failed);
+end
+
+function ok = check(ok, name)
+  if ~ok
+    fprintf('FAIL %s\n', name);
+  end
+end
+
+% ------------------------------------------------------------------ helpers
+
+function s = field(sz, seed)
+  % A smooth field with jumps and noise of a fixed seed.
+  n = prod(sz);
+  t = (0:n-1)';
+  noise = 0.3 * sin(t * 12.9898 + seed) .* cos(t * 78.233 - seed);
+  s = reshape(0.5 * sin(0.37 * t) + double(mod(t * 7919, 13) < 6) + noise, [sz, 1]);
+end
+
+function [from, to, k] = grid_edges(spatial, offsets)
+  % Every edge (from, to = from + o_k) inside the grid, each once, 1-based.
+  sz = [spatial, ones(1, 3 - numel(spatial))];
+  [i0, i1, i2] = ndgrid(0:sz(1)-1, 0:sz(2)-1, 0:sz(3)-1);
+  from = []; to = []; k = [];
+  o3 = [offsets, zeros(size(offsets, 1), 3 - size(offsets, 2))];
+  for c = 1:size(o3, 1)
+    t0 = i0 + o3(c, 1); t1 = i1 + o3(c, 2); t2 = i2 + o3(c, 3);
+    in = t0 >= 0 & t0 < sz(1) & t1 >= 0 & t1 < sz(2) & t2 >= 0 & t2 < sz(3);
+    f = i0(in) + sz(1) * (i1(in) + sz(2) * i2(in)) + 1;
+    g = t0(in) + sz(1) * (t1(in) + sz(2) * t2(in)) + 1;
+    from = [from; f(:)]; to = [to; g(:)]; k = [k; repmat(c, numel(f), 1)]; %#ok<AGROW>
+  end
+end
+
+function [P, D, feasible] = certificate(S, x, info, isotropic, spatial, C)
+  % P(x), D(alpha) and alpha's place in its balls, from the help's formulas.
+  N = prod(spatial);
+  K = size(info.offsets, 1);
+  s = reshape(S, N, C);
+  u = reshape(x, N, C);
+  a = reshape(info.alpha, N, C, K);
+  [from, to, k] = grid_edges(spatial, info.offsets);
+  wk = info.weights(k);
+  sigma = ones(size(wk));
+  if isotropic
+    sigma = wk;
+  end
+  r = s;
+  squares = zeros(numel(from), 1);
+  balls = zeros(numel(from), 1);
+  for c = 1:C
+    p = a(sub2ind([N, C, K], from, repmat(c, size(from)), k));
+    r(:, c) = r(:, c) - accumarray(to, sigma .* p, [N, 1]) + accumarray(from, sigma .* p, [N, 1]);
+    squares = squares + (sigma .* (u(to, c) - u(from, c))).^2;
+    balls = balls + p.^2;
+  end
+  if isotropic
+    R = sum(sqrt(accumarray(from, squares, [N, 1])));
+    feasible = all(accumarray(from, balls, [N, 1]) <= 1);
+  else
+    R = sum(wk .* sqrt(squares));
+    feasible = all(sqrt(balls) <= wk);
+  end
+  P = 0.5 * sum((u(:) - s(:)).^2) + R;
+  D = 0.5 * (s(:)' * s(:)) - 0.5 * (r(:)' * r(:));
+end
+
+% ------------------------------------------------------------------- tests
+
+function ok = agrees_with_graph_tv()
+  % Anisotropic graph_tv_grid against graph_tv on the grid's explicit graph
+  % (each edge once, the same weights): within both certificates.
+  ok = [];
+  cases = {[30 26], 4, 0.5; [20 18], 8, 0.3; [10 9 8], 6, 0.25; [7 6 6], 26, 0.2};
+  tol = 1e-7;
+  for c = 1:size(cases, 1)
+    spatial = cases{c, 1};
+    S = field(spatial, c);
+    [x, info] = graph_tv_grid(S, cases{c, 3}, 'Neighbours', cases{c, 2}, 'Tol', tol);
+    [from, to, k] = grid_edges(spatial, info.offsets);
+    W = sparse(to, from, info.weights(k), numel(S), numel(S));
+    [xg, tv] = graph_tv(W, S(:), 'Tol', tol);
+    name = sprintf('%s, %d neighbours', mat2str(spatial), cases{c, 2});
+    ok(end+1) = check(strcmp(info.stop, 'tol') && info.dual <= tv.primal * (1 + 1e-14) && ...
+                      tv.dual <= info.primal * (1 + 1e-14) && ...
+                      abs(info.primal - tv.primal) <= tol * abs(tv.primal), ...
+                      [name, ': agrees with graph_tv within the certificates']); %#ok<AGROW>
+    ok(end+1) = check(isequal(size(x), size(S)) && ...
+                      max(abs(x(:) - xg)) <= 2 * sqrt(2 * tol * abs(tv.primal)), ...
+                      [name, ': x near graph_tv''s']); %#ok<AGROW>
+  end
+end
+
+function ok = certificates()
+  % P and D recomputed from x and info.alpha in the help's layout.
+  ok = [];
+  cases = {[40 1], 'isotropic', 0.4, [], 1e-8;
+           [24 20], 'isotropic', [0.3 0.5], [], 1e-7;
+           [8 7 6], 'isotropic', 0.3, [], 1e-6;
+           [16 14 3], 'isotropic', 0.3, 3, 1e-6;
+           [3 15 13], 'anisotropic', 0.3, 1, 1e-6;
+           [18 16], 'anisotropic', [0.2 0.4], [], 1e-8};
+  for c = 1:size(cases, 1)
+    sz = cases{c, 1};
+    S = field(sz, c);
+    args = {'Norm', cases{c, 2}, 'Tol', cases{c, 5}};
+    if ~isempty(cases{c, 4})
+      args = [args, {'ChannelAxis', cases{c, 4}}]; %#ok<AGROW>
+    end
+    [x, info] = graph_tv_grid(S, cases{c, 3}, args{:});
+    C = 1;
+    spatial = sz;
+    Sc = S; xc = x;
+    if ~isempty(cases{c, 4})
+      ax = cases{c, 4};
+      C = sz(ax);
+      spatial = sz(setdiff(1:numel(sz), ax));
+      order = [setdiff(1:numel(sz), ax), ax];
+      Sc = permute(S, order); xc = permute(x, order);
+    end
+    while numel(spatial) > 1 && spatial(end) == 1
+      spatial(end) = [];
+    end
+    [P, D, feasible] = certificate(Sc, xc, info, strcmp(cases{c, 2}, 'isotropic'), spatial, C);
+    name = sprintf('%s %s', mat2str(sz), cases{c, 2});
+    ok(end+1) = check(strcmp(info.stop, 'tol') && info.gap <= cases{c, 5} && feasible, ...
+                      [name, ': stop, gap and alpha in its balls']); %#ok<AGROW>
+    ok(end+1) = check(abs(P - info.primal) <= 1e-12 * abs(P) && abs(D - info.dual) <= 1e-12 * abs(P) && ...
+                      (P - D) / abs(P) <= cases{c, 5} + 1e-12, [name, ': gap from x and alpha']); %#ok<AGROW>
+  end
+end
+
+function ok = closed_forms()
+  ok = [];
+  % A constant image: x = S, alpha = 0, gap 0.
+  S = repmat(0.75, 9, 7);
+  for nm = {'anisotropic', 'isotropic'}
+    [x, info] = graph_tv_grid(S, 0.4, 'Norm', nm{1});
+    ok(end+1) = check(isequal(x, S) && info.gap == 0 && info.iterations == 0 && ...
+                      all(info.alpha(:) == 0), ['constant image, ', nm{1}]); %#ok<AGROW>
+  end
+  % Two levels a | b across the columns: each side moves w/m toward the other.
+  m = 3; n1 = 9; w = 0.5;
+  S = [2 * ones(7, m), -ones(7, n1 - m)];
+  expected = [(2 - w / m) * ones(7, m), (-1 + w / (n1 - m)) * ones(7, n1 - m)];
+  for nm = {'anisotropic', 'isotropic'}
+    x = graph_tv_grid(S, w, 'Norm', nm{1}, 'Tol', 1e-12);
+    ok(end+1) = check(max(abs(x(:) - expected(:))) <= 1e-9, ['two levels, ', nm{1}]); %#ok<AGROW>
+  end
+  x = graph_tv_grid([1 1 1 1 3 3 3 3 3 3], 0.6, 'Tol', 1e-12);
+  ok(end+1) = check(max(abs(x - [1.15 * ones(1, 4), (3 - 0.1) * ones(1, 6)])) <= 1e-9, ...
+                    'two levels, 1-D row vector');
+  % Colours: the jump of the colour vector shrinks along its direction.
+  a = [1 0 0.5]; b = [0 2 0.5]; w = 0.3; m = 5; n1 = 8;
+  S = zeros(6, n1, 3);
+  for c = 1:3
+    S(:, :, c) = [a(c) * ones(6, m), b(c) * ones(6, n1 - m)];
+  end
+  u = (b - a) / norm(b - a);
+  x = graph_tv_grid(S, w, 'Norm', 'isotropic', 'ChannelAxis', 3, 'Tol', 1e-12);
+  left = squeeze(x(1, 1, :))';
+  right = squeeze(x(1, end, :))';
+  ok(end+1) = check(max(abs(left - (a + w / m * u))) <= 1e-9 && ...
+                    max(abs(right - (b - w / (n1 - m) * u))) <= 1e-9, 'two colours, coupled');
+end
+
+function ok = channel_axes()
+  % The channel axis anywhere: x follows S's axes bit for bit.
+  S = field([12 10 3], 4);
+  [x3, i3] = graph_tv_grid(S, 0.3, 'ChannelAxis', 3, 'Norm', 'isotropic', 'Tol', 1e-6);
+  [x1, i1] = graph_tv_grid(permute(S, [3 1 2]), 0.3, 'ChannelAxis', 1, 'Norm', 'isotropic', 'Tol', 1e-6);
+  ok = check(isequal(size(x3), size(S)) && isequal(permute(x1, [2 3 1]), x3) && ...
+             isequal(i1.alpha, i3.alpha) && isequal(size(i3.alpha), [12 10 3 2]), ...
+             'ChannelAxis 1 and 3 give the same doubles');
+  % Without ChannelAxis the same array is a volume.
+  [~, info] = graph_tv_grid(S, 0.3, 'Tol', 1e-4);
+  ok(end+1) = check(isequal(size(info.alpha), [12 10 3 3]) && isequal(size(info.offsets), [3 3]), ...
+                    'no ChannelAxis: a 3-D grid');
+end
+
+function ok = same_bits_any_threads()
+  % Large enough for the team (about 2^16 values per thread by default).
+  S = field([400 400], 9);
+  [x1, info1] = graph_tv_grid(S, 0.5, 'Threads', 1, 'Tol', 0, 'MaxIter', 60, 'CheckEvery', 20);
+  ok = [];
+  for threads = [2 3 7 0]
+    for nm = {'anisotropic'}
+      [x, info] = graph_tv_grid(S, 0.5, 'Threads', threads, 'Tol', 0, 'MaxIter', 60, 'CheckEvery', 20);
+      ok(end+1) = check(isequal(x, x1) && isequal(info.alpha, info1.alpha) && ...
+                        isequal(info.history(:, 1:2), info1.history(:, 1:2)), ...
+                        sprintf('Threads %d: the same bits (%d threads ran)', threads, info.threads)); %#ok<AGROW>
+    end
+  end
+  [xi1, ii1] = graph_tv_grid(S, 0.5, 'Norm', 'isotropic', 'Threads', 1, 'Tol', 0, 'MaxIter', 40);
+  [xi, ii] = graph_tv_grid(S, 0.5, 'Norm', 'isotropic', 'Threads', 0, 'Tol', 0, 'MaxIter', 40);
+  ok(end+1) = check(isequal(xi, xi1) && isequal(ii.alpha, ii1.alpha), 'isotropic: the same bits on all cores');
+end
+
+function ok = warm_start()
+  S = field([30 30], 2);
+  [~, cold] = graph_tv_grid(S, 0.4, 'Tol', 1e-8, 'CheckEvery', 5);
+  [~, rough] = graph_tv_grid(S, 0.4, 'Tol', 1e-4, 'CheckEvery', 5);
+  [~, warm] = graph_tv_grid(S, 0.4, 'Tol', 1e-8, 'CheckEvery', 5, 'Alpha', rough.alpha);
+  ok = check(warm.history(1, 2) <= 1e-4 && warm.iterations <= cold.iterations && warm.gap <= 1e-8, ...
+             sprintf('warm start: %d iterations, cold %d', warm.iterations, cold.iterations));
+  [~, again] = graph_tv_grid(S, 0.4, 'Alpha', cold.alpha, 'MaxIter', 0);
+  ok(end+1) = check(again.iterations == 0 && isequal(again.alpha, cold.alpha), ...
+                    'start from info.alpha keeps it (it is feasible)');
+end
+
+function ok = bad_inputs()
+  S = field([4 3], 1);
+  cases = {{}, 'graph_tv_grid:nargin';
+           {S}, 'graph_tv_grid:nargin';
+           {S, 1, 'Tol'}, 'graph_tv_grid:nargin';
+           {S + 1i, 1}, 'graph_tv_grid:badS';
+           {sparse(S), 1}, 'graph_tv_grid:badS';
+           {{1, 2}, 1}, 'graph_tv_grid:badS';
+           {'abc', 1}, 'graph_tv_grid:badS';
+           {ones(2, 2, 2, 2), 1}, 'graph_tv_grid:badShape';
+           {[1 2; Inf 4], 1}, 'graph_tv_grid:nonFinite';
+           {[1 NaN], 1}, 'graph_tv_grid:nonFinite';
+           {S, NaN}, 'graph_tv_grid:nonFinite';
+           {S, [1 Inf]}, 'graph_tv_grid:nonFinite';
+           {S, -1}, 'graph_tv_grid:negativeWeight';
+           {S, [1 1 1]}, 'graph_tv_grid:badWeights';
+           {S, []}, 'graph_tv_grid:badWeights';
+           {S, 'a'}, 'graph_tv_grid:badWeights';
+           {S, 1 + 1i}, 'graph_tv_grid:badWeights';
+           {S, ones(2, 2)}, 'graph_tv_grid:badWeights';
+           {S, [1 1 1], 'Neighbours', 8}, 'graph_tv_grid:badWeights';
+           {S, 1, 'Neighbours', 6}, 'graph_tv_grid:badNeighbours';
+           {S, 1, 'Neighbours', 2}, 'graph_tv_grid:badNeighbours';
+           {(1:5)', 1, 'Neighbours', 4}, 'graph_tv_grid:badNeighbours';
+           {ones(3, 3, 3), 1, 'Neighbours', 8}, 'graph_tv_grid:badNeighbours';
+           {S, 1, 'Neighbours', 8, 'Norm', 'isotropic'}, 'graph_tv_grid:badNeighbours';
+           {S, 1, 'Neighbours', 'four'}, 'graph_tv_grid:badOption';
+           {S, 1, 'Norm', 'round'}, 'graph_tv_grid:badOption';
+           {S, 1, 'Norm', 2}, 'graph_tv_grid:badOption';
+           {S, 1, 'ChannelAxis', 3}, 'graph_tv_grid:badChannelAxis';
+           {S, 1, 'ChannelAxis', 0}, 'graph_tv_grid:badChannelAxis';
+           {S, 1, 'ChannelAxis', 1.5}, 'graph_tv_grid:badChannelAxis';
+           {S, 1, 'ChannelAxis', 'x'}, 'graph_tv_grid:badChannelAxis';
+           {S, 1, 'Tolerance', 1}, 'graph_tv_grid:unknownOption';
+           {S, 1, 3, 1}, 'graph_tv_grid:unknownOption';
+           {S, 1, 'Tol', -1}, 'graph_tv_grid:badOption';
+           {S, 1, 'Tol', NaN}, 'graph_tv_grid:badOption';
+           {S, 1, 'MaxIter', 1.5}, 'graph_tv_grid:badOption';
+           {S, 1, 'MaxTime', 0}, 'graph_tv_grid:badOption';
+           {S, 1, 'Threads', -1}, 'graph_tv_grid:badOption';
+           {S, 1, 'Verbose', 2}, 'graph_tv_grid:badOption';
+           {S, 1, 'CheckEvery', Inf}, 'graph_tv_grid:badOption';
+           {S, 1, 'Alpha', ones(4, 3)}, 'graph_tv_grid:badAlpha';
+           {S, 1, 'Alpha', NaN(4, 3, 2)}, 'graph_tv_grid:badAlpha';
+           {S, 1, 'Alpha', single(ones(4, 3, 2))}, 'graph_tv_grid:badAlpha';
+           {S, 1, 'Alpha', {}}, 'graph_tv_grid:badAlpha'};
+  ok = [];
+  for c = 1:size(cases, 1)
+    id = '';
+    try
+      graph_tv_grid(cases{c, 1}{:});
+    catch err
+      id = err.identifier;
+    end
+    ok(end+1) = check(strcmp(id, cases{c, 2}), ...
+                      sprintf('bad input %d gives %s (got ''%s'')', c, cases{c, 2}, id)); %#ok<AGROW>
+  end
+  [x, info] = graph_tv_grid(int16([1 2; 3 4]), 1, 'tol', 1e-3, 'MAXITER', 10);
+  ok(end+1) = check(isa(x, 'double') && strcmp(info.stop, 'tol'), ...
+                    'integer S and case-insensitive option names');
+end
+
+function ok = direct_calls()
+  % The plug-in called without graph_tv_grid.m: a warning, no output, no crash.
+  S = ones(4, 3);
+  good = {S, [4 3], 1, 4, 0, 1, 1e-6, 100, Inf, 1, 0, [], 0};
+  bad = {{S}, replace(good, 1, {single(S)}), replace(good, 2, {[4 3 1 1]}), ...
+         replace(good, 2, {[4 4]}), replace(good, 2, {[4.5 3]}), replace(good, 3, {[1 2 3]}), ...
+         replace(good, 3, {-1}), replace(good, 4, {6}), replace(good, 5, {2}), ...
+         replace(good, 6, {0}), replace(good, 7, {-1}), replace(good, 8, {NaN}), ...
+         replace(good, 9, {0}), replace(good, 12, {ones(3, 1)}), replace(good, 1, {[1 2 3; NaN 1 1; 1 1 1; 1 1 1]})};
+  ok = [];
+  for c = 1:numel(bad)
+    lastwarn('');
+    args = bad{c};
+    evalc('try, [x, a, info, h] = mex_graph_tv_grid(args{:}); assigned = true; catch, assigned = false; end');
+    ok(end+1) = check(~assigned && ~isempty(lastwarn()), sprintf('direct bad call %d warns', c)); %#ok<AGROW>
+  end
+  [x, a, info, h] = mex_graph_tv_grid(good{:});
+  ok(end+1) = check(isequal(size(x), [12 1]) && isequal(size(a), [24 1]) && numel(info) == 8 && ...
+                    mod(numel(h), 3) == 0, 'direct good call');
+end
+
+function c = replace(c, k, v)
+  c(k) = v;
+end
+
+function ok = verbose_lines()
+  S = field([10 10], 3);
+  text = evalc('[~, info] = graph_tv_grid(S, 0.2, ''Verbose'', 1, ''CheckEvery'', 3);');
+  lines = regexp(text, 'graph_tv_grid: iteration \d+, gap \S+, \S+ s', 'match');
+  ok = check(numel(lines) == size(info.history, 1) && numel(lines) >= 2, ...
+             sprintf('Verbose 1: a line per check (%d lines, %d checks)', numel(lines), ...
+                     size(info.history, 1)));
+  text = evalc('graph_tv_grid(S, 0.2);');
+  ok(end+1) = check(isempty(text), 'Verbose 0 prints nothing');
+end

@@ -1,0 +1,311 @@
+function [x, info] = graph_tv_grid(S, w, varargin)
+%GRAPH_TV_GRID  Total-variation denoising of a signal, image or volume, certified.
+%   x = graph_tv_grid(S, w)
+%   [x, info] = graph_tv_grid(S, w, 'Neighbours', 4, 'Norm', 'anisotropic', ...
+%                             'ChannelAxis', [], 'Tol', 1e-6, 'MaxIter', 1e5, ...
+%                             'MaxTime', Inf, 'Threads', 0, 'Alpha', a0, 'Verbose', 1)
+%
+%   graph_tv on a grid, with no graph stored: S is a real array of 1 to 3
+%   spatial axes (plus one channel axis, when ChannelAxis names it); the
+%   neighbours of each node and their weights follow from S's shape. x has
+%   S's shape and solves
+%
+%       minimise  P(x) = 1/2*||x - S||^2 + R(x)
+%
+%   Nodes j, their classes of neighbours k (offset o_k) and their weights
+%   w_k are described below. With d_kc(j) = x_c(j + o_k) - x_c(j) on every
+%   edge (j, j + o_k) inside the grid (c the channel):
+%     'anisotropic', one channel:  R = sum_k sum_j w_k*|d_k(j)|, the very
+%         problem graph_tv solves on the grid's graph (each edge once);
+%     'anisotropic', channels:     R = sum_k sum_j w_k*sqrt(sum_c d_kc(j)^2);
+%     'isotropic':                 R = sum_j sqrt(sum_k sum_c (w_k*d_kc(j))^2),
+%         over the axis neighbours (forward differences), a difference that
+%         leaves the grid left out (Neumann boundary): the round total
+%         variation, without the blocky edges of the anisotropic one.
+%   With channels (ChannelAxis) the norm runs over them too (vectorial
+%   total variation): the colours of an edge or a node move together.
+%
+%   Grid. Without ChannelAxis every axis of S is spatial; with it, the
+%   other axes are. Trailing singleton axes are dropped, and a vector (n x 1
+%   or 1 x n) is one axis of n nodes. Nodes j are numbered in S's storage
+%   order (axis 1 fastest); the classes k, with their offsets o_k, are
+%     1-D, Neighbours 2:   (1)
+%     2-D, Neighbours 4:   (1,0), (0,1);   8: also (1,1), (-1,1)
+%     3-D, Neighbours 6:   (1,0,0), (0,1,0), (0,0,1);
+%                     18:  also (1,1,0), (-1,1,0), (1,0,1), (-1,0,1), (0,1,1), (0,-1,1);
+%                     26:  also (1,1,1), (-1,1,1), (1,-1,1), (-1,-1,1)
+%   (info.offsets lists them). Edge (j, j + o_k) exists when j + o_k lies
+%   in the grid. The default is the axis neighbours (2, 4 or 6); the
+%   isotropic norm takes only those.
+%
+%   Weights w >= 0: one value for every axis; one per axis (for a spacing
+%   h_a, w_a = lambda/h_a); or one per class, in the order above. A diagonal
+%   class not given its own weight takes (sum over its axes a of
+%   1/w_a^2)^(-1/2): the weight over the edge's length, w/sqrt(2) and
+%   w/sqrt(3) for one weight w (0 where one of its axes has weight 0).
+%   info.weights lists them.
+%
+%   Certificate. With K the operator (K*x)_kc(j) = sigma_k*d_kc(j) on the
+%   edges (sigma_k = 1 anisotropic, sigma_k = w_k isotropic), the dual is
+%       maximise  D(p) = 1/2*||S||^2 - 1/2*||S - K'*p||^2
+%   over p in the balls  |p_k(j)| <= w_k (anisotropic, one channel),
+%   ||p_k.(j)|| <= w_k over the channels (anisotropic, channels),
+%   ||p_..(j)|| <= 1 over every class and channel of node j (isotropic),
+%   and D(p) <= P(x) for every such p and every x, so the returned x is
+%   within info.gap = (P(x) - D(info.alpha))/|P(x)| <= Tol of the optimum.
+%   (K'*p)_c(i) = sum over the edges (j, i) of sigma_k*p_kc(j) minus sum
+%   over the edges (i, j) of sigma_k*p_kc(i).
+%
+%   Layout of info.alpha: an array of size [spatial size, C, K] with
+%   ChannelAxis (C channels), [spatial size, K] without; alpha(j, c, k) is
+%   the dual value of edge (j, j + o_k) in channel c (0 where that edge
+%   leaves the grid), the spatial position j as in S without its channel
+%   axis. So, for a 2-D image without channels, alpha(:, :, 1) belongs to
+%   the differences down the columns, x(i+1, j) - x(i, j), and alpha(:, :, 2)
+%   to those along the rows, x(i, j+1) - x(i, j).
+%
+%   Options (name-value pairs, names case-insensitive):
+%     Neighbours  2 (1-D); 4 or 8 (2-D); 6, 18 or 26 (3-D)  (default 2, 4, 6)
+%     Norm        'anisotropic' or 'isotropic'             (default 'anisotropic')
+%     ChannelAxis the axis of S holding channels, or []    (default [])
+%     Tol, MaxIter, MaxTime, Threads, Verbose, CheckEvery  as for graph_tv
+%     Alpha       starting dual point, numel(info.alpha) finite values in its
+%                 layout (projected into the balls; values of edges that
+%                 leave the grid are ignored)              (default zeros)
+%
+%   info fields: gap, primal (P(x)), dual (D(alpha)), iterations, time,
+%   stop ('tol', 'maxiter', 'maxtime'), alpha (above), L, threads, history
+%   (one row per check: iteration, gap, seconds) as for graph_tv, and
+%   offsets (K rows, one offset per class) and weights (K values, w_k).
+%
+%   Method: graph_tv's dual FISTA with adaptive restart and its two primal
+%   candidates at each check (s - K'*p, and its average over the nodes
+%   joined where p lies strictly inside its ball), with step 1/L where L
+%   bounds ||K||^2 from the stencil alone: K'*K = sum_k sigma_k^2*D_k'*D_k,
+%   each D_k'*D_k the Laplacian of disjoint paths along o_k, so
+%   ||K||^2 <= sum_k sigma_k^2*||D_k'*D_k||, with ||D_k'*D_k|| =
+%   4*sin(pi*(n_a-1)/(2*n_a))^2 exactly for an axis of n_a nodes and 4
+%   (Gershgorin) for a diagonal class: just under 8 on a 4-neighbour image
+%   (anisotropic) and 8*w^2 (isotropic, one weight). No graph is stored: per
+%   iteration the solve reads and writes the dual point and reads S (on a
+%   4-neighbour image in one sweep: 56 bytes per pixel). Results are the
+%   same doubles for any Threads, and in Octave, Python and C++.
+%
+%   Errors (identifier graph_tv_grid:...), raised before any work:
+%     graph_tv_grid:nargin         fewer than 2 inputs, an odd number of option inputs
+%     graph_tv_grid:badS           S not a full real numeric array
+%     graph_tv_grid:badShape       more than 3 spatial axes
+%     graph_tv_grid:nonFinite      a value of S or w is Inf or NaN
+%     graph_tv_grid:badWeights     w not a real vector of 1, d (axes) or K (classes) values
+%     graph_tv_grid:negativeWeight a weight < 0
+%     graph_tv_grid:badNeighbours  Neighbours not valid for the dimension (or the norm)
+%     graph_tv_grid:badChannelAxis ChannelAxis not a whole number in 1..ndims(S)
+%     graph_tv_grid:unknownOption  an option name not listed above
+%     graph_tv_grid:badOption      an option value out of range or of the wrong kind
+%     graph_tv_grid:badAlpha       Alpha not numel(info.alpha) finite real doubles
+%     graph_tv_grid:tooLarge       2^31 nodes or more
+%     graph_tv_grid:missingBinary  the plug-in mex_graph_tv_grid is not built
+%
+%   Example: a colour image, its channels coupled, denoised isotropically
+%     rgb = rand(64, 64, 3);
+%     [u, info] = graph_tv_grid(rgb, 0.1, 'Norm', 'isotropic', 'ChannelAxis', 3);
+%
+%   See also graph_tv, graph_tv_demo, build_graph_mex.
+
+  if nargin < 2 || mod(numel(varargin), 2) ~= 0
+    error('graph_tv_grid:nargin', 'graph_tv_grid: usage x = graph_tv_grid(S, w, name, value, ...)');
+  end
+  if ~(isnumeric(S) || islogical(S)) || ~isreal(S) || issparse(S)
+    error('graph_tv_grid:badS', 'graph_tv_grid: S must be a full real numeric array');
+  end
+
+  opt = struct('Neighbours', [], 'Norm', 'anisotropic', 'ChannelAxis', [], 'Tol', 1e-6, ...
+               'MaxIter', 1e5, 'MaxTime', Inf, 'Threads', 0, 'Alpha', [], 'Verbose', 0, ...
+               'CheckEvery', 0);
+  names = fieldnames(opt);
+  for k = 1:2:numel(varargin)
+    name = varargin{k};
+    if ~ischar(name) || size(name, 1) ~= 1
+      error('graph_tv_grid:unknownOption', 'graph_tv_grid: option names must be character strings');
+    end
+    hit = find(strcmpi(name, names));
+    if isempty(hit)
+      error('graph_tv_grid:unknownOption', 'graph_tv_grid: unknown option ''%s''', name);
+    end
+    opt.(names{hit}) = varargin{k + 1};
+  end
+
+  % The grid: the channel axis last, trailing singletons dropped, a vector one axis.
+  nd = ndims(S);
+  axis = opt.ChannelAxis;
+  if ~isempty(axis) || ~isnumeric(axis)
+    if ~isnumeric(axis) || ~isscalar(axis) || ~isreal(axis) || axis ~= fix(axis) || ...
+        axis < 1 || axis > nd
+      error('graph_tv_grid:badChannelAxis', ...
+            'graph_tv_grid: ChannelAxis must be [] or a whole number in 1..ndims(S) = %d', nd);
+    end
+    order = [setdiff(1:nd, axis), axis];
+    S = permute(S, order);
+    C = size(S, nd);
+    spatial = size(S);
+    spatial = spatial(1:nd - 1);
+  else
+    order = [];
+    C = 1;
+    spatial = size(S);
+  end
+  while numel(spatial) > 1 && spatial(end) == 1
+    spatial(end) = [];
+  end
+  if numel(spatial) == 2 && spatial(1) == 1
+    spatial = spatial(2);
+  end
+  d = numel(spatial);
+  if d > 3
+    error('graph_tv_grid:badShape', 'graph_tv_grid: S must have 1 to 3 spatial axes (it has %d)', d);
+  end
+  if prod(spatial) >= 2^31
+    error('graph_tv_grid:tooLarge', 'graph_tv_grid: the grid must have fewer than 2^31 nodes');
+  end
+  S = double(S);
+  if ~all(isfinite(S(:)))
+    error('graph_tv_grid:nonFinite', 'graph_tv_grid: the values of S must be finite');
+  end
+
+  % The stencil: its classes and their weights.
+  neighbours = opt.Neighbours;
+  if isempty(neighbours) && isnumeric(neighbours)
+    neighbours = 2 * d;
+  end
+  if ~isnumeric(neighbours) || ~isscalar(neighbours) || ~isreal(neighbours) || isnan(neighbours)
+    error('graph_tv_grid:badOption', 'graph_tv_grid: bad value for option ''Neighbours''');
+  end
+  if ~ischar(opt.Norm) || ~any(strcmpi(opt.Norm, {'anisotropic', 'isotropic'}))
+    error('graph_tv_grid:badOption', ...
+          'graph_tv_grid: option ''Norm'' must be ''anisotropic'' or ''isotropic''');
+  end
+  isotropic = strcmpi(opt.Norm, 'isotropic');
+  offsets = stencil_offsets(d, neighbours);
+  if isempty(offsets)
+    error('graph_tv_grid:badNeighbours', ...
+          'graph_tv_grid: Neighbours must be 2 in 1-D, 4 or 8 in 2-D, 6, 18 or 26 in 3-D (%d-D, %g asked)', ...
+          d, neighbours);
+  end
+  if isotropic && neighbours ~= 2 * d
+    error('graph_tv_grid:badNeighbours', ...
+          'graph_tv_grid: the isotropic norm takes the axis neighbours only (2, 4 or 6)');
+  end
+  K = size(offsets, 1);
+  if ~(isnumeric(w) || islogical(w)) || ~isreal(w) || issparse(w) || ...
+      ~(isvector(w) && any(numel(w) == [1, d, K]))
+    error('graph_tv_grid:badWeights', ...
+          'graph_tv_grid: w must be a real vector of 1, %d (one per axis) or %d (one per class) values', ...
+          d, K);
+  end
+  w = double(w(:));
+  if ~all(isfinite(w))
+    error('graph_tv_grid:nonFinite', 'graph_tv_grid: the weights must be finite');
+  end
+  if any(w < 0)
+    error('graph_tv_grid:negativeWeight', 'graph_tv_grid: the weights must be >= 0');
+  end
+
+  check_scalar(opt.Tol, 'Tol', @(v) v >= 0);
+  check_scalar(opt.MaxIter, 'MaxIter', @(v) v >= 0 && v == fix(v));
+  check_scalar(opt.MaxTime, 'MaxTime', @(v) v > 0);
+  check_scalar(opt.Threads, 'Threads', @(v) v >= 0 && v == fix(v) && v < 1e6);
+  check_scalar(opt.Verbose, 'Verbose', @(v) v == 0 || v == 1);
+  check_scalar(opt.CheckEvery, 'CheckEvery', @(v) v >= 0 && v == fix(v) && isfinite(v));
+  count = prod(spatial) * C * K;
+  alpha = opt.Alpha;
+  if ~isempty(alpha) || ~isa(alpha, 'double')
+    if ~isa(alpha, 'double') || ~isreal(alpha) || issparse(alpha) || numel(alpha) ~= count || ...
+        ~all(isfinite(alpha(:)))
+      error('graph_tv_grid:badAlpha', ...
+            'graph_tv_grid: Alpha must be a real double array of %d finite values', count);
+    end
+  end
+
+  if exist('mex_graph_tv_grid') ~= 3 %#ok<EXIST>
+    error('graph_tv_grid:missingBinary', ...
+          'graph_tv_grid: the plug-in mex_graph_tv_grid is missing; run build_graph_mex to build it');
+  end
+  [xv, a, stats, hist] = mex_graph_tv_grid(S, double(spatial), w, double(neighbours), ...
+                                           double(isotropic), double(C), double(opt.Tol), ...
+                                           double(opt.MaxIter), double(opt.MaxTime), ...
+                                           double(opt.Threads), double(opt.CheckEvery), ...
+                                           alpha(:), double(opt.Verbose));
+  x = reshape(xv, size(S));
+  if ~isempty(order)
+    x = ipermute(x, order);
+  end
+  if nargout > 1
+    if isempty(order)
+      layout = [spatial, K];
+    else
+      layout = [spatial, C, K];
+    end
+    if numel(layout) < 2
+      layout = [layout, 1];
+    end
+    stops = {'tol', 'maxiter', 'maxtime', 'interrupted'};
+    info = struct('gap', stats(1), 'primal', stats(2), 'dual', stats(3), ...
+                  'iterations', stats(4), 'time', stats(5), 'stop', stops{stats(6) + 1}, ...
+                  'alpha', reshape(a, layout), 'L', stats(7), 'threads', stats(8), ...
+                  'history', reshape(hist, 3, []).', 'offsets', offsets(:, 1:d), ...
+                  'weights', class_weights(offsets(:, 1:d), w, d));
+  end
+end
+
+function offsets = stencil_offsets(d, neighbours)
+  % The classes' offsets (one row each, 3 columns) of the stencil, or [].
+  axes = eye(3);
+  plane = [1 1 0; -1 1 0];
+  faces = [1 1 0; -1 1 0; 1 0 1; -1 0 1; 0 1 1; 0 -1 1];
+  body = [1 1 1; -1 1 1; 1 -1 1; -1 -1 1];
+  offsets = [];
+  if d == 1 && neighbours == 2
+    offsets = axes(1, :);
+  elseif d == 2 && neighbours == 4
+    offsets = axes(1:2, :);
+  elseif d == 2 && neighbours == 8
+    offsets = [axes(1:2, :); plane];
+  elseif d == 3 && neighbours == 6
+    offsets = axes;
+  elseif d == 3 && neighbours == 18
+    offsets = [axes; faces];
+  elseif d == 3 && neighbours == 26
+    offsets = [axes; faces; body];
+  end
+end
+
+function wk = class_weights(offsets, w, d)
+  % w_k of every class: given per class, or from the axes' weights.
+  K = size(offsets, 1);
+  if numel(w) == K
+    wk = w;
+    return;
+  end
+  axisw = repmat(w(1), d, 1);
+  if numel(w) == d
+    axisw = w;
+  end
+  wk = zeros(K, 1);
+  for k = 1:K
+    on = offsets(k, :) ~= 0;
+    if sum(on) == 1
+      wk(k) = axisw(on);
+    elseif any(axisw(on) == 0)
+      wk(k) = 0;
+    else
+      wk(k) = 1 / sqrt(sum(1 ./ axisw(on).^2));
+    end
+  end
+end
+
+function check_scalar(v, name, ok)
+  if ~(isnumeric(v) || islogical(v)) || ~isscalar(v) || ~isreal(v) || issparse(v) || ...
+      isnan(double(v)) || ~ok(double(v))
+    error('graph_tv_grid:badOption', 'graph_tv_grid: bad value for option ''%s''', name);
+  end
+end
