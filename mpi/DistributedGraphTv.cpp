@@ -15,6 +15,7 @@
 #include "MergedGroups.h"
 #include "PartPasses.h"
 #include "core/EdgeOperators.h"
+#include "core/WorkArray.h"
 
 namespace {
 
@@ -92,12 +93,18 @@ DistributedResult SolveGraphTv(MPI_Comm comm, const GraphPart& part,
 
         // Node arrays: x (the point s - Bᵀy the last step started from),
         // s - Bᵀp at a check, the merged candidate; E: p and the terms.
-        std::vector<double> x(static_cast<std::size_t>(part.nodeCount), 0.0);
-        std::vector<double> fromDual(static_cast<std::size_t>(part.nodeCount), 0.0);
-        std::vector<double> merged(static_cast<std::size_t>(part.nodeCount), 0.0);
-        std::vector<double> e(static_cast<std::size_t>(part.termCount), 0.0);
-        std::vector<double> y(static_cast<std::size_t>(nnzOwn), 0.0);
-        std::vector<double> previous(static_cast<std::size_t>(nOwn), 0.0);
+        // (WorkArray: on huge pages where large, for the passes' scattered
+        // reads.)
+        const auto zeros = [](std::size_t count) {
+            WorkArray<double> a(count);
+            std::fill(a.data(), a.data() + count, 0.0);
+            return a;
+        };
+        const auto nodes = static_cast<std::size_t>(part.nodeCount);
+        WorkArray<double> x = zeros(nodes), fromDual = zeros(nodes), merged = zeros(nodes);
+        WorkArray<double> e = zeros(static_cast<std::size_t>(part.termCount));
+        WorkArray<double> y = zeros(static_cast<std::size_t>(nnzOwn));
+        WorkArray<double> previous = zeros(static_cast<std::size_t>(nOwn));
         double* p = e.data() + part.termsAt;
 
         const double bound = DistributedStepBound(comm, part);
@@ -106,7 +113,7 @@ DistributedResult SolveGraphTv(MPI_Comm comm, const GraphPart& part,
         double L = estimate > 0 && estimate < bound ? estimate : bound;
 
         // p and y from the clipped start, diagonal entries at 0.
-        std::fill(e.begin(), e.end(), 0.0);
+        std::fill(e.data(), e.data() + part.termCount, 0.0);
         for (std::int32_t j = 0; j < nOwn; ++j)
             for (std::int32_t k = part.colStart[j]; k < part.colStart[j + 1]; ++k) {
                 const bool diagonal = part.localRow[k] == own + j;
@@ -117,8 +124,8 @@ DistributedResult SolveGraphTv(MPI_Comm comm, const GraphPart& part,
                 y[k] = a;
             }
         passes.SendTerms(e.data());
-        std::fill(x.begin(), x.end(), 0.0);
-        std::copy(part.s.begin(), part.s.end(), x.begin() + own);
+        std::fill(x.data(), x.data() + nodes, 0.0);
+        std::copy(part.s.begin(), part.s.end(), x.data() + own);
         const double sSquares = passes.SumOfSquares(part.s.data());
         const double descentSlack = 1e-28 * sSquares;
 
@@ -203,9 +210,9 @@ DistributedResult SolveGraphTv(MPI_Comm comm, const GraphPart& part,
             t = momentum.tNext;
             ++iteration;
         }
-        result.x.assign(fromDual.begin() + own, fromDual.begin() + own + nOwn);
+        result.x.assign(fromDual.data() + own, fromDual.data() + own + nOwn);
         if (mergedWins)
-            std::copy(merged.begin() + own, merged.begin() + own + nOwn, result.x.begin());
+            std::copy(merged.data() + own, merged.data() + own + nOwn, result.x.begin());
         result.alpha.assign(p, p + nnzOwn);
         result.L = L;
     } catch (const std::bad_alloc&) {

@@ -7,10 +7,11 @@ what the model of README "Beyond one machine" predicts.
 
     python3 mpi/mpi_bench.py [scale [iterations]]
 
-scale (0 < scale <= 1) shrinks both problems; both sides run `iterations`
-iterations at tol 0 (the default checks), and the time per iteration is
-the solve's time over its iterations (power method and checks included, on
-both sides). GRAPHTV_MPI names the program."""
+scale (0 < scale <= 1) shrinks both problems; both sides run at tol 0 (the
+default checks) for `iterations` and for twice as many iterations, and the
+time per iteration is the difference of the two solves' times over
+`iterations` (the setup, the step bound and the power method, cancels; the
+checks stay in). GRAPHTV_MPI names the program."""
 
 import math
 import os
@@ -124,7 +125,9 @@ def run_mpi(problem, out, P, T, iterations):
         sys.exit(f"graph_tv_mpi failed:\n{r.stdout}\n{r.stderr}")
     table = [line.split()[1:] for line in r.stdout.splitlines()
              if re.match(r"graph_tv_mpi: +\d+ ", line)]
+    # The solve's seconds: its time per iteration (6 digits) times its iterations.
     per = float(re.search(r"([0-9.e+-]+) s per iteration", r.stdout).group(1))
+    per *= int(re.search(r"after (\d+) iterations", r.stdout).group(1))
     rows = np.array([[float(v) for v in row] for row in table])
     shutil.rmtree(out, ignore_errors=True)
     return per, rows
@@ -140,22 +143,26 @@ def main():
     # Columns: process, columns, entries, ghosts, sent values, sent terms,
     # received terms, bytes sent per iteration, peak MB, exchange seconds.
     base = run_mpi(tiny, os.path.join(WORK, "out"), 1, 1, 1)[1][0, 8] * 1e6
-    print(f"{cores} cores; {iterations} iterations at tol 0; runtime's own storage "
+    print(f"{cores} cores; {iterations} and {2 * iterations} iterations at tol 0; runtime's own storage "
           f"{base / 1e6:.0f} MB per process")
     for name, make in (("planted partition", planted), ("grid", grid)):
         W, s, shape = make(scale)
         n, nnz = W.shape[0], W.nnz
         problem = os.path.join(WORK, name.split()[0])
         graphtv.write_problem(problem, W, s)
-        _, info = graphtv.graph_tv(W, s, tol=0, max_iter=iterations, threads=0)
-        reference = info.time / info.iterations
+        times = [graphtv.graph_tv(W, s, tol=0, max_iter=k * iterations, threads=0)[1]
+                 for k in (1, 2)]
+        info = times[1]
+        reference = (times[1].time - times[0].time) / iterations
         print(f"\n{name}: n = {n}, nnz = {nnz}; graph_tv on {info.threads} threads: "
               f"{1e3 * reference:.2f} ms per iteration")
         print(f"{'P x T':>8} {'ms/iter':>9} {'/graph_tv':>9} {'sent KB/iter':>13} "
               f"{'model':>9} {'peak MB':>9} {'model':>9}")
         for P in (1, 2, 4, 8):
             T = max(1, cores // P)
-            per, rows = run_mpi(problem, os.path.join(WORK, "out"), P, T, iterations)
+            once = run_mpi(problem, os.path.join(WORK, "out"), P, T, iterations)[0]
+            twice, rows = run_mpi(problem, os.path.join(WORK, "out"), P, T, 2 * iterations)
+            per = (twice - once) / iterations
             sent = rows[:, 7].max()
             busiest = rows[:, 8].argmax()
             peak = rows[busiest, 8] * 1e6
