@@ -1,8 +1,9 @@
-// graph_tv on teams of threads gives the doubles of the calling thread
-// alone: the passes of GraphTvTeam on their own, and GraphTv's whole result
-// (cold and warm starts, every stop), on graphs of several blocks with
-// diagonal entries, empty columns and zero weights. Run under
-// ThreadSanitizer by `make test-tsan`.
+// graph_tv's passes give the doubles of the same passes written plainly,
+// and teams of threads the doubles of the calling thread alone: the passes
+// of GraphTvTeam on their own (on every layout the sweep chooses), and
+// GraphTv's whole result (cold and warm starts, every stop), on graphs of
+// several blocks with diagonal entries, empty columns and zero weights. Run
+// under ThreadSanitizer by `make test-tsan`.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,109 +28,244 @@ constexpr int kTeamSizes[] = {2, 3, 7, 16};
 struct Problem {
     RandomGraph graph;
     std::vector<double> s;
-    Problem(std::mt19937_64& rng, std::int32_t n, double perColumn)
-        : graph(rng, n, perColumn), s(RandomVector(rng, static_cast<std::size_t>(n), 1.0))
+    Problem(std::mt19937_64& rng, std::int32_t n, double perColumn, std::int32_t band = 0)
+        : graph(rng, n, perColumn, true, band), s(RandomVector(rng, static_cast<std::size_t>(n), 1.0))
     {
         for (double& w : graph.weight)
             w = std::fabs(w) * 0.3;
     }
 };
 
-struct PassOutcome {
-    std::vector<double> x, previous, fromDual, y, p, d, v, g;
-    std::vector<double> sums;
+// The iteration's passes written plainly, as two passes over arrays: the
+// step of every entry from a stored extrapolated point y, then the
+// divergence scattered in storage order and every node updated from it
+// and from the last step's divergence. Sums by blocks of kBlock columns or
+// nodes, added in block order. The team's one sweep must give its doubles.
+struct PlainPasses {
+    static constexpr std::int32_t kBlock = GraphTvTeam::kBlock;
+    const SparseWeights W;
+    const double* s;
+    std::vector<double> p, y, x, d, dBefore;
+
+    PlainPasses(const SparseWeights& graph, const double* data)
+        : W(graph), s(data), x(std::size_t(graph.n)), d(std::size_t(graph.n)),
+          dBefore(std::size_t(graph.n))
+    {
+    }
+
+    void Scatter(const std::vector<double>& v)
+    {
+        std::fill(d.begin(), d.end(), 0.0);
+        for (std::int32_t j = 0; j < W.n; ++j)
+            for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k)
+                if (W.rowIndex[k] != HostIndex(j)) {
+                    d[W.rowIndex[k]] = d[W.rowIndex[k]] + v[k];
+                    d[j] = d[j] - v[k];
+                }
+    }
+
+    std::vector<double> Nodes(double betaX, double* xFromDual)
+    {
+        double descent = 0, squares = 0, blockDescent = 0, blockSquares = 0;
+        for (std::int32_t i = 0; i < W.n; ++i) {
+            const double fromDual = s[i] - d[i];
+            const double moved = d[i] - (s[i] - x[i]);
+            blockDescent = blockDescent + moved * moved;
+            blockSquares = blockSquares + fromDual * fromDual;
+            if (xFromDual)
+                xFromDual[i] = fromDual;
+            x[i] = s[i] - ((1 + betaX) * d[i] - betaX * dBefore[i]);
+            dBefore[i] = d[i];
+            if ((i + 1) % kBlock == 0 || i + 1 == W.n) {
+                descent = descent + blockDescent;
+                squares = squares + blockSquares;
+                blockDescent = blockSquares = 0;
+            }
+        }
+        return {descent, squares};
+    }
+
+    std::vector<double> Start(const std::vector<double>& start, double* xFromDual)
+    {
+        p = y = start;
+        Scatter(p);
+        std::copy(s, s + W.n, x.begin());
+        std::fill(dBefore.begin(), dBefore.end(), 0.0);
+        return Nodes(0, xFromDual);
+    }
+
+    std::vector<double> Step(double step, bool fromP, double beta, double betaX, double* xFromDual)
+    {
+        double moved = 0, blockMoved = 0;
+        for (std::int32_t j = 0; j < W.n; ++j) {
+            for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k) {
+                const double from = fromP ? p[k] : y[k];
+                const double a = ClipToBox(from + (x[W.rowIndex[k]] - x[j]) * step, W.weight[k]);
+                blockMoved = blockMoved + (a - from) * (a - from);
+                y[k] = a + (a - p[k]) * beta;
+                p[k] = a;
+            }
+            if ((j + 1) % kBlock == 0 || j + 1 == W.n) {
+                moved = moved + blockMoved;
+                blockMoved = 0;
+            }
+        }
+        Scatter(p);
+        std::vector<double> sums = Nodes(betaX, xFromDual);
+        sums.insert(sums.begin(), moved);
+        return sums;
+    }
 };
 
-std::vector<double> XOf(const std::vector<NodePair>& nodes)
+// The graphs the sweep lays out differently: far-flung rows (no ring), rows
+// near their columns (a ring), grids stored once and symmetrically with one
+// weight (no weight array), zero weights of both signs (not one weight),
+// repeated rows and diagonal entries within a column.
+struct Layout {
+    std::string name;
+    std::int32_t n;
+    std::vector<HostIndex> colStart, rowIndex;
+    std::vector<double> weight;
+    SparseWeights View() const { return {n, colStart.data(), rowIndex.data(), weight.data()}; }
+};
+
+Layout FromRandom(std::string name, const RandomGraph& g)
 {
-    std::vector<double> x;
-    for (const NodePair& node : nodes) {
-        EXPECT_BITEQ(0.0, node.d);  // as NodePass leaves them
-        x.push_back(node.x);
-    }
-    return x;
+    Layout l{std::move(name), g.n, g.colStart, g.rowIndex, g.weight};
+    for (double& w : l.weight)
+        w = std::fabs(w) * 0.3;
+    return l;
 }
 
-// A few iterations' passes of every kind, with and without extrapolation.
-PassOutcome RunPasses(const Problem& q, int threads)
+Layout Grid(std::int32_t rows, std::int32_t cols, bool once, double w)
 {
-    const RandomGraph& g = q.graph;
-    GraphTvTeam team(g.View(), threads);
-    EXPECT_EQ(team.Size(), threads);
-    const auto n = static_cast<std::size_t>(g.n);
-    const auto nnz = static_cast<std::size_t>(g.nnz());
-    std::vector<NodePair> nodes;
-    for (const double value : q.s)
-        nodes.push_back({value, 0});
-    PassOutcome o{{}, std::vector<double>(n, 0.0), std::vector<double>(n),
-                  std::vector<double>(nnz, 0.0), std::vector<double>(nnz, 0.0),
-                  std::vector<double>(n), std::vector<double>(n), std::vector<double>(nnz), {}};
-    o.sums.push_back(team.PowerEstimate(20, o.v.data(), o.g.data()));
-    for (int iteration = 0; iteration < 6; ++iteration) {
-        const double beta = iteration * 0.2;
-        const GraphTvTeam::NodeSums sums =
-            team.NodePass(q.s.data(), o.p.data(), nodes.data(), o.previous.data(), beta,
-                          iteration % 2 == 0 ? o.fromDual.data() : nullptr);
-        o.sums.push_back(sums.descent);
-        o.sums.push_back(sums.squares);
-        o.sums.push_back(team.EdgeStepPass(nodes.data(), iteration == 3 ? o.p.data() : o.y.data(),
-                                           o.y.data(), o.p.data(), 0.125, beta));
-    }
-    // The last step's divergence, from the team's fold and from NodePass.
-    team.Divergence(o.p.data(), o.d.data());
-    o.sums.push_back(team.NodePass(q.s.data(), o.p.data(), nodes.data(), o.previous.data(), 0.5,
-                                   nullptr).squares);
-    EXPECT_BITEQ_ARRAY(o.d, o.previous);  // on a team of one, the edge pass's divergence
-    o.x = XOf(nodes);
-    o.sums.push_back(team.Variation(o.x.data()));
-    o.sums.push_back(team.SumOfSquares(o.d.data()));
-    o.sums.push_back(team.DistanceSquared(o.x.data(), q.s.data()));
-    return o;
+    Layout l{std::string(once ? "grid once " : "grid ") + std::to_string(rows) + "x" +
+                 std::to_string(cols),
+             rows * cols, {0}, {}, {}};
+    for (std::int32_t c = 0; c < cols; ++c)
+        for (std::int32_t r = 0; r < rows; ++r) {
+            const std::int32_t j = c * rows + r;
+            for (const std::int32_t i : {j - rows, j - 1, j + 1, j + rows}) {
+                const bool neighbour = i == j - rows ? c > 0
+                                       : i == j + rows ? c + 1 < cols
+                                       : i == j - 1 ? r > 0
+                                                    : r + 1 < rows;
+                if (neighbour && (!once || i < j)) {
+                    l.rowIndex.push_back(HostIndex(i));
+                    l.weight.push_back(w);
+                }
+            }
+            l.colStart.push_back(l.rowIndex.size());
+        }
+    return l;
 }
 
-TEST(GraphTvTeam, EveryTeamSizeGivesTheSameDoubles)
+std::vector<Layout> Layouts()
 {
     std::mt19937_64 rng(12);
-    for (const auto& [nodes, perColumn] :
-         {std::pair{1, 2.0}, std::pair{700, 3.0}, std::pair{5000, 4.0}, std::pair{9000, 1.5}}) {
-        const Problem q(rng, nodes, perColumn);
-        const PassOutcome one = RunPasses(q, 1);
-        for (const int threads : kTeamSizes) {
-            SCOPED_TRACE(std::to_string(nodes) + " nodes, " + std::to_string(threads) + " threads");
-            const PassOutcome team = RunPasses(q, threads);
-            EXPECT_BITEQ_ARRAY(one.x, team.x);
-            EXPECT_BITEQ_ARRAY(one.previous, team.previous);
-            EXPECT_BITEQ_ARRAY(one.fromDual, team.fromDual);
-            EXPECT_BITEQ_ARRAY(one.y, team.y);
-            EXPECT_BITEQ_ARRAY(one.p, team.p);
-            EXPECT_BITEQ_ARRAY(one.d, team.d);
-            EXPECT_BITEQ_ARRAY(one.v, team.v);
-            EXPECT_BITEQ_ARRAY(one.g, team.g);
-            EXPECT_BITEQ_ARRAY(one.sums, team.sums);
+    std::vector<Layout> all;
+    all.push_back(FromRandom("one node", RandomGraph(rng, 1, 2)));
+    all.push_back(FromRandom("far rows", RandomGraph(rng, 5000, 4)));
+    all.push_back(FromRandom("far rows, sparse", RandomGraph(rng, 9000, 1.5)));
+    all.push_back(FromRandom("near rows", RandomGraph(rng, 7000, 3, true, 40)));
+    all.push_back(FromRandom("near rows, wide band", RandomGraph(rng, 6000, 3, true, 1500)));
+    all.push_back(Grid(70, 90, true, 0.5));
+    all.push_back(Grid(33, 200, false, 0.25));
+    Layout zeros = Grid(40, 60, true, 0.0);
+    for (std::size_t k = 0; k < zeros.weight.size(); k += 7)
+        zeros.weight[k] = -0.0;
+    zeros.name = "grid once, weights +0 and -0";
+    all.push_back(zeros);
+    // Repeated rows and a diagonal entry in every column of a banded graph.
+    Layout repeated{"repeated rows", 3000, {0}, {}, {}};
+    for (std::int32_t j = 0; j < repeated.n; ++j) {
+        for (const std::int32_t i : {j - 3, j - 3, j, j + 2, j + 2})
+            if (i >= 0 && i < repeated.n) {
+                repeated.rowIndex.push_back(HostIndex(i));
+                repeated.weight.push_back(0.1 + 0.01 * (j % 5));
+            }
+        repeated.colStart.push_back(repeated.rowIndex.size());
+    }
+    all.push_back(repeated);
+    return all;
+}
+
+// Starts, then steps that start from p and from the extrapolated point in
+// turn, forming s - Bᵀp at some: every output against PlainPasses.
+TEST(GraphTvTeam, SweepGivesThePlainPassesDoubles)
+{
+    std::mt19937_64 rng(5);
+    for (const Layout& l : Layouts()) {
+        const SparseWeights W = l.View();
+        const std::vector<double> s = RandomVector(rng, std::size_t(l.n), 1.0);
+        std::vector<double> start = RandomVector(rng, l.rowIndex.size(), 0.2);
+        for (std::int32_t j = 0; j < l.n; ++j)
+            for (HostIndex k = l.colStart[j]; k < l.colStart[j + 1]; ++k)
+                start[k] = l.rowIndex[k] == HostIndex(j) ? 0.0 : ClipToBox(start[k], l.weight[k]);
+        PlainPasses plain(W, s.data());
+        std::vector<double> plainFromDual(std::size_t(l.n)), fromDual(std::size_t(l.n));
+        const std::vector<double> plainStart = plain.Start(start, plainFromDual.data());
+        struct Turn {
+            bool fromP;
+            double beta;   // the extrapolation of y = p + (p - predecessor)·beta
+            double betaX;  // the node point's
+            bool form;
+        };
+        const Turn turns[] = {{true, 0.0, 0.3, false}, {false, 0.3, 0.6, true},
+                              {false, 0.6, 0.0, false}, {true, 0.0, 0.8, true},
+                              {false, 0.8, 0.85, true}};
+        std::vector<std::vector<double>> plainSums;
+        std::vector<std::vector<double>> plainFormed;
+        for (std::size_t q = 0; q < std::size(turns); ++q) {
+            // y for the next step, with the extrapolation that step gives.
+            const Turn& t = turns[q];
+            const double yBeta = q + 1 < std::size(turns) ? turns[q + 1].beta : 0.0;
+            plainSums.push_back(plain.Step(0.12, t.fromP, yBeta, t.betaX,
+                                           t.form ? plainFromDual.data() : nullptr));
+            plainFormed.push_back(t.form ? plainFromDual : std::vector<double>());
+        }
+        for (const int threads : {1, 2, 3, 7, 16}) {
+            SCOPED_TRACE(l.name + ", " + std::to_string(threads) + " threads");
+            GraphTvTeam team(W, threads);
+            std::vector<double> p = start;
+            const GraphTvTeam::NodeSums first = team.Start(s.data(), p.data(), fromDual.data());
+            EXPECT_BITEQ(plainStart[0], first.descent);
+            EXPECT_BITEQ(plainStart[1], first.squares);
+            for (std::size_t q = 0; q < std::size(turns); ++q) {
+                const Turn& t = turns[q];
+                const GraphTvTeam::StepSums sums = team.Step(
+                    s.data(), 0.12, t.fromP, t.beta, t.betaX, t.form ? fromDual.data() : nullptr);
+                EXPECT_BITEQ(plainSums[q][0], sums.moved) << "step " << q;
+                EXPECT_BITEQ(plainSums[q][1], sums.nodes.descent) << "step " << q;
+                EXPECT_BITEQ(plainSums[q][2], sums.nodes.squares) << "step " << q;
+                if (t.form) {
+                    EXPECT_BITEQ_ARRAY(plainFormed[q], fromDual);
+                }
+            }
+            EXPECT_BITEQ_ARRAY(plain.p, std::vector<double>(team.P(), team.P() + l.rowIndex.size()));
         }
     }
 }
 
-// The fold gives the divergence a scatter over the entries in storage
-// order gives, diagonal entries left out.
-TEST(GraphTvTeam, DivergenceIsTheScatterInStorageOrder)
+// The certificate's sums and the power method on every team.
+TEST(GraphTvTeam, CertificateSumsAndPowerMethodOnEveryTeam)
 {
-    std::mt19937_64 rng(5);
-    const Problem q(rng, 3000, 3);
-    const RandomGraph& g = q.graph;
-    std::vector<double> p = RandomVector(rng, static_cast<std::size_t>(g.nnz()), 1.0);
-    std::vector<double> expected(static_cast<std::size_t>(g.n), 0.0);
-    for (std::int32_t j = 0; j < g.n; ++j)
-        for (HostIndex k = g.colStart[j]; k < g.colStart[j + 1]; ++k)
-            if (g.rowIndex[k] != HostIndex(j)) {
-                expected[g.rowIndex[k]] = expected[g.rowIndex[k]] + p[k];
-                expected[j] = expected[j] - p[k];
-            }
-    for (const int threads : {1, 3}) {
-        GraphTvTeam team(g.View(), threads);
-        std::vector<double> d(static_cast<std::size_t>(g.n));
-        team.Divergence(p.data(), d.data());
-        EXPECT_BITEQ_ARRAY(expected, d);
+    std::mt19937_64 rng(7);
+    for (const Layout& l : Layouts()) {
+        const std::vector<double> u = RandomVector(rng, std::size_t(l.n), 1.0);
+        const std::vector<double> v = RandomVector(rng, std::size_t(l.n), 1.0);
+        std::vector<double> first;
+        for (const int threads : {1, 3, 16}) {
+            SCOPED_TRACE(l.name + ", " + std::to_string(threads) + " threads");
+            GraphTvTeam team(l.View(), threads);
+            std::vector<double> work(std::size_t(l.n)), g(l.rowIndex.size());
+            const std::vector<double> sums = {team.Variation(u.data()), team.SumOfSquares(u.data()),
+                                              team.DistanceSquared(u.data(), v.data()),
+                                              team.PowerEstimate(7, work.data(), g.data())};
+            if (first.empty())
+                first = sums;
+            EXPECT_BITEQ_ARRAY(first, sums);
+        }
     }
 }
 
@@ -166,9 +302,10 @@ TEST(GraphTvTeam, GraphTvGivesTheSameResultOnEveryTeam)
         {6000, 4, 0, 90, 20, true},       // warm start, stopped by MaxIter
         {2500, 1.5, 1e-7, 600, 30, false},
         {12, 1, 1e-9, 50, 0, false},      // one block, fewer nodes than members
+        {8000, 3, 1e-6, 300, 0, true},    // rows near their columns
     };
     for (const Case& c : cases) {
-        const Problem q(rng, c.nodes, c.perColumn);
+        const Problem q(rng, c.nodes, c.perColumn, c.nodes == 8000 ? 60 : 0);
         std::vector<double> start;
         GraphTvOptions o;
         o.tol = c.tol;

@@ -1,8 +1,8 @@
-// GraphTv (GraphTv.h): dual FISTA on the passes of GraphTvTeam, one edge
-// pass (the step on every entry) and one node pass (Bᵀp at every node, the
-// next Bᵀy formed from the last two, D(p) and the descent test's left side
-// on the way) per iteration, on a team of threads or the calling thread
-// alone, with the same doubles; a check adds only the primal values of its
+// GraphTv (GraphTv.h): dual FISTA on the passes of GraphTvTeam, one sweep
+// over the entries per iteration (the step on every entry, Bᵀp at every
+// node, the next Bᵀy formed from the last two, D(p) and the descent test's
+// left side on the way), on a team of threads or the calling thread alone,
+// with the same doubles; a check adds only the primal values of its
 // candidates.
 #include "GraphTv.h"
 
@@ -210,36 +210,23 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
                                                                  result.alpha.data());
     double L = estimate > 0 && estimate < bound ? estimate : bound;
 
-    // p: the clipped dual point (feasible), y: the extrapolated one the
-    // next step starts from. Both start at the clipped start; entries on the
-    // diagonal stay 0 (B has no term for them).
-    double* p = result.alpha.data();
-    WorkArray<double> y(static_cast<std::size_t>(nnz));
+    // p: the clipped dual point (feasible), held by the team from here on
+    // in one of its two dual arrays. It starts at the clipped start; entries
+    // on the diagonal stay 0 (B has no term for them).
     {
+        double* p = result.alpha.data();
         std::int32_t k = 0;
         for (std::int32_t j = 0; j < n; ++j) {
             const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
             for (; k < end; ++k) {
                 const bool diagonal = static_cast<std::int32_t>(W.rowIndex[k]) == j;
-                const double a = options.alphaStart && !diagonal
-                                     ? ClipToBox(options.alphaStart[k], W.weight[k])
-                                     : 0.0;
-                p[k] = a;
-                y[k] = a;
+                p[k] = options.alphaStart && !diagonal
+                           ? ClipToBox(options.alphaStart[k], W.weight[k])
+                           : 0.0;
             }
         }
     }
-    // The x of nodes: the point s - Bᵀy the last step started from, its d
-    // Bᵀp on a team of one (GraphTvTeam); previous: Bᵀp of the step before
-    // the last. The first node pass neither extrapolates nor tests descent,
-    // so x and previous need only be finite yet.
-    WorkArray<NodePair> nodes(static_cast<std::size_t>(n));
-    WorkArray<double> previous(static_cast<std::size_t>(n));
     double* xFromDual = result.x.data();  // s - Bᵀp at a check
-    for (std::int32_t i = 0; i < n; ++i) {
-        nodes[i] = {s[i], 0};
-        previous[i] = 0;
-    }
     const double sSquares = team.SumOfSquares(s);
     // Rounding in the descent test's two sums, far below any real excess.
     const double descentSlack = 1e-28 * sSquares;
@@ -254,7 +241,7 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
     const auto certify = [&](GraphTvCount iteration, double dual) -> bool {
         const double primal =
             0.5 * team.DistanceSquared(s, xFromDual) + team.Variation(xFromDual);
-        MergedPoint(W, p, xFromDual, merged.data(), root.data(), count.data());
+        MergedPoint(W, team.P(), xFromDual, merged.data(), root.data(), count.data());
         const double mergedPrimal =
             0.5 * team.DistanceSquared(merged.data(), s) + team.Variation(merged.data());
         mergedWins = mergedPrimal < primal;
@@ -276,25 +263,26 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
         return false;
     };
 
+    // Each step of the team closes with the node updates the next iteration
+    // begins with (Bᵀp of the new p, the sums of the descent test and of
+    // D(p), the next x = s - Bᵀy), so what that update needs is decided
+    // before the step: whether the step after it starts afresh from p, and
+    // whether the iteration it begins is a check, or the last.
     GraphTvCount iteration = 0;
-    bool restart = true;   // the next step starts from p, with fresh momentum
+    bool restart = true;   // the step after the next starts from p, with fresh momentum
     double t = 1;
     double beta = 0;       // the extrapolation of the last step's y
     double moved = 0;      // ‖p - y‖² of the last step
     double checkedDual = -std::numeric_limits<double>::infinity();
+    // A restart decided below takes effect one step later: the x the node
+    // updates form already went with the last step's extrapolation.
+    bool fromP = restart;  // the next step starts from p
+    restart = false;
+    bool outOfTime = false;
+    bool last = iteration >= options.maxIter;
+    bool checking = true;
+    GraphTvTeam::NodeSums sums = team.Start(s, result.alpha.data(), xFromDual);
     for (;;) {
-        // A restart decided below takes effect one step later: the x this
-        // pass forms already went with the last step's extrapolation.
-        const bool fromP = restart;
-        restart = false;
-        if (fromP)
-            t = 1;
-        const bool outOfTime = iteration > 0 && elapsed() >= options.maxTime;
-        const bool last = outOfTime || iteration >= options.maxIter;
-        const bool checking = last || iteration % checkEvery == 0;
-        const GraphTvTeam::NodeSums sums =
-            team.NodePass(s, p, nodes.data(), previous.data(), fromP ? 0.0 : beta,
-                          checking ? xFromDual : nullptr);
         if (iteration > 0 && L < bound && !(sums.descent <= L * moved + descentSlack)) {
             L = bound;
             restart = true;
@@ -313,13 +301,27 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
                 restart = true;
             checkedDual = dual;
         }
+        if (fromP)
+            t = 1;
         const Momentum momentum = MomentumStep(t);
-        moved = team.EdgeStepPass(nodes.data(), fromP ? p : y.data(), y.data(), p, 1 / L,
-                                  momentum.beta);
+        const bool fromPAfter = restart;
+        restart = false;
+        const GraphTvCount next = iteration + 1;
+        outOfTime = elapsed() >= options.maxTime;
+        last = outOfTime || next >= options.maxIter;
+        checking = last || next % checkEvery == 0;
+        const GraphTvTeam::StepSums step =
+            team.Step(s, 1 / L, fromP, beta, fromPAfter ? 0.0 : momentum.beta,
+                      checking ? xFromDual : nullptr);
+        moved = step.moved;
+        sums = step.nodes;
         beta = momentum.beta;
         t = momentum.tNext;
-        ++iteration;
+        fromP = fromPAfter;
+        iteration = next;
     }
+    if (team.P() != result.alpha.data())
+        std::copy(team.P(), team.P() + nnz, result.alpha.data());
     if (mergedWins)
         std::copy(merged.data(), merged.data() + n, result.x.data());
     result.L = L;

@@ -1,28 +1,40 @@
 // The passes of graph_tv's iteration and certificate (GraphTv.cpp) on a
 // team of threads, with doubles that do not depend on the team's size:
-// every node's divergence (Bᵀp)[j] is folded from the entries touching j in
-// storage order (FoldAt), and every sum is formed block by block over
-// blocks fixed by W alone (kBlock columns, or kBlock nodes, each), each
-// block summed in its own order from 0 and the blocks' sums added in block
-// order on the calling thread. Members take whole blocks; a team of one
-// runs the passes on the calling thread, its edge pass adding Bᵀp on the
-// way for the next node pass (the fold's doubles, see EdgeStepPass).
+// every node's divergence (Bᵀp)[j] is formed from +0 with the terms of the
+// entries touching j in storage order, and every sum is formed block by
+// block over blocks fixed by W alone (kBlock columns, or kBlock nodes, each),
+// each block summed in its own order from 0 and the blocks' sums added in
+// block order on the calling thread.
+//
+// One iteration is one sweep over the entries (Step): the dual step of each
+// entry, its divergence terms added to its two nodes, and each node's update
+// as soon as the last entry touching it has been stepped (a node trails the
+// sweep by the graph's lag, the largest j - i over its entries; on a grid
+// stored once, one image column). Members sweep whole blocks of columns; a
+// node touched from another member's columns is left to a second pass that
+// folds its divergence from a list of its entries (the fold's doubles are
+// the sweep's), and so are the other nodes of its block, so that the block's
+// node sums keep their order.
+//
+// Working storage, laid out once per solve for the sweep: row indices at 32
+// bits (or the host's where a team's fold lists would outgrow what they
+// save), no weight array when all weights are equal, the dual point p and
+// its predecessor in two arrays that swap roles every step (the
+// extrapolated point y = p + (p - predecessor)·beta is formed on the fly),
+// and on one thread the divergence of the nodes the sweep holds open in a
+// ring of a power-of-two size where the lag is small.
 //
 // Conventions, for stored entry k of column j with row i: (Bx)[k] =
-// x[i] - x[j]; Bᵀ folds row terms as d + p[k] and column terms as d - p[k];
-// a diagonal entry adds no term (its dual value is held at 0 by the
-// caller). Arrays: s, nodes, previous, xFromDual, v, u, d hold n values;
-// yFrom, y, p, g hold nnz values. Workers call nothing but the passes'
-// loops.
+// x[i] - x[j]; Bᵀ adds row terms as d + p[k] and column terms as d - p[k];
+// a diagonal entry's dual value is held at 0 and adds nothing.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "core/EdgeOperators.h"
-#include "core/NodeFold.h"
 #include "core/SparseWeights.h"
 #include "core/ThreadTeam.h"
+#include "core/WorkArray.h"
 
 // a clipped to [-bound, bound] for bound >= 0, as two selects in a chain
 // (no branch to mispredict); NaN stays NaN.
@@ -41,40 +53,37 @@ public:
         double descent;  // Σ (d - (s - x))²: ‖Bᵀ(p - y)‖² of the last step
         double squares;  // Σ (s - d)²: ‖s - Bᵀp‖², for D(p)
     };
+    struct StepSums {
+        double moved;    // Σ (a - yFrom[k])²: ‖p - y‖² of the step
+        NodeSums nodes;  // of the node updates that close it
+    };
 
     // A team of at most threads members (at least 1) over W, which stays
-    // borrowed. Throws std::bad_alloc; a thread that cannot be started
-    // makes the team smaller.
+    // borrowed, and the storage of one solve: n node values and nnz dual
+    // values besides the caller's. Throws std::bad_alloc; a thread that
+    // cannot be started makes the team smaller.
     GraphTvTeam(const SparseWeights& W, int threads);
 
     int Size() const { return team_.Size(); }
 
-    // The node pass of one iteration: with d = Bᵀp at each node (folded, or
-    // on a team of one the d of nodes when the last call was EdgeStepPass
-    // on this p: the same doubles, see EdgeStepPass) and the x of nodes the
-    // point s - Bᵀy the last step started from, forms the sums above,
-    // writes s - d into xFromDual (when not null), then x = s - Bᵀy' for
-    // Bᵀy' = (1 + beta)·d - beta·previous, previous = d, and the d of nodes
-    // 0 again.
-    NodeSums NodePass(const double* s, const double* p, NodePair* nodes, double* previous,
-                      double beta, double* xFromDual);
+    // Starts the iteration from the dual point in p (nnz values, diagonal
+    // entries 0), which the team then owns until the end of the solve as one
+    // of its two dual arrays: d = Bᵀp at each node, the node point x = s - d,
+    // s - d written into xFromDual (when not null), and the node sums of d
+    // against x = s (descent is then ‖Bᵀp‖²).
+    NodeSums Start(const double* s, double* p, double* xFromDual);
 
-    // The edge pass of one iteration, from the x of nodes, on every stored
-    // entry:
-    //   g = (Bx)[k],  a = clip(yFrom[k] + g·step, ±weight[k]),
-    //   p[k] = a,  y[k] = a + (a - p[k] before)·beta.
-    // yFrom is y, or p itself for a step without extrapolation. Returns
-    // Σ (a - yFrom[k])². On a team of one the pass also adds Bᵀp into the d
-    // of nodes (0 on entry, as NodePass leaves them) in storage order, as
-    // d[i] + a and d[j] - a for a row and a column term; a
-    // diagonal entry's a is 0 there and d never -0 (it starts at +0 and no
-    // sum of nonzero terms gives -0), so adding or leaving it out changes
-    // nothing and the doubles are the fold's.
-    double EdgeStepPass(NodePair* nodes, const double* yFrom, double* y, double* p, double step,
-                        double beta);
+    // One step from the node point x = s - Bᵀy, on every stored entry:
+    //   yFrom = p, or p + (p - predecessor)·betaFrom (fromP false),
+    //   a = clip(yFrom + (Bx)[k]·step, ±weight[k]),  the predecessor = p,  p = a;
+    // then at every node, with d = Bᵀp of the new p: the node sums, s - d into
+    // xFromDual (when not null), and the next node point
+    // x = s - ((1 + betaX)·d - betaX·dBefore) for dBefore the last step's d.
+    StepSums Step(const double* s, double step, bool fromP, double betaFrom, double betaX,
+                  double* xFromDual);
 
-    // d = Bᵀp.
-    void Divergence(const double* p, double* d);
+    // The current dual point (one of the two arrays) and the node point x.
+    const double* P() const { return p_; }
 
     // Σ weight[k]·|(Bx)[k]|.
     double Variation(const double* x);
@@ -85,32 +94,68 @@ public:
 
     // The Rayleigh quotient vᵀBᵀBv after `steps` steps of the power method
     // from a fixed start (a lower bound of ‖B‖²); 0 when n = 0 or v
-    // vanishes. Uses v (n values) and g (nnz values) as working storage.
+    // vanishes. Uses v (n values) and g (nnz values) as working storage; call
+    // it before Start.
     double PowerEstimate(int steps, double* v, double* g);
+
+    // Bytes the team holds for the solve, besides the caller's arrays.
+    double StorageBytes() const;
 
 private:
     struct BlockSums {
         double first;
         double second;
     };
+    struct Sweep;
 
-    // EdgeStepPass on the calling thread, adding Bᵀp into the d of nodes.
-    double EdgeStepDivergencePass(NodePair* nodes, const double* yFrom, double* y, double* p,
-                                  double step, double beta);
-    // (Bᵀv)[j] folded from the entries touching j in storage order.
-    double FoldAt(const double* v, std::int32_t j) const;
     // Runs perBlock(first, last) over every block of nodes (columns) on the
     // team and returns the sums of its results in block order.
     template <class PerBlock>
     BlockSums OverBlocks(const PerBlock& perBlock);
+    // Sums of the blocks' results in edgeSums_ and nodeSums_, in block order.
+    StepSums SumBlocks() const;
+    // d = Bᵀg into u (n values), as the sweep forms it.
+    void Divergence(const double* g, double* u);
+    // (Bᵀv)[j] folded from j's entries in storage order (j shared).
+    double FoldAt(const double* v, std::int32_t j) const;
+    template <class Row, bool Uniform, bool FromP, bool Team>
+    void SweepMember(const Sweep& sweep, int member);
+    void FinishDeferred(const Sweep& sweep, int member);
+    template <bool Uniform, bool FromP, bool Team>
+    void SweepRing(const Sweep& sweep, int member);
+    template <class Row>
+    double VariationOf(const Row* row, const double* x, std::int32_t first, std::int32_t last) const;
 
     SparseWeights W_;
     ThreadTeam team_;
-    EntriesByRow byRow_;
+    std::int32_t n_;
     std::int32_t blocks_;
-    std::vector<std::int32_t> blockAt_;  // members + 1 bounds, in blocks
-    std::vector<BlockSums> blockSums_;   // one per block
-    // On a team of one: the p whose Bᵀp the last EdgeStepPass left in the
-    // d of nodes, or null.
-    const double* dOf_ = nullptr;
+    std::vector<std::int32_t> colStart_;  // n + 1, at 32 bits
+    WorkArray<std::int32_t> row_;         // nnz when rows32_, else empty
+    bool rows32_ = true;
+    bool uniform_ = false;                // every weight equals weight0_
+    double weight0_ = 0;
+    std::int32_t lag_ = 0;                // max(0, largest j - i)
+    std::int32_t mask_ = -1;              // ring index mask, -1: d holds n values
+    std::vector<std::int32_t> blockAt_;   // members + 1 bounds, in blocks
+    // Teams: nodes touched from another member's columns, whether each
+    // block's nodes are all updated in the sweep, and the shared nodes'
+    // row entries (start: n + 1, empty lists for the others).
+    std::vector<unsigned char> shared_;
+    std::vector<unsigned char> inSweep_;
+    std::vector<std::int32_t> foldStart_;
+    std::vector<std::int32_t> foldEntry_;
+    std::vector<double> edgeSums_;        // one per block
+    std::vector<BlockSums> nodeSums_;     // one per block
+    // The iteration's node and dual storage.
+    WorkArray<double> x_;
+    WorkArray<double> d_;                 // n, where no ring serves
+    WorkArray<double> dBefore_;           // n, where no ring serves
+    WorkArray<double> ring_;              // 2·(mask_ + 1) per member: pairs {d, dBefore} of the open nodes
+    std::vector<std::int64_t> deferredAt_;  // teams with rings: each block's first pair in deferred_, or -1
+    WorkArray<double> deferred_;          // pairs of the nodes of blocks FinishDeferred finishes
+    double deferredPairs_ = 0;
+    WorkArray<double> other_;             // the dual array that is not the caller's
+    double* p_ = nullptr;
+    double* predecessor_ = nullptr;
 };

@@ -1,0 +1,233 @@
+// graph_tv's solve timed on its own, as a whole call to a certified gap:
+//
+//   graph_tv_bench solve PROBLEM THREADS [TOL [MAXITER]]   one solve; prints a line of
+//       key=value fields: iterations, seconds (the call, set-up included), gap,
+//       ns per stored entry and iteration, peak working storage (bytes above
+//       the problem's own, per entry and per node) and the threads it ran on
+//   graph_tv_bench stream PROBLEM THREADS BYTES   a T-thread sequential pass
+//       over BYTES per stored entry (two thirds read only, one third read and
+//       written, as the iteration's arrays are); prints ns per entry and GB/s
+//
+// PROBLEM: grid2048 (2048 x 2048, 4 neighbours, each edge once, weight 0.5,
+// noise 0.3), planted (1e6 nodes, about 1e7 stored entries, weight 0.02) or
+// gridN:w (N x N, weight w, noise 0.15). The same source builds against any
+// tree that has tv/GraphTv.h, so one release's solve can be timed beside
+// another's (bench/graph_tv_compare.py alternates them).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tv/GraphTv.h"
+
+namespace {
+
+struct Problem {
+    std::int32_t n = 0;
+    std::vector<HostIndex> colStart;
+    std::vector<HostIndex> rowIndex;
+    std::vector<double> weight;
+    std::vector<double> s;
+};
+
+// A piecewise-constant N x N image (column-major) plus Gaussian noise.
+std::vector<double> Image(std::int32_t N, double noise, std::uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::vector<double> s(std::size_t(N) * N);
+    for (std::int32_t c = 0; c < N; ++c)
+        for (std::int32_t r = 0; r < N; ++r) {
+            double v = 0.1;
+            if (r > 0.2 * N && r < 0.5 * N && c > 0.15 * N && c < 0.6 * N)
+                v = 0.8;
+            if (std::hypot(r - 0.65 * N, c - 0.7 * N) < 0.18 * N)
+                v = 0.45;
+            if (r > 0.7 * N && c < 0.35 * N)
+                v = 0.95;
+            s[std::size_t(c) * N + r] = v + noise * gauss(rng);
+        }
+    return s;
+}
+
+// The 4-neighbour grid with each edge once (rows i < j, in column j).
+Problem Grid(std::int32_t N, double w, double noise)
+{
+    Problem p;
+    p.n = N * N;
+    p.colStart.push_back(0);
+    for (std::int32_t c = 0; c < N; ++c)
+        for (std::int32_t r = 0; r < N; ++r) {
+            const std::int32_t j = c * N + r;
+            if (c > 0)
+                p.rowIndex.push_back(HostIndex(j - N));
+            if (r > 0)
+                p.rowIndex.push_back(HostIndex(j - 1));
+            p.colStart.push_back(HostIndex(p.rowIndex.size()));
+        }
+    p.weight.assign(p.rowIndex.size(), w);
+    p.s = Image(N, noise, 3);
+    return p;
+}
+
+// Groups of 1e4 nodes, 90% of the drawn pairs inside a group, one entry per
+// pair in the upper triangle, weight 0.02; s = the group's level plus noise.
+Problem Planted()
+{
+    const std::int32_t groupSize = 10000, groups = 100, n = groupSize * groups;
+    const std::int64_t draws = 10LL * n;
+    std::mt19937_64 rng(4);
+    std::uniform_int_distribution<std::int32_t> group(0, groups - 1), inGroup(0, groupSize - 1),
+        any(0, n - 1);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<std::vector<std::int32_t>> rows(n);
+    for (std::int64_t e = 0; e < draws; ++e) {
+        const std::int32_t home = group(rng);
+        const std::int32_t a = home * groupSize + inGroup(rng);
+        const std::int32_t b = unit(rng) < 0.9 ? home * groupSize + inGroup(rng) : any(rng);
+        if (a != b)
+            rows[std::max(a, b)].push_back(std::min(a, b));
+    }
+    Problem p;
+    p.n = n;
+    p.colStart.push_back(0);
+    for (std::int32_t j = 0; j < n; ++j) {
+        std::sort(rows[j].begin(), rows[j].end());
+        rows[j].erase(std::unique(rows[j].begin(), rows[j].end()), rows[j].end());
+        for (const std::int32_t i : rows[j])
+            p.rowIndex.push_back(HostIndex(i));
+        p.colStart.push_back(HostIndex(p.rowIndex.size()));
+        std::vector<std::int32_t>().swap(rows[j]);
+    }
+    p.weight.assign(p.rowIndex.size(), 0.02);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::vector<double> level(groups);
+    for (double& l : level)
+        l = unit(rng);
+    p.s.resize(n);
+    for (std::int32_t i = 0; i < n; ++i)
+        p.s[i] = level[i / groupSize] + 0.3 * gauss(rng);
+    return p;
+}
+
+Problem Make(const std::string& name)
+{
+    if (name == "grid2048")
+        return Grid(2048, 0.5, 0.3);
+    if (name == "planted")
+        return Planted();
+    if (name.rfind("grid", 0) == 0) {
+        const std::size_t colon = name.find(':');
+        if (colon != std::string::npos)
+            return Grid(std::atoi(name.c_str() + 4), std::atof(name.c_str() + colon + 1), 0.15);
+    }
+    std::fprintf(stderr, "unknown problem %s\n", name.c_str());
+    std::exit(2);
+}
+
+// The process's resident bytes now, and their high-water mark since the
+// last reset (Linux).
+long StatusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t len = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, len, field) == 0)
+            return std::atol(line.c_str() + len + 1);
+    return -1;
+}
+
+void ResetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+int Solve(const std::string& name, int threads, double tol, long long maxIter)
+{
+    Problem p = Make(name);
+    const SparseWeights W{p.n, p.colStart.data(), p.rowIndex.data(), p.weight.data()};
+    const double nnz = static_cast<double>(p.rowIndex.size());
+    ResetPeak();
+    const long before = StatusKiB("VmRSS:");
+    GraphTvOptions options;
+    options.tol = tol;
+    options.threads = threads;
+    if (maxIter >= 0)
+        options.maxIter = maxIter;
+    const auto begin = std::chrono::steady_clock::now();
+    const GraphTvResult r = GraphTv(W, p.s.data(), options);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const long peak = StatusKiB("VmHWM:");
+    // Working storage: what the call took above the problem, less its
+    // outputs' share (x and alpha are the caller's from then on; they are
+    // counted all the same, as today's call holds them too).
+    const double working = 1024.0 * (peak - before);
+    std::printf("problem=%s n=%d nnz=%.0f threads=%d iterations=%lld seconds=%.4f gap=%.3g stop=%s "
+                "ns_per_entry_iter=%.4f peak_bytes=%.0f peak_per_entry=%.2f peak_per_node=%.2f "
+                "primal=%.17g\n",
+                name.c_str(), p.n, nnz, r.threads, static_cast<long long>(r.iterations), seconds,
+                r.gap, GraphTvStopName(r.stop), 1e9 * seconds / (nnz * std::max<double>(1, r.iterations)),
+                working, working / nnz, working / p.n, r.primal);
+    return 0;
+}
+
+// T threads, each over its share of arrays of BYTES per entry: the read-only
+// part as 4-byte indices and doubles, the rest read and written.
+int Stream(const std::string& name, int threads, double bytes)
+{
+    const Problem p = Make(name);
+    const std::size_t nnz = p.rowIndex.size();
+    const int doubles = std::max(1, static_cast<int>(std::lround(bytes / 8)));
+    const int written = std::max(1, doubles / 3);
+    const int readOnly = doubles - 2 * written > 0 ? doubles - 2 * written : 0;
+    // Arrays: readOnly read, written read and written (each counted twice).
+    std::vector<std::vector<double>> in(readOnly, std::vector<double>(nnz, 0.5));
+    std::vector<std::vector<double>> io(written, std::vector<double>(nnz, 0.25));
+    const double moved = 8.0 * (readOnly + 2 * written);
+    const int team = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
+    double best = 1e300;
+    for (int rep = 0; rep < 12; ++rep) {
+        const auto begin = std::chrono::steady_clock::now();
+        std::vector<std::thread> members;
+        for (int t = 0; t < team; ++t)
+            members.emplace_back([&, t] {
+                const std::size_t lo = nnz * t / team, hi = nnz * (t + 1) / team;
+                for (std::size_t k = lo; k < hi; ++k) {
+                    double a = 0;
+                    for (int q = 0; q < readOnly; ++q)
+                        a = a + in[q][k];
+                    for (int q = 0; q < written; ++q)
+                        io[q][k] = io[q][k] * 0.5 + a;
+                }
+            });
+        for (std::thread& m : members)
+            m.join();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    }
+    std::printf("problem=%s threads=%d stream_bytes_per_entry=%.0f ns_per_entry=%.4f GBps=%.2f\n",
+                name.c_str(), team, moved, 1e9 * best / nnz, moved * nnz / best / 1e9);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 4 && std::string(argv[1]) == "solve")
+        return Solve(argv[2], std::atoi(argv[3]), argc > 4 ? std::atof(argv[4]) : 1e-6,
+                     argc > 5 ? std::atoll(argv[5]) : -1);
+    if (argc >= 5 && std::string(argv[1]) == "stream")
+        return Stream(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
+    std::fprintf(stderr, "usage: graph_tv_bench solve PROBLEM THREADS [TOL] | stream PROBLEM THREADS BYTES\n");
+    return 2;
+}
