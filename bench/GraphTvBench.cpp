@@ -27,6 +27,9 @@
 #include <vector>
 
 #include "tv/GraphTv.h"
+#if defined(GRAPH_TV_STEP_BYTES)
+#include "tv/GraphTvTeam.h"
+#endif
 
 namespace {
 
@@ -168,16 +171,25 @@ int Solve(const std::string& name, int threads, double tol, long long maxIter)
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const long peak = StatusKiB("VmHWM:");
+    // The iterations' own time: from the first check (set-up done) on.
+    const double setup = r.history.empty() ? seconds : r.history.front().seconds;
+    const double perIteration =
+        r.iterations > 0 ? 1e9 * (r.time - setup) / (nnz * static_cast<double>(r.iterations)) : 0;
+#if defined(GRAPH_TV_STEP_BYTES)
+    const double stepBytes = GraphTvTeam(W, r.threads).StepBytes() / nnz;
+#else
+    const double stepBytes = 0;
+#endif
     // Working storage: what the call took above the problem, less its
     // outputs' share (x and alpha are the caller's from then on; they are
     // counted all the same, as today's call holds them too).
     const double working = 1024.0 * (peak - before);
     std::printf("problem=%s n=%d nnz=%.0f threads=%d iterations=%lld seconds=%.4f gap=%.3g stop=%s "
                 "ns_per_entry_iter=%.4f peak_bytes=%.0f peak_per_entry=%.2f peak_per_node=%.2f "
-                "primal=%.17g\n",
+                "setup=%.4f iter_ns_per_entry=%.4f step_bytes_per_entry=%.2f primal=%.17g\n",
                 name.c_str(), p.n, nnz, r.threads, static_cast<long long>(r.iterations), seconds,
                 r.gap, GraphTvStopName(r.stop), 1e9 * seconds / (nnz * std::max<double>(1, r.iterations)),
-                working, working / nnz, working / p.n, r.primal);
+                working, working / nnz, working / p.n, setup, perIteration, stepBytes, r.primal);
     return 0;
 }
 

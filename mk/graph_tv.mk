@@ -6,16 +6,26 @@
 #   make test-graph-tv-pkg     make dist, pkg install into a prefix of its own,
 #                              the suite against the installed package (part of
 #                              `make test`)
-#   make bench-graph-tv        bench/graph_tv_bench.m: graph_tv against mex_quorvex
+#   make bench-graph-tv        the C++ solve against the release GRAPH_TV_BASE (built
+#                              beside it from git), whole calls to a certified gap of
+#                              1e-6, alternated (bench/graph_tv_compare.py): the 2048x2048
+#                              grid, the planted partition of 1e6 nodes and 1e7 entries,
+#                              512x512 grids of weight 0.1 to 8, on 1 thread and all
+#                              cores, with the bytes an iteration moves, a stream over
+#                              them and the peak working storage; then
+#                              bench-graph-tv-octave
+#   make bench-graph-tv-octave bench/graph_tv_bench.m: graph_tv against mex_quorvex
 #                              in calls of 50 iterations with the certificate formed
 #                              in Octave, both to a certified gap of 1e-6, on the
 #                              512x512 grid (weights 0.1 and 0.5) and a planted
 #                              partition of 1e6 nodes and 1e7 stored entries
 #
-# GRAPH_TV_SCALE (0 < scale <= 1) shrinks the planted partition;
-# GRAPH_TV_THREADS is graph_tv's 'Threads' (default 1).
+# GRAPH_TV_BASE is the release compared with (a commit); GRAPH_TV_REPS the
+# runs of each side, GRAPH_TV_PROBLEMS and GRAPH_TV_BENCH_THREADS the rows.
+# GRAPH_TV_SCALE (0 < scale <= 1) shrinks the planted partition of the Octave
+# bench; GRAPH_TV_THREADS is its graph_tv's 'Threads' (default 1).
 
-.PHONY: test-graph-tv-octave test-graph-tv-pkg bench-graph-tv
+.PHONY: test-graph-tv-octave test-graph-tv-pkg bench-graph-tv bench-graph-tv-octave
 
 EXTRA_TESTS += test-graph-tv-octave test-graph-tv-pkg
 
@@ -32,6 +42,27 @@ test-graph-tv-pkg: dist | octave-deps
 	cd tests/octave && $(OCTAVE) --eval \
 	  "exit(graph_tv_pkg_suite('$(OCT_ROOT)/$(PKG_TARBALL)', '$(OCT_ROOT)/$(OCT_BUILD)/pkg-graph-tv') > 0)"
 
-bench-graph-tv: octave-toolbox
+GRAPH_TV_BASE ?= 284f9da
+GRAPH_TV_REPS ?= 2
+GRAPH_TV_PROBLEMS ?= grid2048,planted,grid512:0.1,grid512:0.5,grid512:1,grid512:2,grid512:8
+GRAPH_TV_BENCH_THREADS ?= 1,0
+GRAPH_TV_BENCH := $(BUILD)/graph-tv-bench
+# The same flags for both sides, those of the Release trees.
+GRAPH_TV_BENCH_FLAGS := -std=c++17 -O3 -DNDEBUG -Wall -Wextra -ffp-contract=off -pthread
+GRAPH_TV_SOURCES = $(wildcard $(1)/core/*.cpp) $(wildcard $(addprefix $(1)/tv/,GraphTv.cpp GraphTvTeam.cpp GraphTvSweep.cpp))
+
+bench-graph-tv: deps
+	rm -rf $(GRAPH_TV_BENCH)/base && mkdir -p $(GRAPH_TV_BENCH)/base
+	git archive $(GRAPH_TV_BASE) core tv | tar -x -C $(GRAPH_TV_BENCH)/base
+	$(CXX) $(GRAPH_TV_BENCH_FLAGS) -I$(GRAPH_TV_BENCH)/base bench/GraphTvBench.cpp \
+	  $(call GRAPH_TV_SOURCES,$(GRAPH_TV_BENCH)/base) -o $(GRAPH_TV_BENCH)/base/graph_tv_bench
+	$(CXX) $(GRAPH_TV_BENCH_FLAGS) -DGRAPH_TV_STEP_BYTES -I. bench/GraphTvBench.cpp \
+	  $(call GRAPH_TV_SOURCES,.) -o $(GRAPH_TV_BENCH)/graph_tv_bench
+	python3 bench/graph_tv_compare.py $(GRAPH_TV_BENCH)/graph_tv_bench \
+	  $(GRAPH_TV_BENCH)/base/graph_tv_bench --reps $(GRAPH_TV_REPS) \
+	  --problems $(GRAPH_TV_PROBLEMS) --threads $(GRAPH_TV_BENCH_THREADS)
+	$(MAKE) --no-print-directory bench-graph-tv-octave
+
+bench-graph-tv-octave: octave-toolbox
 	cd bench && $(OCTAVE) --path $(OCT_ROOT)/$(TOOLBOX) --eval \
 	  "graph_tv_bench('$(OCT_ROOT)/$(TOOLBOX)', $(GRAPH_TV_SCALE), $(GRAPH_TV_THREADS))"

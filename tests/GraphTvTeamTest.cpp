@@ -224,9 +224,12 @@ TEST(GraphTvTeam, SweepGivesThePlainPassesDoubles)
                                            t.form ? plainFromDual.data() : nullptr));
             plainFormed.push_back(t.form ? plainFromDual : std::vector<double>());
         }
-        for (const int threads : {1, 2, 3, 7, 16}) {
-            SCOPED_TRACE(l.name + ", " + std::to_string(threads) + " threads");
-            GraphTvTeam team(W, threads);
+        for (const auto& [threads, wide] :
+             {std::pair{1, true}, std::pair{1, false}, std::pair{2, true}, std::pair{3, false},
+              std::pair{3, true}, std::pair{7, true}, std::pair{16, false}}) {
+            SCOPED_TRACE(l.name + ", " + std::to_string(threads) + " threads" +
+                         (wide ? "" : ", two entries a step"));
+            GraphTvTeam team(W, threads, wide);
             std::vector<double> p = start;
             const GraphTvTeam::NodeSums first = team.Start(s.data(), p.data(), fromDual.data());
             EXPECT_BITEQ(plainStart[0], first.descent);

@@ -43,7 +43,8 @@ function built = build_graph_mex(outdir, srcroot)
              'mex_tarnaq_threads', [{'constrained/mex_tarnaq_threads.cpp'}, constrained];
              'mex_graph_tv_grid', {'tv/mex_graph_tv_grid.cpp', 'tv/GraphTvGrid.cpp', ...
                                    'tv/GridStencil.cpp', 'tv/GridTeam.cpp'};
-             'mex_graph_tv', {'tv/mex_graph_tv.cpp', 'tv/GraphTv.cpp', 'tv/GraphTvTeam.cpp'}};
+             'mex_graph_tv', {'tv/mex_graph_tv.cpp', 'tv/GraphTv.cpp', 'tv/GraphTvTeam.cpp', ...
+                              'tv/GraphTvSweep.cpp'}};
   exportMap = fullfile(srcroot, 'host', 'mexFunction.map');
 
   built = cell(1, size(plugins, 1));

@@ -6,9 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/EdgeOperators.h"
 
 namespace {
 
@@ -39,17 +37,8 @@ std::size_t Count(std::int64_t n)
 
 }  // namespace
 
-struct GraphTvTeam::Sweep {
-    const double* s;
-    double step;
-    double betaFrom;
-    double betaX;
-    double* xFromDual;
-    const double* p;    // the dual point the step starts from
-    double* next;       // its predecessor on entry, the new p on return
-};
 
-GraphTvTeam::GraphTvTeam(const SparseWeights& W, int threads)
+GraphTvTeam::GraphTvTeam(const SparseWeights& W, int threads, bool wide)
     : W_(W),
       team_(std::max(threads, 1)),
       n_(W.n),
@@ -68,6 +57,7 @@ GraphTvTeam::GraphTvTeam(const SparseWeights& W, int threads)
 {
     const std::int32_t n = n_;
     const std::int32_t nnz = StoredEntries(W);
+    wide_ = wide && EdgePassCanWiden();
     for (std::int32_t j = 0; j <= n; ++j)
         colStart_[j] = static_cast<std::int32_t>(W.colStart[j]);
     uniform_ = true;
@@ -188,14 +178,15 @@ GraphTvTeam::GraphTvTeam(const SparseWeights& W, int threads)
     }
 }
 
-double GraphTvTeam::StorageBytes() const
+double GraphTvTeam::StepBytes() const
 {
     const double nnz = StoredEntries(W_);
-    const double nodes =
-        mask_ == -1 ? 3.0 * n_ : n_ + 2.0 * (mask_ + 1.0) * team_.Size() + deferredPairs_;
-    return 8.0 * (nodes + nnz) + 4.0 * (n_ + 1) + (rows32_ ? 4.0 * nnz : 0.0) +
-           shared_.size() + inSweep_.size() + 4.0 * (foldStart_.size() + foldEntry_.size()) +
-           24.0 * blocks_;
+    // Rows, weights, p read, its predecessor read and overwritten; column
+    // bounds, s, x read and written; without a ring also d and dBefore read
+    // and written; the fold's lists and values.
+    const double entries = (rows32_ ? 4.0 : 8.0) + (uniform_ ? 0.0 : 8.0) + 24.0;
+    const double nodes = 4.0 + 8.0 + 16.0 + (mask_ == -1 ? 32.0 : 0.0);
+    return entries * nnz + nodes * n_ + 12.0 * foldEntry_.size();
 }
 
 template <class PerBlock>
@@ -309,158 +300,6 @@ GraphTvTeam::NodeSums GraphTvTeam::Start(const double* s, double* p, double* xFr
         return BlockSums{descent, squares};
     });
     return {sums.first, sums.second};
-}
-
-// The sweep on the calling thread where the open nodes fit the ring: two
-// entries of a column per step (the lanes do the scalar step's IEEE
-// operations; the sums and the divergence take the terms in entry order),
-// each entry's new p and its p before added into its nodes' pairs.
-template <bool Uniform, bool FromP, bool Team>
-void GraphTvTeam::SweepRing(const Sweep& sweep, int member)
-{
-    const std::int32_t n = n_;
-    const std::int32_t* const colStart = colStart_.data();
-    const std::int32_t* const row = row_.data();
-    const double* const weight = W_.weight;
-    const double* const s = sweep.s;
-    const double* const p = sweep.p;
-    double* const next = sweep.next;
-    double* const x = x_.data();
-    const std::int32_t mask = mask_, lag = lag_;
-    double* const pairs = ring_.data() + 2 * std::size_t(mask + 1) * member;
-    const unsigned char* const shared = shared_.data();
-    double* const xFromDual = sweep.xFromDual;
-    const double step = sweep.step, betaFrom = sweep.betaFrom, betaX = sweep.betaX;
-    const double w0 = weight0_;
-#if defined(__SSE2__)
-    const __m128d step2 = _mm_set1_pd(step);
-    const __m128d beta2 = _mm_set1_pd(betaFrom);
-    const __m128d sign = _mm_set1_pd(-0.0);
-    const __m128d w2 = _mm_set1_pd(w0);
-#endif
-    const std::int32_t firstBlock = blockAt_[member], lastBlock = blockAt_[member + 1];
-    const std::int32_t end = std::min(n, lastBlock * kBlock);
-    std::int32_t f = firstBlock * kBlock;  // the next node to finish
-    for (std::int32_t b = firstBlock; b < lastBlock; ++b) {
-        const std::int32_t first = b * kBlock;
-        const std::int32_t last = std::min(n, first + kBlock);
-        double moved = 0;
-        for (std::int32_t j = first; j < last; ++j) {
-            std::int32_t k = colStart[j];
-            const std::int32_t kEnd = colStart[j + 1];
-            double* const pj = pairs + 2 * (j & mask);
-#if defined(__SSE2__)
-            const __m128d xj2 = _mm_set1_pd(x[j]);
-            __m128d dj = _mm_load_pd(pj);
-            // {a, p} of each entry into its row node's pair, then off dj's.
-            // (A shared node's terms are folded by FinishDeferred.)
-            const auto addTerms = [&](std::int32_t i, __m128d terms) {
-                double* const r = pairs + 2 * (i & mask);
-                if (!Team || !shared[i])
-                    _mm_store_pd(r, _mm_add_pd(_mm_load_pd(r), terms));
-                dj = _mm_sub_pd(dj, terms);
-            };
-            while (kEnd - k >= 2) {
-                const std::int32_t i0 = row[k], i1 = row[k + 1];
-                const __m128d xi = _mm_loadh_pd(_mm_load_sd(x + i0), x + i1);
-                const __m128d pk = _mm_loadu_pd(p + k);
-                const __m128d from =
-                    FromP ? pk
-                          : _mm_add_pd(pk, _mm_mul_pd(_mm_sub_pd(pk, _mm_loadu_pd(next + k)), beta2));
-                const __m128d w = Uniform ? w2 : _mm_loadu_pd(weight + k);
-                const __m128d raw = _mm_add_pd(from, _mm_mul_pd(_mm_sub_pd(xi, xj2), step2));
-                const __m128d a = _mm_min_pd(w, _mm_max_pd(_mm_xor_pd(w, sign), raw));
-                __m128d t = _mm_sub_pd(a, from);
-                t = _mm_mul_pd(t, t);
-                moved = moved + _mm_cvtsd_f64(t);
-                moved = moved + _mm_cvtsd_f64(_mm_unpackhi_pd(t, t));
-                _mm_storeu_pd(next + k, a);
-                addTerms(i0, _mm_unpacklo_pd(a, pk));
-                addTerms(i1, _mm_unpackhi_pd(a, pk));
-                k += 2;
-            }
-            if (k < kEnd) {
-                // The same operations in the low lane.
-                const std::int32_t i = row[k];
-                const __m128d pk = _mm_load_sd(p + k);
-                const __m128d from =
-                    FromP ? pk
-                          : _mm_add_sd(pk, _mm_mul_sd(_mm_sub_sd(pk, _mm_load_sd(next + k)), beta2));
-                const __m128d w = Uniform ? w2 : _mm_load_sd(weight + k);
-                const __m128d raw =
-                    _mm_add_sd(from, _mm_mul_sd(_mm_sub_sd(_mm_load_sd(x + i), xj2), step2));
-                const __m128d a = _mm_min_sd(w, _mm_max_sd(_mm_xor_pd(w, sign), raw));
-                __m128d t = _mm_sub_sd(a, from);
-                t = _mm_mul_sd(t, t);
-                moved = moved + _mm_cvtsd_f64(t);
-                _mm_store_sd(next + k, a);
-                addTerms(i, _mm_unpacklo_pd(a, pk));
-            }
-            if (!Team || !shared[j])
-                _mm_store_pd(pj, dj);
-#else
-            const double xj = x[j];
-            double dja = pj[0];
-            double djp = pj[1];
-            for (; k < kEnd; ++k) {
-                const std::int32_t i = row[k];
-                const double pk = p[k];
-                const double from = FromP ? pk : pk + (pk - next[k]) * betaFrom;
-                const double a = ClipToBox(from + (x[i] - xj) * step, Uniform ? w0 : weight[k]);
-                moved = moved + (a - from) * (a - from);
-                next[k] = a;
-                double* const r = pairs + 2 * (i & mask);
-                if (!Team || !shared[i]) {
-                    r[0] = r[0] + a;
-                    r[1] = r[1] + pk;
-                }
-                dja = dja - a;
-                djp = djp - pk;
-            }
-            if (!Team || !shared[j]) {
-                pj[0] = dja;
-                pj[1] = djp;
-            }
-#endif
-        }
-        edgeSums_[b] = moved;
-        // Every entry touching the nodes below last - lag has been stepped.
-        const std::int32_t upTo = b + 1 == lastBlock ? end : std::min(end, last - lag);
-        while (f < upTo) {
-            const std::int32_t nb = f / kBlock;
-            const std::int32_t blockEnd = std::min(n, (nb + 1) * kBlock);
-            const std::int32_t stop = std::min(upTo, blockEnd);
-            if (Team && !inSweep_[nb]) {
-                // Kept for FinishDeferred, the ring slots cleared.
-                double* const kept = deferred_.data() + 2 * (deferredAt_[nb] + (f - nb * kBlock));
-                for (std::int32_t q = 0; f < stop; ++f, q += 2) {
-                    double* const r = pairs + 2 * (f & mask);
-                    kept[q] = r[0];
-                    kept[q + 1] = r[1];
-                    r[0] = 0;
-                    r[1] = 0;
-                }
-                continue;
-            }
-            double descent = f == nb * kBlock ? 0 : nodeSums_[nb].first;
-            double squares = f == nb * kBlock ? 0 : nodeSums_[nb].second;
-            for (; f < stop; ++f) {
-                double* const r = pairs + 2 * (f & mask);
-                const double d = r[0];
-                const double dBefore = r[1];
-                r[0] = 0;
-                r[1] = 0;
-                const double fromDual = s[f] - d;
-                const double mv = d - (s[f] - x[f]);
-                descent = descent + mv * mv;
-                squares = squares + fromDual * fromDual;
-                if (xFromDual)
-                    xFromDual[f] = fromDual;
-                x[f] = s[f] - ((1 + betaX) * d - betaX * dBefore);
-            }
-            nodeSums_[nb] = {descent, squares};
-        }
-    }
 }
 
 // The sweep of one member over its blocks of columns. Team: shared nodes'
@@ -618,7 +457,18 @@ GraphTvTeam::StepSums GraphTvTeam::Step(const double* s, double step, bool fromP
          {&GraphTvTeam::SweepRing<false, true, false>, &GraphTvTeam::SweepRing<false, true, true>}},
         {{&GraphTvTeam::SweepRing<true, false, false>, &GraphTvTeam::SweepRing<true, false, true>},
          {&GraphTvTeam::SweepRing<true, true, false>, &GraphTvTeam::SweepRing<true, true, true>}}};
-    const Member sweepOf = mask_ != -1 ? kRings[uniform_][fromP][team] : member;
+    static constexpr Member kRingsWide[2][2][2] = {
+        {{&GraphTvTeam::SweepRingWide<false, false, false>,
+          &GraphTvTeam::SweepRingWide<false, false, true>},
+         {&GraphTvTeam::SweepRingWide<false, true, false>,
+          &GraphTvTeam::SweepRingWide<false, true, true>}},
+        {{&GraphTvTeam::SweepRingWide<true, false, false>,
+          &GraphTvTeam::SweepRingWide<true, false, true>},
+         {&GraphTvTeam::SweepRingWide<true, true, false>,
+          &GraphTvTeam::SweepRingWide<true, true, true>}}};
+    const Member sweepOf = mask_ == -1 ? member
+                           : wide_     ? kRingsWide[uniform_][fromP][team]
+                                       : kRings[uniform_][fromP][team];
     if (team) {
         team_.Run([&](int q) { (this->*sweepOf)(sweep, q); });
         team_.Run([&](int q) { FinishDeferred(sweep, q); });

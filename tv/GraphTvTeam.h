@@ -61,8 +61,9 @@ public:
     // A team of at most threads members (at least 1) over W, which stays
     // borrowed, and the storage of one solve: n node values and nnz dual
     // values besides the caller's. Throws std::bad_alloc; a thread that
-    // cannot be started makes the team smaller.
-    GraphTvTeam(const SparseWeights& W, int threads);
+    // cannot be started makes the team smaller. wide: four entries per step
+    // where the processor allows (the same doubles; tests turn it off).
+    GraphTvTeam(const SparseWeights& W, int threads, bool wide = true);
 
     int Size() const { return team_.Size(); }
 
@@ -98,15 +99,25 @@ public:
     // it before Start.
     double PowerEstimate(int steps, double* v, double* g);
 
-    // Bytes the team holds for the solve, besides the caller's arrays.
-    double StorageBytes() const;
+    // Bytes one Step reads and writes in memory (each array once, the
+    // ring's divergences held in cache).
+    double StepBytes() const;
 
 private:
     struct BlockSums {
         double first;
         double second;
     };
-    struct Sweep;
+    // One step's inputs, as the sweeps take them.
+    struct Sweep {
+        const double* s;
+        double step;
+        double betaFrom;
+        double betaX;
+        double* xFromDual;
+        const double* p;  // the dual point the step starts from
+        double* next;     // its predecessor on entry, the new p on return
+    };
 
     // Runs perBlock(first, last) over every block of nodes (columns) on the
     // team and returns the sums of its results in block order.
@@ -121,8 +132,12 @@ private:
     template <class Row, bool Uniform, bool FromP, bool Team>
     void SweepMember(const Sweep& sweep, int member);
     void FinishDeferred(const Sweep& sweep, int member);
+    // The sweeps where the open nodes fit a ring (GraphTvSweep.cpp): two
+    // entries per step, or four where the processor has AVX2.
     template <bool Uniform, bool FromP, bool Team>
     void SweepRing(const Sweep& sweep, int member);
+    template <bool Uniform, bool FromP, bool Team>
+    void SweepRingWide(const Sweep& sweep, int member);
     template <class Row>
     double VariationOf(const Row* row, const double* x, std::int32_t first, std::int32_t last) const;
 
@@ -134,6 +149,7 @@ private:
     WorkArray<std::int32_t> row_;         // nnz when rows32_, else empty
     bool rows32_ = true;
     bool uniform_ = false;                // every weight equals weight0_
+    bool wide_ = false;                   // the ring sweeps four entries per step
     double weight0_ = 0;
     std::int32_t lag_ = 0;                // max(0, largest j - i)
     std::int32_t mask_ = -1;              // ring index mask, -1: d holds n values

@@ -1,0 +1,358 @@
+// The sweeps of GraphTvTeam where the nodes a block of columns holds open
+// fit a ring: for every entry k (column j, row i) in storage order,
+//   from = p[k], or p[k] + (p[k] - next[k])·betaFrom,
+//   a = clip(from + (x[i] - x[j])·step, ±w[k]),  next[k] = a,
+// with Σ (a - from)² per block of columns, and {a, p[k]} added into row i's
+// pair and taken from column j's: each node's pair {d, dBefore} is then
+// {Bᵀ(new p), Bᵀp}, the two divergences its update needs. After each block
+// the nodes no later entry touches (below its end less the lag) are updated
+// in node order, their sums per block of nodes. Lanes of two or four
+// entries do the scalar step's IEEE operations (no contraction, no FMA);
+// sums and divergences take the lanes' terms in entry order, so every
+// width gives the same doubles. On a team, shared nodes' terms are left to
+// the fold, and the pairs of blocks not updated here are kept for it.
+#include <algorithm>
+#include <cstdint>
+
+#include "GraphTvTeam.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define GRAPH_TV_SWEEP_WIDE 1
+#endif
+
+namespace {
+
+// What one member's sweep reads and writes, and the steps both widths share.
+template <bool Uniform, bool FromP, bool Team>
+struct RingSweep {
+    const std::int32_t* colStart;
+    const std::int32_t* row;
+    const double* weight;
+    double w0;
+    const double* s;
+    const double* p;
+    double* next;
+    double* x;
+    double* pairs;
+    std::int32_t mask;
+    const unsigned char* shared;
+    double* xFromDual;
+    double step, betaFrom, betaX;
+
+    double* PairOf(std::int32_t i) const
+    {
+        return pairs + 2 * std::size_t(std::uint32_t(i) & std::uint32_t(mask));
+    }
+
+#if defined(__SSE2__)
+    // {a, p} of an entry into its row node's pair, and off its column's dj.
+    __attribute__((always_inline)) void AddTerms(std::int32_t i, __m128d terms, __m128d& dj) const
+    {
+        double* const r = PairOf(i);
+        if (!Team || !shared[i])
+            _mm_store_pd(r, _mm_add_pd(_mm_load_pd(r), terms));
+        dj = _mm_sub_pd(dj, terms);
+    }
+
+    // Entries k and k + 1 of one column.
+    __attribute__((always_inline)) void Pair(std::int32_t k, __m128d xj2, __m128d& dj,
+                                             double& moved) const
+    {
+        const __m128d step2 = _mm_set1_pd(step);
+        const __m128d sign = _mm_set1_pd(-0.0);
+        const std::int32_t i0 = row[k], i1 = row[k + 1];
+        const __m128d xi = _mm_loadh_pd(_mm_load_sd(x + i0), x + i1);
+        const __m128d pk = _mm_loadu_pd(p + k);
+        const __m128d from =
+            FromP ? pk
+                  : _mm_add_pd(pk, _mm_mul_pd(_mm_sub_pd(pk, _mm_loadu_pd(next + k)),
+                                              _mm_set1_pd(betaFrom)));
+        const __m128d w = Uniform ? _mm_set1_pd(w0) : _mm_loadu_pd(weight + k);
+        const __m128d raw = _mm_add_pd(from, _mm_mul_pd(_mm_sub_pd(xi, xj2), step2));
+        const __m128d a = _mm_min_pd(w, _mm_max_pd(_mm_xor_pd(w, sign), raw));
+        __m128d t = _mm_sub_pd(a, from);
+        t = _mm_mul_pd(t, t);
+        moved = moved + _mm_cvtsd_f64(t);
+        moved = moved + _mm_cvtsd_f64(_mm_unpackhi_pd(t, t));
+        _mm_storeu_pd(next + k, a);
+        AddTerms(i0, _mm_unpacklo_pd(a, pk), dj);
+        AddTerms(i1, _mm_unpackhi_pd(a, pk), dj);
+    }
+
+    // Entry k alone, in the low lane.
+    __attribute__((always_inline)) void Single(std::int32_t k, __m128d xj2, __m128d& dj,
+                                               double& moved) const
+    {
+        const std::int32_t i = row[k];
+        const __m128d pk = _mm_load_sd(p + k);
+        const __m128d from =
+            FromP ? pk
+                  : _mm_add_sd(pk, _mm_mul_sd(_mm_sub_sd(pk, _mm_load_sd(next + k)),
+                                              _mm_set1_pd(betaFrom)));
+        const __m128d w = Uniform ? _mm_set1_pd(w0) : _mm_load_sd(weight + k);
+        const __m128d raw = _mm_add_sd(
+            from, _mm_mul_sd(_mm_sub_sd(_mm_load_sd(x + i), xj2), _mm_set1_pd(step)));
+        const __m128d a = _mm_min_sd(w, _mm_max_sd(_mm_xor_pd(w, _mm_set1_pd(-0.0)), raw));
+        __m128d t = _mm_sub_sd(a, from);
+        t = _mm_mul_sd(t, t);
+        moved = moved + _mm_cvtsd_f64(t);
+        _mm_store_sd(next + k, a);
+        AddTerms(i, _mm_unpacklo_pd(a, pk), dj);
+    }
+
+    // Column j's entries from k on, two at a time.
+    __attribute__((always_inline)) void Column(std::int32_t j, std::int32_t k, double& moved) const
+    {
+        const std::int32_t kEnd = colStart[j + 1];
+        const __m128d xj2 = _mm_set1_pd(x[j]);
+        double* const pj = PairOf(j);
+        __m128d dj = _mm_load_pd(pj);
+        for (; kEnd - k >= 2; k += 2)
+            Pair(k, xj2, dj, moved);
+        if (k < kEnd)
+            Single(k, xj2, dj, moved);
+        if (!Team || !shared[j])
+            _mm_store_pd(pj, dj);
+    }
+#else
+    void Column(std::int32_t j, std::int32_t k, double& moved) const
+    {
+        const std::int32_t kEnd = colStart[j + 1];
+        const double xj = x[j];
+        double* const pj = PairOf(j);
+        double dja = pj[0];
+        double djp = pj[1];
+        for (; k < kEnd; ++k) {
+            const std::int32_t i = row[k];
+            const double pk = p[k];
+            const double from = FromP ? pk : pk + (pk - next[k]) * betaFrom;
+            const double a = ClipToBox(from + (x[i] - xj) * step, Uniform ? w0 : weight[k]);
+            moved = moved + (a - from) * (a - from);
+            next[k] = a;
+            double* const r = PairOf(i);
+            if (!Team || !shared[i]) {
+                r[0] = r[0] + a;
+                r[1] = r[1] + pk;
+            }
+            dja = dja - a;
+            djp = djp - pk;
+        }
+        if (!Team || !shared[j]) {
+            pj[0] = dja;
+            pj[1] = djp;
+        }
+    }
+#endif
+
+    // Node f's update from its pair, which is cleared for the ring's next use.
+    __attribute__((always_inline)) void Finish(std::int32_t f, double& descent,
+                                               double& squares) const
+    {
+        double* const r = PairOf(f);
+        const double d = r[0];
+        const double dBefore = r[1];
+        r[0] = 0;
+        r[1] = 0;
+        const double fromDual = s[f] - d;
+        const double mv = d - (s[f] - x[f]);
+        descent = descent + mv * mv;
+        squares = squares + fromDual * fromDual;
+        if (xFromDual)
+            xFromDual[f] = fromDual;
+        x[f] = s[f] - ((1 + betaX) * d - betaX * dBefore);
+    }
+};
+
+}  // namespace
+
+namespace {
+
+#define GRAPH_TV_WALK WalkRing
+#define GRAPH_TV_WALK_ATTRIBUTES __attribute__((always_inline))
+#include "GraphTvRingWalk.inc"
+#undef GRAPH_TV_WALK
+#undef GRAPH_TV_WALK_ATTRIBUTES
+#if defined(GRAPH_TV_SWEEP_WIDE)
+#define GRAPH_TV_WALK WalkRingWide
+#define GRAPH_TV_WALK_ATTRIBUTES __attribute__((always_inline, target("avx2")))
+#include "GraphTvRingWalk.inc"
+#undef GRAPH_TV_WALK
+#undef GRAPH_TV_WALK_ATTRIBUTES
+#endif
+
+}  // namespace
+
+#define GRAPH_TV_RING_SWEEP                                                                     \
+    const RingSweep<Uniform, FromP, Team> r{                                                    \
+        colStart_.data(), row_.data(),      W_.weight,  weight0_,  sweep.s,                     \
+        sweep.p,          sweep.next,       x_.data(),                                          \
+        ring_.data() + 2 * std::size_t(mask_ + 1) * member,                                     \
+        mask_,            shared_.data(),   sweep.xFromDual, sweep.step, sweep.betaFrom,        \
+        sweep.betaX};                                                                           \
+    double(*const nodeSums)[2] = reinterpret_cast<double(*)[2]>(nodeSums_.data());
+
+template <bool Uniform, bool FromP, bool Team>
+void GraphTvTeam::SweepRing(const Sweep& sweep, int member)
+{
+    GRAPH_TV_RING_SWEEP
+    WalkRing(
+        n_, lag_, blockAt_[member], blockAt_[member + 1], Team ? inSweep_.data() : nullptr,
+        edgeSums_.data(), nodeSums, deferred_.data(), deferredAt_.data(), r.pairs, r.mask,
+        [&](std::int32_t j, std::int32_t, double& moved) {
+            r.Column(j, r.colStart[j], moved);
+            return j + 1;
+        },
+        [&](std::int32_t f, std::int32_t stop, double& descent, double& squares) {
+            for (; f < stop; ++f)
+                r.Finish(f, descent, squares);
+        });
+}
+
+#if defined(GRAPH_TV_SWEEP_WIDE)
+// Four entries per step: a column's entries four at a time, and two
+// neighbouring columns of two entries each (a grid stored once) as one
+// step; the nodes four at a time. Where the processor has AVX2 (chosen at
+// run time); the target adds AVX2 only, not FMA.
+template <bool Uniform, bool FromP, bool Team>
+__attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& sweep, int member)
+{
+    GRAPH_TV_RING_SWEEP
+    const __m256d step4 = _mm256_set1_pd(r.step);
+    const __m256d beta4 = _mm256_set1_pd(r.betaFrom);
+    const __m256d sign4 = _mm256_set1_pd(-0.0);
+    const __m256d w4 = _mm256_set1_pd(r.w0);
+    // The step of entries k .. k + 3 from their x of columns; returns their
+    // {a, p} pairs in entry order.
+    const auto four = [&](std::int32_t k, __m256d xj, double& moved,
+                          __m128d terms[4]) __attribute__((always_inline, target("avx2"))) {
+        const __m256d xi = _mm256_set_pd(r.x[r.row[k + 3]], r.x[r.row[k + 2]], r.x[r.row[k + 1]],
+                                         r.x[r.row[k]]);
+        const __m256d pk = _mm256_loadu_pd(r.p + k);
+        const __m256d from =
+            FromP ? pk
+                  : _mm256_add_pd(pk, _mm256_mul_pd(_mm256_sub_pd(pk, _mm256_loadu_pd(r.next + k)),
+                                                    beta4));
+        const __m256d w = Uniform ? w4 : _mm256_loadu_pd(r.weight + k);
+        const __m256d raw = _mm256_add_pd(from, _mm256_mul_pd(_mm256_sub_pd(xi, xj), step4));
+        const __m256d a = _mm256_min_pd(w, _mm256_max_pd(_mm256_xor_pd(w, sign4), raw));
+        __m256d t = _mm256_sub_pd(a, from);
+        t = _mm256_mul_pd(t, t);
+        const __m128d tLow = _mm256_castpd256_pd128(t);
+        const __m128d tHigh = _mm256_extractf128_pd(t, 1);
+        moved = moved + _mm_cvtsd_f64(tLow);
+        moved = moved + _mm_cvtsd_f64(_mm_unpackhi_pd(tLow, tLow));
+        moved = moved + _mm_cvtsd_f64(tHigh);
+        moved = moved + _mm_cvtsd_f64(_mm_unpackhi_pd(tHigh, tHigh));
+        _mm256_storeu_pd(r.next + k, a);
+        const __m256d lo = _mm256_unpacklo_pd(a, pk);  // {a0, p0}, {a2, p2}
+        const __m256d hi = _mm256_unpackhi_pd(a, pk);  // {a1, p1}, {a3, p3}
+        terms[0] = _mm256_castpd256_pd128(lo);
+        terms[1] = _mm256_castpd256_pd128(hi);
+        terms[2] = _mm256_extractf128_pd(lo, 1);
+        terms[3] = _mm256_extractf128_pd(hi, 1);
+    };
+    const double onePlusBeta = 1 + r.betaX;
+    WalkRingWide(
+        n_, lag_, blockAt_[member], blockAt_[member + 1], Team ? inSweep_.data() : nullptr,
+        edgeSums_.data(), nodeSums, deferred_.data(), deferredAt_.data(), r.pairs, r.mask,
+        [&](std::int32_t j, std::int32_t last, double& moved) __attribute__((always_inline, target("avx2"))) {
+            const std::int32_t k = r.colStart[j];
+            const std::int32_t kEnd = r.colStart[j + 1];
+            __m128d terms[4];
+            if (kEnd - k == 2 && j + 1 < last && r.colStart[j + 2] - kEnd == 2) {
+                // Columns j and j + 1: column j's pair is stored before
+                // column j + 1's terms are added (a row of j + 1 may be j).
+                const __m128d xjs = _mm_loadu_pd(r.x + j);
+                four(k, _mm256_permute4x64_pd(_mm256_castpd128_pd256(xjs), 0x50), moved, terms);
+                double* const pj = r.PairOf(j);
+                __m128d dj = _mm_load_pd(pj);
+                r.AddTerms(r.row[k], terms[0], dj);
+                r.AddTerms(r.row[k + 1], terms[1], dj);
+                if (!Team || !r.shared[j])
+                    _mm_store_pd(pj, dj);
+                double* const pj1 = r.PairOf(j + 1);
+                __m128d dj1 = _mm_load_pd(pj1);
+                r.AddTerms(r.row[k + 2], terms[2], dj1);
+                r.AddTerms(r.row[k + 3], terms[3], dj1);
+                if (!Team || !r.shared[j + 1])
+                    _mm_store_pd(pj1, dj1);
+                return j + 2;
+            }
+            std::int32_t q = k;
+            if (kEnd - k >= 4) {
+                const __m256d xj = _mm256_set1_pd(r.x[j]);
+                double* const pj = r.PairOf(j);
+                __m128d dj = _mm_load_pd(pj);
+                for (; kEnd - q >= 4; q += 4) {
+                    four(q, xj, moved, terms);
+                    for (int lane = 0; lane < 4; ++lane)
+                        r.AddTerms(r.row[q + lane], terms[lane], dj);
+                }
+                // The pair holds the column's terms so far; the rest add on.
+                if (!Team || !r.shared[j])
+                    _mm_store_pd(pj, dj);
+            }
+            r.Column(j, q, moved);
+            return j + 1;
+        },
+        [&](std::int32_t f, std::int32_t stop, double& descent,
+            double& squares) __attribute__((always_inline, target("avx2"))) {
+            for (; f < stop && (f & 3) != 0; ++f)
+                r.Finish(f, descent, squares);
+            const __m256d beta = _mm256_set1_pd(r.betaX);
+            const __m256d onePlus = _mm256_set1_pd(onePlusBeta);
+            const __m256d zero = _mm256_setzero_pd();
+            for (; stop - f >= 4; f += 4) {
+                double* const pr = r.PairOf(f);  // four pairs in a row: f is a multiple of 4
+                const __m256d first = _mm256_loadu_pd(pr);       // d0 b0 d1 b1
+                const __m256d second = _mm256_loadu_pd(pr + 4);  // d2 b2 d3 b3
+                _mm256_storeu_pd(pr, zero);
+                _mm256_storeu_pd(pr + 4, zero);
+                const __m256d d = _mm256_permute4x64_pd(_mm256_unpacklo_pd(first, second), 0xD8);
+                const __m256d dBefore =
+                    _mm256_permute4x64_pd(_mm256_unpackhi_pd(first, second), 0xD8);
+                const __m256d sv = _mm256_loadu_pd(r.s + f);
+                const __m256d fromDual = _mm256_sub_pd(sv, d);
+                const __m256d mv = _mm256_sub_pd(d, _mm256_sub_pd(sv, _mm256_loadu_pd(r.x + f)));
+                const __m256d mv2 = _mm256_mul_pd(mv, mv);
+                const __m256d fd2 = _mm256_mul_pd(fromDual, fromDual);
+                alignas(32) double m[4], g[4];
+                _mm256_store_pd(m, mv2);
+                _mm256_store_pd(g, fd2);
+                for (int lane = 0; lane < 4; ++lane) {
+                    descent = descent + m[lane];
+                    squares = squares + g[lane];
+                }
+                if (r.xFromDual)
+                    _mm256_storeu_pd(r.xFromDual + f, fromDual);
+                _mm256_storeu_pd(r.x + f,
+                                 _mm256_sub_pd(sv, _mm256_sub_pd(_mm256_mul_pd(onePlus, d),
+                                                                 _mm256_mul_pd(beta, dBefore))));
+            }
+            for (; f < stop; ++f)
+                r.Finish(f, descent, squares);
+        });
+}
+#else
+template <bool Uniform, bool FromP, bool Team>
+void GraphTvTeam::SweepRingWide(const Sweep& sweep, int member)
+{
+    SweepRing<Uniform, FromP, Team>(sweep, member);
+}
+#endif
+
+#define GRAPH_TV_RING_INSTANCES(U, F, T)                                   \
+    template void GraphTvTeam::SweepRing<U, F, T>(const Sweep&, int);     \
+    template void GraphTvTeam::SweepRingWide<U, F, T>(const Sweep&, int);
+GRAPH_TV_RING_INSTANCES(false, false, false)
+GRAPH_TV_RING_INSTANCES(false, false, true)
+GRAPH_TV_RING_INSTANCES(false, true, false)
+GRAPH_TV_RING_INSTANCES(false, true, true)
+GRAPH_TV_RING_INSTANCES(true, false, false)
+GRAPH_TV_RING_INSTANCES(true, false, true)
+GRAPH_TV_RING_INSTANCES(true, true, false)
+GRAPH_TV_RING_INSTANCES(true, true, true)
