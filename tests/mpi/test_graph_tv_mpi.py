@@ -21,7 +21,9 @@ import graphtv
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PROGRAM = os.environ.get("GRAPHTV_MPI", os.path.join(ROOT, "build", "mpi", "graph_tv_mpi"))
-MPIRUN = ["mpirun", "--allow-run-as-root", "--oversubscribe", "--bind-to", "none"]
+# More processes than cores: waiting processes yield the core instead of spinning.
+MPIRUN = ["mpirun", "--allow-run-as-root", "--oversubscribe", "--bind-to", "none",
+          "--mca", "mpi_yield_when_idle", "1"]
 
 
 def run(problem, out, processes, *options, timeout=300):
