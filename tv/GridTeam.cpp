@@ -4,9 +4,18 @@
 // once), and the certificate's passes.
 #include "GridTeam.h"
 
+
+// Square roots without errno, so that the loops holding them vectorize
+// (their arguments are sums of squares: never negative, the results the
+// same correctly rounded doubles).
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "GraphTvTeam.h"  // ClipToBox
 
@@ -71,7 +80,7 @@ inline void Extrapolated(std::int64_t n, const double* a, const double* b, doubl
         y[i] = a[i] + beta * (a[i] - b[i]);
 }
 
-// One line of the 4-neighbour image in one loop: y0 = a0 + beta·(a0 - b0),
+// Nodes lo .. hi - 1 of one line of the 4-neighbour image in one loop: y0 = a0 + beta·(a0 - b0),
 // y1 likewise, and x = s - d as LineX2D forms it, the class-0 in-edge's
 // y0[i - 1] formed again from a0 and b0 (the same doubles), y1Before that
 // of the line before (null: none), out1 whether the line has class-1 edges.
@@ -81,22 +90,49 @@ inline void Extrapolated(std::int64_t n, const double* a, const double* b, doubl
 #define GRID_KERNEL inline
 #endif
 
+// One node of SweepLine: left and right whether its class-0 in-edge and
+// out-edge are in the grid.
 template <bool In1, bool Out1>
-GRID_KERNEL void SweepLine(std::int64_t n0, const double* __restrict s, const double* __restrict a0,
-               const double* __restrict b0, const double* __restrict a1, const double* __restrict b1,
-               const double* __restrict y1Before, double beta, double sigma0, double sigma1,
-               double* __restrict y0, double* __restrict y1, double* __restrict x)
+GRID_KERNEL void SweepNode(std::int64_t i, bool left, bool right, const double* s, const double* a0,
+                           const double* b0, const double* a1, const double* b1,
+                           const double* y1Before, double beta, double sigma0, double sigma1,
+                           double* y0, double* y1, double* x)
 {
-    const auto node = [&](std::int64_t i, bool left, bool right) {
+    const double y0i = a0[i] + beta * (a0[i] - b0[i]);
+    const double y1i = a1[i] + beta * (a1[i] - b1[i]);
+    double d = 0;
+    if (left) {
+        const double y0Left = a0[i - 1] + beta * (a0[i - 1] - b0[i - 1]);
+        d = d + sigma0 * y0Left;
+    }
+    if (right)
+        d = d - sigma0 * y0i;
+    if (In1)
+        d = d + sigma1 * y1Before[i];
+    if (Out1)
+        d = d - sigma1 * y1i;
+    y0[i] = y0i;
+    y1[i] = y1i;
+    x[i] = s[i] - d;
+}
+
+// SweepNode on the inner nodes lo .. end - 1 (both class-0 edges in the
+// grid), written out with unaliased arrays so that it vectorizes.
+template <bool In1, bool Out1>
+GRID_KERNEL void SweepInner(std::int64_t lo, std::int64_t end, const double* __restrict s,
+                            const double* __restrict a0, const double* __restrict b0,
+                            const double* __restrict a1, const double* __restrict b1,
+                            const double* __restrict y1Before, double beta, double sigma0,
+                            double sigma1, double* __restrict y0, double* __restrict y1,
+                            double* __restrict x)
+{
+    for (std::int64_t i = lo; i < end; ++i) {
         const double y0i = a0[i] + beta * (a0[i] - b0[i]);
         const double y1i = a1[i] + beta * (a1[i] - b1[i]);
+        const double y0Left = a0[i - 1] + beta * (a0[i - 1] - b0[i - 1]);
         double d = 0;
-        if (left) {
-            const double y0Left = a0[i - 1] + beta * (a0[i - 1] - b0[i - 1]);
-            d = d + sigma0 * y0Left;
-        }
-        if (right)
-            d = d - sigma0 * y0i;
+        d = d + sigma0 * y0Left;
+        d = d - sigma0 * y0i;
         if (In1)
             d = d + sigma1 * y1Before[i];
         if (Out1)
@@ -104,65 +140,170 @@ GRID_KERNEL void SweepLine(std::int64_t n0, const double* __restrict s, const do
         y0[i] = y0i;
         y1[i] = y1i;
         x[i] = s[i] - d;
-    };
-    if (n0 == 1) {
-        node(0, false, false);
-        return;
     }
-    node(0, false, true);
-    for (std::int64_t i = 1; i < n0 - 1; ++i)
-        node(i, true, true);
-    node(n0 - 1, true, false);
 }
 
-
-// The anisotropic step of a line's class-0 edges (b0, from its y0 and x)
-// and, with Before, of the line before's class-1 edges (b1Before, from
-// their y1Before and the two lines' x), each clipped to its box.
-template <bool Before>
-GRID_KERNEL void ClipLine(std::int64_t n0, const double* __restrict y0, const double* __restrict x,
-              const double* __restrict y1Before, const double* __restrict xBefore, double c0,
-              double c1, double r0, double r1, double* __restrict b0, double* __restrict b1Before)
+template <bool In1, bool Out1>
+GRID_KERNEL void SweepLine(std::int64_t lo, std::int64_t hi, std::int64_t n0, const double* s,
+                           const double* a0, const double* b0, const double* a1, const double* b1,
+                           const double* y1Before, double beta, double sigma0, double sigma1,
+                           double* y0, double* y1, double* x)
 {
-    for (std::int64_t i = 0; i + 1 < n0; ++i) {
-        b0[i] = ClipToBox(y0[i] + c0 * (x[i + 1] - x[i]), r0);
-        if (Before)
-            b1Before[i] = ClipToBox(y1Before[i] + c1 * (x[i] - xBefore[i]), r1);
+    std::int64_t i = lo;
+    if (i == 0 && i < hi) {
+        SweepNode<In1, Out1>(0, false, n0 > 1, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1, y0, y1, x);
+        ++i;
     }
-    if (Before && n0 >= 1)
-        b1Before[n0 - 1] = ClipToBox(y1Before[n0 - 1] + c1 * (x[n0 - 1] - xBefore[n0 - 1]), r1);
+    const std::int64_t end = std::min(hi, n0 - 1);
+    if (i < end) {
+        SweepInner<In1, Out1>(i, end, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1, y0, y1, x);
+        i = end;
+    }
+    if (i < hi)
+        SweepNode<In1, Out1>(i, true, false, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1, y0, y1, x);
 }
 
-// The isotropic step of one line's nodes of the 4-neighbour image: v0 from
+// The anisotropic step of a line's class-0 edges lo .. hi - 1 (b0, from
+// their y0 and x; hi <= n0 - 1) and, with Before, of the line before's
+// class-1 edges lo1 .. hi1 - 1 (b1Before, from their y1Before and the two
+// lines' x), each clipped to its box.
+template <bool Before>
+GRID_KERNEL void ClipLine(std::int64_t lo, std::int64_t hi, std::int64_t lo1, std::int64_t hi1,
+                          const double* __restrict y0, const double* __restrict x,
+                          const double* __restrict y1Before, const double* __restrict xBefore,
+                          double c0, double c1, double r0, double r1, double* __restrict b0,
+                          double* __restrict b1Before)
+{
+    for (std::int64_t i = lo; i < hi; ++i)
+        b0[i] = ClipToBox(y0[i] + c0 * (x[i + 1] - x[i]), r0);
+    if (Before)
+        for (std::int64_t i = lo1; i < hi1; ++i)
+            b1Before[i] = ClipToBox(y1Before[i] + c1 * (x[i] - xBefore[i]), r1);
+}
+
+// The isotropic step of nodes lo .. hi - 1 of one line of the 4-neighbour image: v0 from
 // the line's own x (class 0), v1 from the next line's (class 1, when
 // there is one), both into the ball of radius r, written to b0 and b1.
 template <bool Next>
-GRID_KERNEL void IsoLine2D(std::int64_t n0, const double* y0, const double* y1, const double* x,
-               const double* xNext, double c0, double c1, double r, double* b0, double* b1)
+GRID_KERNEL void IsoNode(std::int64_t i, bool right, const double* y0, const double* y1,
+                         const double* x, const double* xNext, double c0, double c1, double r,
+                         double r2, double* b0, double* b1)
+{
+    double n2 = 0;
+    double v0 = 0;
+    double v1 = 0;
+    if (right) {
+        v0 = y0[i] + c0 * (x[i + 1] - x[i]);
+        n2 = n2 + v0 * v0;
+    }
+    if (Next) {
+        v1 = y1[i] + c1 * (xNext[i] - x[i]);
+        n2 = n2 + v1 * v1;
+    }
+    const double scaled = r / std::sqrt(n2);  // taken only where n2 > r2
+    const double f = n2 > r2 ? scaled : 1.0;
+    if (right)
+        b0[i] = v0 * f;
+    if (Next)
+        b1[i] = v1 * f;
+}
+
+// IsoNode on the nodes lo .. end - 1 with their class-0 edge in the grid.
+// The square root and the quotient are taken in vector lanes (a plain
+// loop would not vectorize: std::sqrt may set errno), then selected where
+// n2 > r2: the same IEEE operations, the same doubles.
+template <bool Next>
+void IsoInner(std::int64_t lo, std::int64_t end, const double* __restrict y0,
+              const double* __restrict y1, const double* __restrict x,
+              const double* __restrict xNext, double c0, double c1, double r, double r2,
+              double* __restrict b0, double* __restrict b1)
+{
+    std::int64_t i = lo;
+#if defined(__SSE2__)
+    const __m128d C0 = _mm_set1_pd(c0), C1 = _mm_set1_pd(c1), R = _mm_set1_pd(r),
+                  R2 = _mm_set1_pd(r2), one = _mm_set1_pd(1.0);
+    for (; i + 2 <= end; i += 2) {
+        const __m128d xi = _mm_loadu_pd(x + i);
+        const __m128d v0 =
+            _mm_add_pd(_mm_loadu_pd(y0 + i), _mm_mul_pd(C0, _mm_sub_pd(_mm_loadu_pd(x + i + 1), xi)));
+        __m128d n2 = _mm_add_pd(_mm_setzero_pd(), _mm_mul_pd(v0, v0));
+        __m128d v1 = _mm_setzero_pd();
+        if (Next) {
+            v1 = _mm_add_pd(_mm_loadu_pd(y1 + i), _mm_mul_pd(C1, _mm_sub_pd(_mm_loadu_pd(xNext + i), xi)));
+            n2 = _mm_add_pd(n2, _mm_mul_pd(v1, v1));
+        }
+        const __m128d scaled = _mm_div_pd(R, _mm_sqrt_pd(n2));
+        const __m128d out = _mm_cmpgt_pd(n2, R2);
+        const __m128d f = _mm_or_pd(_mm_and_pd(out, scaled), _mm_andnot_pd(out, one));
+        _mm_storeu_pd(b0 + i, _mm_mul_pd(v0, f));
+        if (Next)
+            _mm_storeu_pd(b1 + i, _mm_mul_pd(v1, f));
+    }
+#endif
+    for (; i < end; ++i)
+        IsoNode<Next>(i, true, y0, y1, x, xNext, c0, c1, r, r2, b0, b1);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define GRID_ISO_WIDE 1
+// IsoInner four lanes at a time in AVX2 (the same IEEE operations; the
+// target adds AVX2 only, not FMA).
+template <bool Next>
+__attribute__((target("avx2"))) void IsoInnerWide(std::int64_t lo, std::int64_t end,
+                                                  const double* __restrict y0,
+                                                  const double* __restrict y1,
+                                                  const double* __restrict x,
+                                                  const double* __restrict xNext, double c0,
+                                                  double c1, double r, double r2,
+                                                  double* __restrict b0, double* __restrict b1)
+{
+    std::int64_t i = lo;
+    const __m256d C0 = _mm256_set1_pd(c0), C1 = _mm256_set1_pd(c1), R = _mm256_set1_pd(r),
+                  R2 = _mm256_set1_pd(r2), one = _mm256_set1_pd(1.0);
+    for (; i + 4 <= end; i += 4) {
+        const __m256d xi = _mm256_loadu_pd(x + i);
+        const __m256d v0 = _mm256_add_pd(
+            _mm256_loadu_pd(y0 + i), _mm256_mul_pd(C0, _mm256_sub_pd(_mm256_loadu_pd(x + i + 1), xi)));
+        __m256d n2 = _mm256_add_pd(_mm256_setzero_pd(), _mm256_mul_pd(v0, v0));
+        __m256d v1 = _mm256_setzero_pd();
+        if (Next) {
+            v1 = _mm256_add_pd(_mm256_loadu_pd(y1 + i),
+                               _mm256_mul_pd(C1, _mm256_sub_pd(_mm256_loadu_pd(xNext + i), xi)));
+            n2 = _mm256_add_pd(n2, _mm256_mul_pd(v1, v1));
+        }
+        const __m256d scaled = _mm256_div_pd(R, _mm256_sqrt_pd(n2));
+        const __m256d out = _mm256_cmp_pd(n2, R2, _CMP_GT_OQ);
+        const __m256d f = _mm256_blendv_pd(one, scaled, out);
+        _mm256_storeu_pd(b0 + i, _mm256_mul_pd(v0, f));
+        if (Next)
+            _mm256_storeu_pd(b1 + i, _mm256_mul_pd(v1, f));
+    }
+    for (; i < end; ++i)
+        IsoNode<Next>(i, true, y0, y1, x, xNext, c0, c1, r, r2, b0, b1);
+}
+#endif
+
+template <bool Next>
+GRID_KERNEL void IsoLine2D(bool wide, std::int64_t lo, std::int64_t hi, std::int64_t n0,
+                           const double* y0, const double* y1, const double* x,
+                           const double* xNext, double c0, double c1, double r, double* b0,
+                           double* b1)
 {
     const double r2 = r * r;
-    const auto node = [&](std::int64_t i, bool right) {
-        double n2 = 0;
-        double v0 = 0;
-        double v1 = 0;
-        if (right) {
-            v0 = y0[i] + c0 * (x[i + 1] - x[i]);
-            n2 = n2 + v0 * v0;
-        }
-        if (Next) {
-            v1 = y1[i] + c1 * (xNext[i] - x[i]);
-            n2 = n2 + v1 * v1;
-        }
-        const double f = n2 > r2 ? r / std::sqrt(n2) : 1.0;
-        if (right)
-            b0[i] = v0 * f;
-        if (Next)
-            b1[i] = v1 * f;
-    };
-    for (std::int64_t i = 0; i < n0 - 1; ++i)
-        node(i, true);
-    if (n0 >= 1)
-        node(n0 - 1, false);
+    const std::int64_t end = std::min(hi, n0 - 1);
+    std::int64_t i = lo;
+    if (i < end) {
+#if defined(GRID_ISO_WIDE)
+        if (wide)
+            IsoInnerWide<Next>(i, end, y0, y1, x, xNext, c0, c1, r, r2, b0, b1);
+        else
+#endif
+            IsoInner<Next>(i, end, y0, y1, x, xNext, c0, c1, r, r2, b0, b1);
+        (void)wide;
+        i = end;
+    }
+    if (i < hi)
+        IsoNode<Next>(i, false, y0, y1, x, xNext, c0, c1, r, r2, b0, b1);
 }
 
 }  // namespace
@@ -356,6 +497,7 @@ struct Sweep {
     std::int64_t n0, N, lines, first, last;
     double sigma0, sigma1, c0, c1, r0, r1, beta;
     bool isotropic;
+    bool wide;  // the isotropic lanes in AVX2
     const double* s;
     const double* a;
     double* b;
@@ -363,6 +505,9 @@ struct Sweep {
     const double* xAfter;
     double* scratch;
 };
+
+// Nodes of a line taken together by the fused sweep (a few kilobytes per array).
+constexpr std::int64_t kChunk = 256;
 
 GRID_KERNEL void SweepLines(const Sweep& w)
 {
@@ -380,31 +525,48 @@ GRID_KERNEL void SweepLines(const Sweep& w)
         const std::int64_t j0 = line * n0;
         double* b0 = b + j0;
         double* b1 = b + N + j0;
+        const bool before = line > w.first;
         if (line == w.first && w.xFirst) {
             Extrapolated(n0, a + j0, b0, w.beta, y0);
             Extrapolated(n0, a + N + j0, b1, w.beta, y1);
             std::copy(w.xFirst, w.xFirst + n0, x);
+            if (!w.isotropic)
+                ClipLine<false>(0, n0 - 1, 0, 0, y0, x, y1Before, xBefore, w.c0, w.c1, w.r0, w.r1,
+                                b0, b1 - n0);
         } else {
             const double* s = w.s + j0;
             const double* a0 = a + j0;
             const double* a1 = a + N + j0;
+            const bool in1 = line >= 1;
             const bool out1 = line + 1 < w.lines;
-            if (line >= 1 && out1)
-                SweepLine<true, true>(n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
-            else if (line >= 1)
-                SweepLine<true, false>(n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
-            else if (out1)
-                SweepLine<false, true>(n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
-            else
-                SweepLine<false, false>(n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
-        }
-        if (w.isotropic) {
-            if (line > w.first)
-                IsoLine2D<true>(n0, y0Before, y1Before, xBefore, x, w.c0, w.c1, w.r0, b0 - n0, b1 - n0);
-        } else if (line > w.first) {
-            ClipLine<true>(n0, y0, x, y1Before, xBefore, w.c0, w.c1, w.r0, w.r1, b0, b1 - n0);
-        } else {
-            ClipLine<false>(n0, y0, x, y1Before, xBefore, w.c0, w.c1, w.r0, w.r1, b0, b1 - n0);
+            // Chunks small enough for the first-level cache: each chunk's x,
+            // then the steps that need no x beyond it (class-0 edges one
+            // node behind).
+            for (std::int64_t lo = 0; lo < n0; lo += kChunk) {
+                const std::int64_t hi = std::min(n0, lo + kChunk);
+                if (in1 && out1)
+                    SweepLine<true, true>(lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                else if (in1)
+                    SweepLine<true, false>(lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                else if (out1)
+                    SweepLine<false, true>(lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                else
+                    SweepLine<false, false>(lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                if (w.isotropic) {
+                    if (before)
+                        IsoLine2D<true>(w.wide, lo, hi, n0, y0Before, y1Before, xBefore, x, w.c0, w.c1, w.r0,
+                                        b0 - n0, b1 - n0);
+                    continue;
+                }
+                const std::int64_t first0 = lo > 0 ? lo - 1 : 0;
+                const std::int64_t end0 = std::min(hi, n0) - 1;
+                if (before)
+                    ClipLine<true>(first0, end0, lo, hi, y0, x, y1Before, xBefore, w.c0, w.c1, w.r0,
+                                   w.r1, b0, b1 - n0);
+                else
+                    ClipLine<false>(first0, end0, lo, hi, y0, x, y1Before, xBefore, w.c0, w.c1, w.r0,
+                                    w.r1, b0, b1 - n0);
+            }
         }
         std::swap(x, xBefore);
         std::swap(y1, y1Before);
@@ -418,9 +580,9 @@ GRID_KERNEL void SweepLines(const Sweep& w)
     double* b1 = b + N + j0;
     if (w.isotropic) {
         if (w.xAfter)
-            IsoLine2D<true>(n0, y0Before, y1Before, xBefore, w.xAfter, w.c0, w.c1, w.r0, b0, b1);
+            IsoLine2D<true>(w.wide, 0, n0, n0, y0Before, y1Before, xBefore, w.xAfter, w.c0, w.c1, w.r0, b0, b1);
         else
-            IsoLine2D<false>(n0, y0Before, y1Before, xBefore, nullptr, w.c0, w.c1, w.r0, b0, b1);
+            IsoLine2D<false>(w.wide, 0, n0, n0, y0Before, y1Before, xBefore, nullptr, w.c0, w.c1, w.r0, b0, b1);
     } else if (w.xAfter) {
         for (std::int64_t i = 0; i < n0; ++i)
             b1[i] = ClipToBox(y1Before[i] + w.c1 * (w.xAfter[i] - xBefore[i]), w.r1);
@@ -461,7 +623,7 @@ void GridTeam::FusedSweep(std::int64_t first, std::int64_t last, const double* s
     const Sweep w{g_.n[0], g_.nodes, g_.lines, first, last,
                   g_.classes[0].scale, g_.classes[1].scale,
                   step * g_.classes[0].scale, step * g_.classes[1].scale,
-                  shrunk_[0], shrunk_[1], beta, g_.norm == GridNorm::Isotropic,
+                  shrunk_[0], shrunk_[1], beta, g_.norm == GridNorm::Isotropic, wide_,
                   s, a, b, xFirst, xAfter, scratch};
 #if defined(GRID_SWEEP_WIDE)
     if (wide_) {
