@@ -31,6 +31,16 @@ PartPasses::PartPasses(MPI_Comm comm, const GraphPart& part, int threads)
         memberAt_[q] = b;
     }
     memberAt_[members] = blocks;
+    diagonalAt_.assign(static_cast<std::size_t>(part.nOwn), -1);
+    columnFirst_.assign(static_cast<std::size_t>(part.nOwn), 0);
+    columnFold_.assign(static_cast<std::size_t>(part.nOwn), 0.0);
+    for (std::int32_t j = 0; j < part.nOwn; ++j) {
+        for (std::int32_t k = part.colStart[j]; k < part.colStart[j + 1]; ++k)
+            if (part.localRow[k] == part.ownAt + j)
+                diagonalAt_[j] = part.termsAt + k;
+        columnFirst_[j] = part.rowStart[j] == part.rowStart[j + 1] ||
+                          part.rowTerm[part.rowStart[j]] >= part.termsAt + part.colStart[j + 1];
+    }
     sendBuffer_.assign(std::max(part.haloSend.size(), part.termSend.size()), 0.0);
 }
 
@@ -50,22 +60,26 @@ void PartPasses::SendTerms(double* e)
     terms_.Doubles(sendBuffer_.data(), e);
 }
 
-double PartPasses::FoldAt(const double* e, std::int32_t j) const
+double PartPasses::FoldAt(const double* e, std::int32_t j, bool columnFolded) const
 {
     const std::int32_t* p = part_.rowTerm.data() + part_.rowStart[j];
     const std::int32_t* const last = part_.rowTerm.data() + part_.rowStart[j + 1];
-    const std::int32_t begin = part_.termsAt + part_.colStart[j];
-    const std::int32_t end = part_.termsAt + part_.colStart[j + 1];
-    const std::int32_t* row = part_.localRow.data() - part_.termsAt;
-    const std::int32_t self = part_.ownAt + j;
     double d = 0;
-    // Terms of entries stored before column j's (processes below, or
-    // earlier own columns), column j's own, then those stored after.
-    for (; p < last && *p < begin; ++p)
-        d = d + e[*p];
-    for (std::int32_t k = begin; k < end; ++k)
-        if (row[k] != self)  // a diagonal entry: no term
-            d = d - e[k];
+    if (columnFolded && columnFirst_[j]) {
+        // Every row term follows the column's, which the edge pass folded.
+        d = columnFold_[j];
+    } else {
+        const std::int32_t begin = part_.termsAt + part_.colStart[j];
+        const std::int32_t end = part_.termsAt + part_.colStart[j + 1];
+        const std::int32_t diagonal = diagonalAt_[j];
+        // Terms of entries stored before column j's (processes below, or
+        // earlier own columns), column j's own, then those stored after.
+        for (; p < last && *p < begin; ++p)
+            d = d + e[*p];
+        for (std::int32_t k = begin; k < end; ++k)
+            if (k != diagonal)  // a diagonal entry: no term
+                d = d - e[k];
+    }
     for (; p < last; ++p)
         d = d + e[*p];
     return d;
@@ -113,12 +127,13 @@ void PartPasses::NodePass(const double* e, double* x, double* previous, double b
 {
     const double* s = part_.s.data();
     double* xOwn = x + part_.ownAt;
+    const bool columnFolded = columnsFor_ == e + part_.termsAt;
     OverBlocks(iterationSums_.data(), 3,
-               [&, beta](std::int32_t first, std::int32_t last, double* sums) {
+               [&, beta, columnFolded](std::int32_t first, std::int32_t last, double* sums) {
                    double descent = 0;
                    double squares = 0;
                    for (std::int32_t i = first; i < last; ++i) {
-                       const double d = FoldAt(e, i);
+                       const double d = FoldAt(e, i, columnFolded);
                        const double fromDual = s[i] - d;
                        const double moved = d - (s[i] - xOwn[i]);
                        descent = descent + moved * moved;
@@ -141,23 +156,31 @@ void PartPasses::EdgePass(const double* x, const double* yFrom, double* y, doubl
     const std::int32_t* row = part_.localRow.data();
     const double* weight = part_.weight.data();
     const double* xOwn = x + part_.ownAt;
+    const std::int32_t ownAt = part_.ownAt;
+    double* columnFold = columnFold_.data();
     OverBlocks(iterationSums_.data(), 3,
                [&, step, beta](std::int32_t first, std::int32_t last, double* sums) {
                    double moved = 0;
                    for (std::int32_t j = first; j < last; ++j) {
                        const double xj = xOwn[j];
+                       double dj = 0;  // the column's terms of Bᵀp, folded as FoldAt does
                        for (std::int32_t k = colStart[j]; k < colStart[j + 1]; ++k) {
-                           const double g = x[row[k]] - xj;
+                           const std::int32_t i = row[k];
+                           const double g = x[i] - xj;
                            const double from = yFrom[k];
                            const double a = ClipToWeight(from + g * step, weight[k]);
                            const double before = p[k];
                            moved = moved + (a - from) * (a - from);
                            p[k] = a;
                            y[k] = a + (a - before) * beta;
+                           if (i != ownAt + j)
+                               dj = dj - a;
                        }
+                       columnFold[j] = dj;
                    }
                    sums[2] = moved;
                });
+    columnsFor_ = p;
 }
 
 void PartPasses::IterationTotals(double totals[3], double& flag)
@@ -209,6 +232,7 @@ double PartPasses::PowerEstimate(int steps, double* v, double* e)
     const std::int32_t* row = part_.localRow.data();
     double* vOwn = v + part_.ownAt;
     double* g = e + part_.termsAt;
+    columnsFor_ = nullptr;  // g overwrites the p of the last edge pass
     const std::int64_t c0 = part_.c0;
     // graph_tv's fixed start, from the global node number.
     for (std::int32_t i = 0; i < part_.nOwn; ++i)
@@ -236,7 +260,7 @@ double PartPasses::PowerEstimate(int steps, double* v, double* e)
             double product = 0;
             double sum = 0;
             for (std::int32_t i = first; i < last; ++i) {
-                const double u = FoldAt(e, i);
+                const double u = FoldAt(e, i, false);
                 product = product + u * vOwn[i];
                 vOwn[i] = u;
                 sum = sum + u * u;

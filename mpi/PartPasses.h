@@ -72,7 +72,9 @@ public:
     double PowerEstimate(int steps, double* v, double* e);
 
 private:
-    double FoldAt(const double* e, std::int32_t j) const;
+    // (Bᵀv)[j] from E in storage order; columnFolded: the column's terms
+    // are those the last EdgePass folded into columnFold_.
+    double FoldAt(const double* e, std::int32_t j, bool columnFolded) const;
     template <class PerBlock>
     void OverBlocks(double* sums, int width, const PerBlock& perBlock);
     void Totals(const double* sums, int width, double flag, double* totals, double* flagOut);
@@ -83,6 +85,10 @@ private:
     NeighbourExchange terms_;  // part.terms likewise
     ThreadTeam team_;
     std::vector<std::int32_t> memberAt_;  // members + 1 bounds, in the part's blocks
+    std::vector<std::int32_t> diagonalAt_;     // per own node: its diagonal entry in E, or -1
+    std::vector<unsigned char> columnFirst_;   // per own node: no row term before its column's
+    std::vector<double> columnFold_;           // per own node: column terms folded from +0
+    const double* columnsFor_ = nullptr;       // the p whose column terms columnFold_ holds
     std::vector<double> iterationSums_;   // 3 per block: descent, squares, moved
     std::vector<double> checkSums_;       // 2 per block
     std::vector<double> sendBuffer_;
