@@ -17,8 +17,12 @@ function graph_tv_demo(outdir)
 %      graph_tv.png (noisy | graph_tv | true beside the certified gap
 %      against seconds, log scale).
 %   3. mex_tarnaq on a graph of two 6-node cliques joined by one weak edge.
+%   4. A colour picture made by the demo (sky, sun, hills, a house; noise
+%      0.12 per channel) denoised by graph_tv_grid, isotropic total
+%      variation with its channels coupled, to a certified gap of 1e-5.
+%      Figure: colour.png (noisy | graph_tv_grid | true).
 %
-%   See also graph_tv, mex_quorvex, mex_tarnaq.
+%   See also graph_tv, graph_tv_grid, mex_quorvex, mex_tarnaq.
 
   if nargin < 1 || isempty(outdir)
     outdir = pwd;
@@ -123,6 +127,43 @@ function graph_tv_demo(outdir)
   end
   fprintf('  cluster means of X: %.4f and %.4f; sum(z) = %.15g\n', ...
           mean(Xc(1:6)), mean(Xc(7:12)), sum(z));
+
+  % ------------------------------------- a colour picture, graph_tv_grid
+  % A photograph-like scene made here (sky, sun, hills, a house), noise 0.12
+  % in every channel, denoised isotropically with its channels coupled.
+  rgb = colour_scene(192, 256);
+  noisyRgb = rgb + 0.12 * randn(size(rgb));
+  fprintf('\ngraph_tv_grid on a %dx%d colour picture (isotropic, channels coupled, w = 0.25):\n', ...
+          size(rgb, 1), size(rgb, 2));
+  [u, ginfo] = graph_tv_grid(noisyRgb, 0.25, 'Norm', 'isotropic', 'ChannelAxis', 3, 'Tol', 1e-5);
+  fprintf(['graph_tv_grid: %d iterations, %.3f s, stop ''%s'', certified gap %.3g on %d threads; ', ...
+           'rms error %.4f (noisy %.4f)\n'], ginfo.iterations, ginfo.time, ginfo.stop, ginfo.gap, ...
+          ginfo.threads, sqrt(mean((u(:) - rgb(:)).^2)), sqrt(mean((noisyRgb(:) - rgb(:)).^2)));
+  colourFile = fullfile(outdir, 'colour.png');
+  gapRow = ones(size(rgb, 1), 4, 3);
+  imwrite(uint8(round(255 * clip([noisyRgb, gapRow, u, gapRow, rgb]))), colourFile);
+  fprintf('figure: %s (noisy | graph_tv_grid | true)\n', colourFile);
+end
+
+function rgb = colour_scene(rows, cols)
+  % Sky from blue to pale at the horizon, a yellow sun, two green hills
+  % and a house (red walls, brown roof, blue window).
+  [c, r] = meshgrid((1:cols) / cols, (1:rows) / rows);
+  rgb = zeros(rows, cols, 3);
+  paint = @(img, mask, colour) img .* ~mask + reshape(colour, 1, 1, 3) .* mask;
+  sky = cat(3, 0.35 + 0.5 * r, 0.55 + 0.35 * r, 0.95 - 0.1 * r);
+  rgb = sky;
+  rgb = paint(rgb, (c - 0.78).^2 + (r - 0.2).^2 < 0.08^2, [1.0 0.85 0.2]);
+  far = r > 0.55 + 0.08 * sin(6 * c);
+  rgb = paint(rgb, far, [0.3 0.6 0.3]);
+  near = r > 0.7 + 0.06 * cos(4 * c + 1);
+  rgb = paint(rgb, near, [0.15 0.45 0.15]);
+  walls = c > 0.2 & c < 0.42 & r > 0.5 & r < 0.82;
+  rgb = paint(rgb, walls, [0.75 0.2 0.15]);
+  roof = r <= 0.5 & r > 0.32 & abs(c - 0.31) < (r - 0.32) * 0.7;
+  rgb = paint(rgb, roof, [0.45 0.28 0.12]);
+  window = c > 0.26 & c < 0.33 & r > 0.58 & r < 0.68;
+  rgb = paint(rgb, window, [0.6 0.8 1.0]);
 end
 
 function seed_random(seed)
