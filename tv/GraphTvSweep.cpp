@@ -13,6 +13,7 @@
 // the fold, and the pairs of blocks not updated here are kept for it.
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "GraphTvTeam.h"
 
@@ -27,10 +28,10 @@
 namespace {
 
 // What one member's sweep reads and writes, and the steps both widths share.
-template <bool Uniform, bool FromP, bool Team>
+template <class Row, bool Uniform, bool FromP, bool Team>
 struct RingSweep {
     const std::int32_t* colStart;
-    const std::int32_t* row;
+    const Row* row;
     const double* weight;
     double w0;
     const double* s;
@@ -64,7 +65,7 @@ struct RingSweep {
     {
         const __m128d step2 = _mm_set1_pd(step);
         const __m128d sign = _mm_set1_pd(-0.0);
-        const std::int32_t i0 = row[k], i1 = row[k + 1];
+        const auto i0 = static_cast<std::int32_t>(row[k]), i1 = static_cast<std::int32_t>(row[k + 1]);
         const __m128d xi = _mm_loadh_pd(_mm_load_sd(x + i0), x + i1);
         const __m128d pk = _mm_loadu_pd(p + k);
         const __m128d from =
@@ -87,7 +88,7 @@ struct RingSweep {
     __attribute__((always_inline)) void Single(std::int32_t k, __m128d xj2, __m128d& dj,
                                                double& moved) const
     {
-        const std::int32_t i = row[k];
+        const auto i = static_cast<std::int32_t>(row[k]);
         const __m128d pk = _mm_load_sd(p + k);
         const __m128d from =
             FromP ? pk
@@ -127,7 +128,7 @@ struct RingSweep {
         double dja = pj[0];
         double djp = pj[1];
         for (; k < kEnd; ++k) {
-            const std::int32_t i = row[k];
+            const auto i = static_cast<std::int32_t>(row[k]);
             const double pk = p[k];
             const double from = FromP ? pk : pk + (pk - next[k]) * betaFrom;
             const double a = ClipToBox(from + (x[i] - xj) * step, Uniform ? w0 : weight[k]);
@@ -186,22 +187,32 @@ namespace {
 
 }  // namespace
 
+template <class Row>
+const Row* GraphTvTeam::RowsOf() const
+{
+    if constexpr (std::is_same_v<Row, std::int32_t>)
+        return row_.data();
+    else
+        return W_.rowIndex;
+}
+
 #define GRAPH_TV_RING_SWEEP                                                                     \
-    const RingSweep<Uniform, FromP, Team> r{                                                    \
-        colStart_.data(), row_.data(),      W_.weight,  weight0_,  sweep.s,                     \
+    const RingSweep<Row, Uniform, FromP, Team> r{                                               \
+        colStart_.data(), RowsOf<Row>(),    W_.weight,  weight0_,  sweep.s,                     \
         sweep.p,          sweep.next,       x_.data(),                                          \
-        ring_.data() + 2 * std::size_t(mask_ + 1) * member,                                     \
+        ring_.data() + ringStride_ * member,                                                    \
         mask_,            shared_.data(),   sweep.xFromDual, sweep.step, sweep.betaFrom,        \
         sweep.betaX};                                                                           \
     double(*const nodeSums)[2] = reinterpret_cast<double(*)[2]>(nodeSums_.data());
 
-template <bool Uniform, bool FromP, bool Team>
+template <class Row, bool Uniform, bool FromP, bool Team>
 void GraphTvTeam::SweepRing(const Sweep& sweep, int member)
 {
     GRAPH_TV_RING_SWEEP
     WalkRing(
         n_, lag_, blockAt_[member], blockAt_[member + 1], Team ? inSweep_.data() : nullptr,
-        edgeSums_.data(), nodeSums, deferred_.data(), deferredAt_.data(), r.pairs, r.mask,
+        edgeSums_.data(), nodeSums, mask_ == -1 ? nullptr : deferred_.data(), deferredAt_.data(),
+        r.pairs, r.mask,
         [&](std::int32_t j, std::int32_t, double& moved) {
             r.Column(j, r.colStart[j], moved);
             return j + 1;
@@ -217,7 +228,7 @@ void GraphTvTeam::SweepRing(const Sweep& sweep, int member)
 // neighbouring columns of two entries each (a grid stored once) as one
 // step; the nodes four at a time. Where the processor has AVX2 (chosen at
 // run time); the target adds AVX2 only, not FMA.
-template <bool Uniform, bool FromP, bool Team>
+template <class Row, bool Uniform, bool FromP, bool Team>
 __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& sweep, int member)
 {
     GRAPH_TV_RING_SWEEP
@@ -229,8 +240,8 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
     // {a, p} pairs in entry order.
     const auto four = [&](std::int32_t k, __m256d xj, double& moved,
                           __m128d terms[4]) __attribute__((always_inline, target("avx2"))) {
-        const __m256d xi = _mm256_set_pd(r.x[r.row[k + 3]], r.x[r.row[k + 2]], r.x[r.row[k + 1]],
-                                         r.x[r.row[k]]);
+        const __m256d xi = _mm256_set_pd(r.x[r.row[k + 3]], r.x[r.row[k + 2]],
+                                         r.x[r.row[k + 1]], r.x[r.row[k]]);
         const __m256d pk = _mm256_loadu_pd(r.p + k);
         const __m256d from =
             FromP ? pk
@@ -258,7 +269,8 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
     const double onePlusBeta = 1 + r.betaX;
     WalkRingWide(
         n_, lag_, blockAt_[member], blockAt_[member + 1], Team ? inSweep_.data() : nullptr,
-        edgeSums_.data(), nodeSums, deferred_.data(), deferredAt_.data(), r.pairs, r.mask,
+        edgeSums_.data(), nodeSums, mask_ == -1 ? nullptr : deferred_.data(), deferredAt_.data(),
+        r.pairs, r.mask,
         [&](std::int32_t j, std::int32_t last, double& moved) __attribute__((always_inline, target("avx2"))) {
             const std::int32_t k = r.colStart[j];
             const std::int32_t kEnd = r.colStart[j + 1];
@@ -270,14 +282,14 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
                 four(k, _mm256_permute4x64_pd(_mm256_castpd128_pd256(xjs), 0x50), moved, terms);
                 double* const pj = r.PairOf(j);
                 __m128d dj = _mm_load_pd(pj);
-                r.AddTerms(r.row[k], terms[0], dj);
-                r.AddTerms(r.row[k + 1], terms[1], dj);
+                r.AddTerms(static_cast<std::int32_t>(r.row[k]), terms[0], dj);
+                r.AddTerms(static_cast<std::int32_t>(r.row[k + 1]), terms[1], dj);
                 if (!Team || !r.shared[j])
                     _mm_store_pd(pj, dj);
                 double* const pj1 = r.PairOf(j + 1);
                 __m128d dj1 = _mm_load_pd(pj1);
-                r.AddTerms(r.row[k + 2], terms[2], dj1);
-                r.AddTerms(r.row[k + 3], terms[3], dj1);
+                r.AddTerms(static_cast<std::int32_t>(r.row[k + 2]), terms[2], dj1);
+                r.AddTerms(static_cast<std::int32_t>(r.row[k + 3]), terms[3], dj1);
                 if (!Team || !r.shared[j + 1])
                     _mm_store_pd(pj1, dj1);
                 return j + 2;
@@ -290,7 +302,7 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
                 for (; kEnd - q >= 4; q += 4) {
                     four(q, xj, moved, terms);
                     for (int lane = 0; lane < 4; ++lane)
-                        r.AddTerms(r.row[q + lane], terms[lane], dj);
+                        r.AddTerms(static_cast<std::int32_t>(r.row[q + lane]), terms[lane], dj);
                 }
                 // The pair holds the column's terms so far; the rest add on.
                 if (!Team || !r.shared[j])
@@ -338,21 +350,24 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
         });
 }
 #else
-template <bool Uniform, bool FromP, bool Team>
+template <class Row, bool Uniform, bool FromP, bool Team>
 void GraphTvTeam::SweepRingWide(const Sweep& sweep, int member)
 {
-    SweepRing<Uniform, FromP, Team>(sweep, member);
+    SweepRing<Row, Uniform, FromP, Team>(sweep, member);
 }
 #endif
 
-#define GRAPH_TV_RING_INSTANCES(U, F, T)                                   \
-    template void GraphTvTeam::SweepRing<U, F, T>(const Sweep&, int);     \
-    template void GraphTvTeam::SweepRingWide<U, F, T>(const Sweep&, int);
-GRAPH_TV_RING_INSTANCES(false, false, false)
-GRAPH_TV_RING_INSTANCES(false, false, true)
-GRAPH_TV_RING_INSTANCES(false, true, false)
-GRAPH_TV_RING_INSTANCES(false, true, true)
-GRAPH_TV_RING_INSTANCES(true, false, false)
-GRAPH_TV_RING_INSTANCES(true, false, true)
-GRAPH_TV_RING_INSTANCES(true, true, false)
-GRAPH_TV_RING_INSTANCES(true, true, true)
+#define GRAPH_TV_RING_INSTANCES(R, U, F, T)                                   \
+    template void GraphTvTeam::SweepRing<R, U, F, T>(const Sweep&, int);     \
+    template void GraphTvTeam::SweepRingWide<R, U, F, T>(const Sweep&, int);
+#define GRAPH_TV_RING_ROWS(R)                  \
+    GRAPH_TV_RING_INSTANCES(R, false, false, false) \
+    GRAPH_TV_RING_INSTANCES(R, false, false, true)  \
+    GRAPH_TV_RING_INSTANCES(R, false, true, false)  \
+    GRAPH_TV_RING_INSTANCES(R, false, true, true)   \
+    GRAPH_TV_RING_INSTANCES(R, true, false, false)  \
+    GRAPH_TV_RING_INSTANCES(R, true, false, true)   \
+    GRAPH_TV_RING_INSTANCES(R, true, true, false)   \
+    GRAPH_TV_RING_INSTANCES(R, true, true, true)
+GRAPH_TV_RING_ROWS(std::int32_t)
+GRAPH_TV_RING_ROWS(HostIndex)

@@ -49,8 +49,6 @@ GraphTvTeam::GraphTvTeam(const SparseWeights& W, int threads, bool wide)
       edgeSums_(Count(blocks_), 0.0),
       nodeSums_(Count(blocks_), BlockSums{0, 0}),
       x_(Count(W.n)),
-      d_(0),
-      dBefore_(0),
       ring_(0),
       deferred_(0),
       other_(Count(StoredEntries(W)))
@@ -140,41 +138,38 @@ GraphTvTeam::GraphTvTeam(const SparseWeights& W, int threads, bool wide)
 
     // The nodes open while the sweep is in the block of columns
     // [first, first + kBlock) lie in [first - lag, first + kBlock + below): a
-    // ring of more than lag + kBlock + below slots holds them.
-    std::int32_t ring = n;
+    // ring of more than lag + kBlock + below slots holds them, one for each
+    // member. Where that is too large, or not much smaller than the nodes,
+    // one array holds every node's pair (mask_ -1) and nodes are updated
+    // where the lag lets them.
     const std::int64_t open = std::int64_t{lag_} + kBlock + below + 1;
-    if (rows32_ && open <= kRingMost) {
-        ring = 1;
+    std::int64_t pairCount = std::max(n, 1);
+    if (open <= kRingMost && 2 * open <= n) {
+        std::int32_t ring = 1;
         while (ring < open)
             ring *= 2;
         mask_ = ring - 1;
+        ringStride_ = 2 * std::size_t(ring);
+        pairCount = std::int64_t{ring} * members;
     }
-    if (mask_ != -1) {
-        // Pairs {d, dBefore}: the divergence of the new p and of the p the
-        // step starts from (read anyway), so no node array holds the last
-        // step's divergence.
-        // One ring per member; on a team, the pairs of the nodes of blocks
-        // left to FinishDeferred are kept until it runs.
-        WorkArray<double> pairs(2 * Count(ring) * Count(members));
-        std::fill(pairs.data(), pairs.data() + 2 * std::size_t(ring) * members, 0.0);
-        ring_ = std::move(pairs);
-        if (members > 1) {
-            std::int64_t kept = 0;
-            deferredAt_.assign(Count(blocks_), -1);
-            for (std::int32_t b = 0; b < blocks_; ++b)
-                if (!inSweep_[b]) {
-                    deferredAt_[b] = kept;
-                    kept += std::min(n, (b + 1) * kBlock) - b * kBlock;
-                }
-            WorkArray<double> deferred(2 * Count(kept));
-            deferredPairs_ = 2.0 * kept;
-            deferred_ = std::move(deferred);
-        }
-    } else {
-        WorkArray<double> d(Count(n)), dBefore(Count(n));
-        std::fill(d.data(), d.data() + n, 0.0);
-        d_ = std::move(d);
-        dBefore_ = std::move(dBefore);
+    // Pairs {d, dBefore}: the divergence of the new p and of the p the
+    // step starts from (read anyway), so no node array holds the last
+    // step's divergence.
+    WorkArray<double> pairs(2 * Count(pairCount));
+    std::fill(pairs.data(), pairs.data() + 2 * pairCount, 0.0);
+    ring_ = std::move(pairs);
+    if (members > 1 && mask_ != -1) {
+        // The pairs of the nodes of blocks left to FinishDeferred, kept
+        // from the ring until it runs.
+        std::int64_t kept = 0;
+        deferredAt_.assign(Count(blocks_), -1);
+        for (std::int32_t b = 0; b < blocks_; ++b)
+            if (!inSweep_[b]) {
+                deferredAt_[b] = kept;
+                kept += std::min(n, (b + 1) * kBlock) - b * kBlock;
+            }
+        WorkArray<double> deferred(2 * Count(kept));
+        deferred_ = std::move(deferred);
     }
 }
 
@@ -182,8 +177,8 @@ double GraphTvTeam::StepBytes() const
 {
     const double nnz = StoredEntries(W_);
     // Rows, weights, p read, its predecessor read and overwritten; column
-    // bounds, s, x read and written; without a ring also d and dBefore read
-    // and written; the fold's lists and values.
+    // bounds, s, x read and written; without a ring also the pairs read and
+    // written; the fold's lists and values.
     const double entries = (rows32_ ? 4.0 : 8.0) + (uniform_ ? 0.0 : 8.0) + 24.0;
     const double nodes = 4.0 + 8.0 + 16.0 + (mask_ == -1 ? 32.0 : 0.0);
     return entries * nnz + nodes * n_ + 12.0 * foldEntry_.size();
@@ -277,9 +272,8 @@ GraphTvTeam::NodeSums GraphTvTeam::Start(const double* s, double* p, double* xFr
     p_ = p;
     predecessor_ = other_.data();
     double* const x = x_.data();
-    // d = Bᵀp, in the ring's case held in x until each node takes its x.
-    const bool ring = mask_ != -1;
-    double* const dBefore = ring ? x : dBefore_.data();
+    // d = Bᵀp, held in x until each node takes its x.
+    double* const dBefore = x;
     Divergence(p, dBefore);
     const BlockSums sums = OverBlocks([&](std::int32_t first, std::int32_t last) {
         double descent = 0;
@@ -294,134 +288,31 @@ GraphTvTeam::NodeSums GraphTvTeam::Start(const double* s, double* p, double* xFr
             if (xFromDual)
                 xFromDual[i] = fromDual;
             x[i] = s[i] - (d - 0.0);
-            if (!ring)
-                dBefore[i] = d;
         }
         return BlockSums{descent, squares};
     });
     return {sums.first, sums.second};
 }
 
-// The sweep of one member over its blocks of columns. Team: shared nodes'
-// terms are left out (FinishDeferred folds them), and only blocks wholly in
-// the sweep have their nodes finished here.
-template <class Row, bool Uniform, bool FromP, bool Team>
-void GraphTvTeam::SweepMember(const Sweep& sweep, int member)
-{
-    const std::int32_t n = n_;
-    const std::int32_t* const colStart = colStart_.data();
-    const Row* const row = [this] {
-        if constexpr (std::is_same_v<Row, std::int32_t>)
-            return row_.data();
-        else
-            return W_.rowIndex;
-    }();
-    const double* const weight = W_.weight;
-    const double w0 = weight0_;
-    const double* const s = sweep.s;
-    const double* const p = sweep.p;
-    double* const next = sweep.next;
-    double* const x = x_.data();
-    double* const d = d_.data();
-    double* const dBefore = dBefore_.data();
-    double* const xFromDual = sweep.xFromDual;
-    const unsigned char* const shared = shared_.data();
-    const double step = sweep.step, betaFrom = sweep.betaFrom, betaX = sweep.betaX;
-    const std::int32_t mask = mask_, lag = lag_;
-
-    const std::int32_t firstBlock = blockAt_[member], lastBlock = blockAt_[member + 1];
-    const std::int32_t end = std::min(n, lastBlock * kBlock);
-    // The next node to finish, and the sums of its block so far.
-    std::int32_t f = firstBlock * kBlock;
-    double descent = 0, squares = 0;
-    const auto finishUpTo = [&](std::int32_t limit) {
-        while (f < limit) {
-            const std::int32_t b = f / kBlock;
-            const std::int32_t blockEnd = std::min(n, (b + 1) * kBlock);
-            if (Team && !inSweep_[b]) {
-                f = blockEnd;
-                continue;
-            }
-            const std::int32_t upTo = std::min(limit, blockEnd);
-            for (; f < upTo; ++f) {
-                double& slot = d[f & mask];
-                const double df = slot;
-                slot = 0;
-                FinishNode(df, dBefore[f], f, s, x, xFromDual, betaX, descent, squares);
-                dBefore[f] = df;
-            }
-            if (f == blockEnd) {
-                nodeSums_[b] = {descent, squares};
-                descent = 0;
-                squares = 0;
-            }
-        }
-    };
-
-    for (std::int32_t b = firstBlock; b < lastBlock; ++b) {
-        const std::int32_t first = b * kBlock;
-        const std::int32_t last = std::min(n, first + kBlock);
-        double moved = 0;
-        for (std::int32_t j = first; j < last; ++j) {
-            std::int32_t k = colStart[j];
-            const std::int32_t kEnd = colStart[j + 1];
-            if (k != kEnd) {
-                const double xj = x[j];
-                double dj = d[j & mask];
-                for (; k < kEnd; ++k) {
-                    const auto i = static_cast<std::int32_t>(row[k]);
-                    const double pk = p[k];
-                    const double from = FromP ? pk : pk + (pk - next[k]) * betaFrom;
-                    const double a = ClipToBox(from + (x[i] - xj) * step, Uniform ? w0 : weight[k]);
-                    moved = moved + (a - from) * (a - from);
-                    next[k] = a;
-                    // A diagonal entry adds 0 here and takes 0 from dj,
-                    // which is stored over it below.
-                    if (!Team || !shared[i])
-                        d[i & mask] = d[i & mask] + a;
-                    dj = dj - a;
-                }
-                if (!Team || !shared[j])
-                    d[j & mask] = dj;
-            }
-        }
-        edgeSums_[b] = moved;
-        // Every entry touching the nodes below last - lag has been stepped.
-        finishUpTo(std::min(end, last - lag));
-    }
-    finishUpTo(end);
-}
-
 void GraphTvTeam::FinishDeferred(const Sweep& sweep, int member)
 {
     const std::int32_t n = n_;
     double* const x = x_.data();
-    double* const d = d_.data();
-    double* const dBefore = dBefore_.data();
     for (std::int32_t b = blockAt_[member]; b < blockAt_[member + 1]; ++b) {
         if (inSweep_[b])
             continue;
         double descent = 0, squares = 0;
         for (std::int32_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) {
-            if (mask_ != -1) {
-                // The pairs the sweep kept, or the fold of both points.
-                const double* const kept = deferred_.data() + 2 * (deferredAt_[b] + (i - b * kBlock));
-                const double di = shared_[i] ? FoldAt(sweep.next, i) : kept[0];
-                const double before = shared_[i] ? FoldAt(sweep.p, i) : kept[1];
-                FinishNode(di, before, i, sweep.s, x, sweep.xFromDual, sweep.betaX, descent,
-                           squares);
-                continue;
-            }
-            double di;
-            if (shared_[i]) {
-                di = FoldAt(sweep.next, i);
-            } else {
-                di = d[i];
-                d[i] = 0;
-            }
-            FinishNode(di, dBefore[i], i, sweep.s, x, sweep.xFromDual, sweep.betaX, descent,
-                       squares);
-            dBefore[i] = di;
+            // The pair the sweep kept (or left in place), or the fold of
+            // both points.
+            double* const kept = mask_ == -1
+                                     ? ring_.data() + 2 * std::size_t(i)
+                                     : deferred_.data() + 2 * (deferredAt_[b] + (i - b * kBlock));
+            const double di = shared_[i] ? FoldAt(sweep.next, i) : kept[0];
+            const double before = shared_[i] ? FoldAt(sweep.p, i) : kept[1];
+            kept[0] = 0;
+            kept[1] = 0;
+            FinishNode(di, before, i, sweep.s, x, sweep.xFromDual, sweep.betaX, descent, squares);
         }
         nodeSums_[b] = {descent, squares};
     }
@@ -433,42 +324,17 @@ GraphTvTeam::StepSums GraphTvTeam::Step(const double* s, double step, bool fromP
     const Sweep sweep{s, step, betaFrom, betaX, xFromDual, p_, predecessor_};
     const bool team = team_.Size() > 1;
     using Member = void (GraphTvTeam::*)(const Sweep&, int);
-    // The sweep for this solve's layout, chosen once per step.
-    static constexpr Member kSweeps[2][2][2][2] = {
-        {{{&GraphTvTeam::SweepMember<HostIndex, false, false, false>,
-           &GraphTvTeam::SweepMember<HostIndex, false, false, true>},
-          {&GraphTvTeam::SweepMember<HostIndex, false, true, false>,
-           &GraphTvTeam::SweepMember<HostIndex, false, true, true>}},
-         {{&GraphTvTeam::SweepMember<HostIndex, true, false, false>,
-           &GraphTvTeam::SweepMember<HostIndex, true, false, true>},
-          {&GraphTvTeam::SweepMember<HostIndex, true, true, false>,
-           &GraphTvTeam::SweepMember<HostIndex, true, true, true>}}},
-        {{{&GraphTvTeam::SweepMember<std::int32_t, false, false, false>,
-           &GraphTvTeam::SweepMember<std::int32_t, false, false, true>},
-          {&GraphTvTeam::SweepMember<std::int32_t, false, true, false>,
-           &GraphTvTeam::SweepMember<std::int32_t, false, true, true>}},
-         {{&GraphTvTeam::SweepMember<std::int32_t, true, false, false>,
-           &GraphTvTeam::SweepMember<std::int32_t, true, false, true>},
-          {&GraphTvTeam::SweepMember<std::int32_t, true, true, false>,
-           &GraphTvTeam::SweepMember<std::int32_t, true, true, true>}}}};
-    const Member member = kSweeps[rows32_][uniform_][fromP][team];
-    static constexpr Member kRings[2][2][2] = {
-        {{&GraphTvTeam::SweepRing<false, false, false>, &GraphTvTeam::SweepRing<false, false, true>},
-         {&GraphTvTeam::SweepRing<false, true, false>, &GraphTvTeam::SweepRing<false, true, true>}},
-        {{&GraphTvTeam::SweepRing<true, false, false>, &GraphTvTeam::SweepRing<true, false, true>},
-         {&GraphTvTeam::SweepRing<true, true, false>, &GraphTvTeam::SweepRing<true, true, true>}}};
-    static constexpr Member kRingsWide[2][2][2] = {
-        {{&GraphTvTeam::SweepRingWide<false, false, false>,
-          &GraphTvTeam::SweepRingWide<false, false, true>},
-         {&GraphTvTeam::SweepRingWide<false, true, false>,
-          &GraphTvTeam::SweepRingWide<false, true, true>}},
-        {{&GraphTvTeam::SweepRingWide<true, false, false>,
-          &GraphTvTeam::SweepRingWide<true, false, true>},
-         {&GraphTvTeam::SweepRingWide<true, true, false>,
-          &GraphTvTeam::SweepRingWide<true, true, true>}}};
-    const Member sweepOf = mask_ == -1 ? member
-                           : wide_     ? kRingsWide[uniform_][fromP][team]
-                                       : kRings[uniform_][fromP][team];
+    // The sweep for this solve's layout and processor, chosen once per step.
+#define GRAPH_TV_SWEEPS(NAME, ROW)                                                            \
+    {{{&GraphTvTeam::NAME<ROW, false, false, false>, &GraphTvTeam::NAME<ROW, false, false, true>}, \
+      {&GraphTvTeam::NAME<ROW, false, true, false>, &GraphTvTeam::NAME<ROW, false, true, true>}},  \
+     {{&GraphTvTeam::NAME<ROW, true, false, false>, &GraphTvTeam::NAME<ROW, true, false, true>},   \
+      {&GraphTvTeam::NAME<ROW, true, true, false>, &GraphTvTeam::NAME<ROW, true, true, true>}}}
+    static constexpr Member kSweeps[2][2][2][2][2] = {
+        {GRAPH_TV_SWEEPS(SweepRing, HostIndex), GRAPH_TV_SWEEPS(SweepRing, std::int32_t)},
+        {GRAPH_TV_SWEEPS(SweepRingWide, HostIndex), GRAPH_TV_SWEEPS(SweepRingWide, std::int32_t)}};
+#undef GRAPH_TV_SWEEPS
+    const Member sweepOf = kSweeps[wide_][rows32_][uniform_][fromP][team];
     if (team) {
         team_.Run([&](int q) { (this->*sweepOf)(sweep, q); });
         team_.Run([&](int q) { FinishDeferred(sweep, q); });

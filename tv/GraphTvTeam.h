@@ -129,14 +129,14 @@ private:
     void Divergence(const double* g, double* u);
     // (Bᵀv)[j] folded from j's entries in storage order (j shared).
     double FoldAt(const double* v, std::int32_t j) const;
-    template <class Row, bool Uniform, bool FromP, bool Team>
-    void SweepMember(const Sweep& sweep, int member);
     void FinishDeferred(const Sweep& sweep, int member);
+    template <class Row>
+    const Row* RowsOf() const;
     // The sweeps where the open nodes fit a ring (GraphTvSweep.cpp): two
     // entries per step, or four where the processor has AVX2.
-    template <bool Uniform, bool FromP, bool Team>
+    template <class Row, bool Uniform, bool FromP, bool Team>
     void SweepRing(const Sweep& sweep, int member);
-    template <bool Uniform, bool FromP, bool Team>
+    template <class Row, bool Uniform, bool FromP, bool Team>
     void SweepRingWide(const Sweep& sweep, int member);
     template <class Row>
     double VariationOf(const Row* row, const double* x, std::int32_t first, std::int32_t last) const;
@@ -152,7 +152,7 @@ private:
     bool wide_ = false;                   // the ring sweeps four entries per step
     double weight0_ = 0;
     std::int32_t lag_ = 0;                // max(0, largest j - i)
-    std::int32_t mask_ = -1;              // ring index mask, -1: d holds n values
+    std::int32_t mask_ = -1;              // ring index mask, -1: a pair for every node
     std::vector<std::int32_t> blockAt_;   // members + 1 bounds, in blocks
     // Teams: nodes touched from another member's columns, whether each
     // block's nodes are all updated in the sweep, and the shared nodes'
@@ -165,12 +165,12 @@ private:
     std::vector<BlockSums> nodeSums_;     // one per block
     // The iteration's node and dual storage.
     WorkArray<double> x_;
-    WorkArray<double> d_;                 // n, where no ring serves
-    WorkArray<double> dBefore_;           // n, where no ring serves
-    WorkArray<double> ring_;              // 2·(mask_ + 1) per member: pairs {d, dBefore} of the open nodes
+    // Pairs {d, dBefore} of the open nodes: a ring of mask_ + 1 for each
+    // member (ringStride_ doubles apart), or one pair for every node.
+    WorkArray<double> ring_;
+    std::size_t ringStride_ = 0;
     std::vector<std::int64_t> deferredAt_;  // teams with rings: each block's first pair in deferred_, or -1
     WorkArray<double> deferred_;          // pairs of the nodes of blocks FinishDeferred finishes
-    double deferredPairs_ = 0;
     WorkArray<double> other_;             // the dual array that is not the caller's
     double* p_ = nullptr;
     double* predecessor_ = nullptr;
