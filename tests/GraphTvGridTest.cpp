@@ -407,16 +407,19 @@ TEST(GraphTvGrid, SameBitsForEveryPassAndTeam)
         const GraphTvResult one = GraphTvGrid(c.problem, s.data(), o);
         ASSERT_EQ(one.stop, GraphTvStop::Tol);
         ASSERT_GE(one.iterations, 9);
-        const GraphTvResult two = GraphTvGrid(c.problem, s.data(), o, GridPasses::TwoPass);
-        EXPECT_BITEQ_ARRAY(one.x, two.x);
-        EXPECT_BITEQ_ARRAY(one.alpha, two.alpha);
+        for (const GridPasses passes : {GridPasses::Narrow, GridPasses::TwoPass}) {
+            const GraphTvResult other = GraphTvGrid(c.problem, s.data(), o, passes);
+            EXPECT_BITEQ_ARRAY(one.x, other.x);
+            EXPECT_BITEQ_ARRAY(one.alpha, other.alpha);
+        }
         o.workPerThread = 1;
         o.smallestTeam = 1;
         o.beyondCores = true;
         for (const int threads : {2, 3, 7, 0}) {
-            for (const GridPasses passes : {GridPasses::Fastest, GridPasses::TwoPass}) {
+            for (const GridPasses passes : {GridPasses::Fastest, GridPasses::Narrow, GridPasses::TwoPass}) {
                 SCOPED_TRACE("threads " + std::to_string(threads) +
-                             (passes == GridPasses::TwoPass ? " two passes" : ""));
+                             (passes == GridPasses::TwoPass ? " two passes"
+                              : passes == GridPasses::Narrow ? " narrow" : ""));
                 o.threads = threads;
                 const GraphTvResult r = GraphTvGrid(c.problem, s.data(), o, passes);
                 EXPECT_EQ(r.threads, std::min<std::int64_t>(threads == 0 ? ThreadsAvailable() : threads,

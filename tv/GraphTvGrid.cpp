@@ -175,7 +175,7 @@ GraphTvResult GraphTvGrid(const GridProblem& problem, const double* s, const Gra
     const auto iterationsAtMost = static_cast<std::int32_t>(
         std::min<GraphTvCount>(options.maxIter, std::numeric_limits<std::int32_t>::max() - 1));
     GridTeam team(g, ThreadsFor(rule, duals + values, iterationsAtMost),
-                  passes == GridPasses::Fastest);
+                  passes != GridPasses::TwoPass, passes == GridPasses::Fastest);
     result.threads = team.Size();
     const GraphTvCount checkEvery =
         options.checkEvery > 0 ? options.checkEvery : ChosenCheckEvery(g);

@@ -35,9 +35,10 @@
 #include "GraphTv.h"
 #include "GridStencil.h"
 
-// Which passes the solve runs: the fastest the stencil has, or the two
-// passes of every stencil (the fused sweep's oracle in tests; the same doubles).
-enum class GridPasses { Fastest, TwoPass };
+// Which passes the solve runs: the fastest the stencil has; that without
+// the AVX2 lanes; or the two passes of every stencil (the fused sweep's
+// oracle in tests). All give the same doubles.
+enum class GridPasses { Fastest, Narrow, TwoPass };
 
 GraphTvResult GraphTvGrid(const GridProblem& problem, const double* s,
                           const GraphTvOptions& options = {},

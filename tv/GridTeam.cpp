@@ -232,8 +232,15 @@ void IsoInner(std::int64_t lo, std::int64_t end, const double* __restrict y0,
             v1 = _mm_add_pd(_mm_loadu_pd(y1 + i), _mm_mul_pd(C1, _mm_sub_pd(_mm_loadu_pd(xNext + i), xi)));
             n2 = _mm_add_pd(n2, _mm_mul_pd(v1, v1));
         }
-        const __m128d scaled = _mm_div_pd(R, _mm_sqrt_pd(n2));
         const __m128d out = _mm_cmpgt_pd(n2, R2);
+        if (_mm_movemask_pd(out) == 0) {
+            // Both inside their balls: v itself (v·1 is v).
+            _mm_storeu_pd(b0 + i, v0);
+            if (Next)
+                _mm_storeu_pd(b1 + i, v1);
+            continue;
+        }
+        const __m128d scaled = _mm_div_pd(R, _mm_sqrt_pd(n2));
         const __m128d f = _mm_or_pd(_mm_and_pd(out, scaled), _mm_andnot_pd(out, one));
         _mm_storeu_pd(b0 + i, _mm_mul_pd(v0, f));
         if (Next)
@@ -271,8 +278,15 @@ __attribute__((target("avx2"))) void IsoInnerWide(std::int64_t lo, std::int64_t 
                                _mm256_mul_pd(C1, _mm256_sub_pd(_mm256_loadu_pd(xNext + i), xi)));
             n2 = _mm256_add_pd(n2, _mm256_mul_pd(v1, v1));
         }
-        const __m256d scaled = _mm256_div_pd(R, _mm256_sqrt_pd(n2));
         const __m256d out = _mm256_cmp_pd(n2, R2, _CMP_GT_OQ);
+        if (_mm256_movemask_pd(out) == 0) {
+            // All four inside their balls: v itself (v·1 is v).
+            _mm256_storeu_pd(b0 + i, v0);
+            if (Next)
+                _mm256_storeu_pd(b1 + i, v1);
+            continue;
+        }
+        const __m256d scaled = _mm256_div_pd(R, _mm256_sqrt_pd(n2));
         const __m256d f = _mm256_blendv_pd(one, scaled, out);
         _mm256_storeu_pd(b0 + i, _mm256_mul_pd(v0, f));
         if (Next)
@@ -308,7 +322,7 @@ GRID_KERNEL void IsoLine2D(bool wide, std::int64_t lo, std::int64_t hi, std::int
 
 }  // namespace
 
-GridTeam::GridTeam(const GridStencil& g, int threads, bool fused)
+GridTeam::GridTeam(const GridStencil& g, int threads, bool fused, bool wide)
     : g_(g),
       team_([&] {
           const std::int64_t per = std::max<std::int64_t>(
@@ -317,7 +331,7 @@ GridTeam::GridTeam(const GridStencil& g, int threads, bool fused)
           const std::int64_t blocks = (g.lines + per - 1) / per;
           return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, blocks)));
       }()),
-      wide_(SweepCanWiden()),
+      wide_(wide && SweepCanWiden()),
       fused_(fused && g.dims == 2 && g.classes.size() == 2 && g.channels == 1 && g.nodes > 0),
       linesPerBlock_(std::max<std::int64_t>(
           1, (kBlockNodes + std::max<std::int64_t>(g.n[0], 1) - 1) / std::max<std::int64_t>(g.n[0], 1))),

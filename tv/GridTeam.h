@@ -41,8 +41,9 @@ public:
     // block) over the stencil, which stays borrowed. fused: take the pass
     // of one sweep per iteration where the stencil has one (2-D,
     // 4 neighbours, one channel); else (and for tests) the two passes.
-    // Throws std::bad_alloc.
-    GridTeam(const GridStencil& stencil, int threads, bool fused);
+    // wide: the fused sweep in AVX2 where the processor has it (else, for
+    // tests, in SSE2). Throws std::bad_alloc.
+    GridTeam(const GridStencil& stencil, int threads, bool fused, bool wide = true);
 
     int Size() const { return team_.Size(); }
     bool Fused() const { return fused_; }

@@ -1,0 +1,265 @@
+// graph_tv_grid's benchmark (make bench-graph-tv-grid): on the 2048² image
+// (weight 0.5, Gaussian noise 0.3) the anisotropic grid solve against
+// graph_tv on the explicit 4-neighbour graph (each edge once), per
+// iteration on one thread and on all cores, the grid's own bytes against a
+// stream of the same bytes, the isotropic iteration against the
+// anisotropic one, and both certified solves; then a 256³ volume
+// (6 neighbours) certified to 1e-4 on all cores, its time and peak storage
+// per voxel. Arguments: [image side] [volume side] [iterations per timing].
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/FistaOptions.h"
+#include "core/WorkArray.h"
+#include "tv/GraphTv.h"
+#include "tv/GraphTvGrid.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The process's peak resident set (VmHWM), in bytes.
+double PeakResident()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    double kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kib = std::atof(line + 6);
+    std::fclose(f);
+    return kib * 1024;
+}
+
+// A piecewise-constant picture (rectangles and a disc) with noise sigma.
+std::vector<double> NoisyImage(std::int64_t n0, std::int64_t n1, std::int64_t n2, double sigma)
+{
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> noise(0, sigma);
+    std::vector<double> s(static_cast<std::size_t>(n0 * n1 * n2));
+    std::size_t j = 0;
+    for (std::int64_t i2 = 0; i2 < n2; ++i2)
+        for (std::int64_t i1 = 0; i1 < n1; ++i1)
+            for (std::int64_t i0 = 0; i0 < n0; ++i0) {
+                const double u = double(i0) / n0, v = double(i1) / n1, w = double(i2) / n2;
+                double value = (u > 0.2 && u < 0.7 && v > 0.3 && v < 0.8) ? 1 : 0;
+                if ((u - 0.6) * (u - 0.6) + (v - 0.35) * (v - 0.35) + (w - 0.5) * (w - 0.5) < 0.04)
+                    value += 0.5;
+                s[j++] = value + noise(rng);
+            }
+    return s;
+}
+
+struct ExplicitGrid {
+    std::vector<HostIndex> colStart, rowIndex;
+    std::vector<double> weight;
+    SparseWeights View() const
+    {
+        return {static_cast<std::int32_t>(colStart.size() - 1), colStart.data(), rowIndex.data(),
+                weight.data()};
+    }
+};
+
+// The 4-neighbour graph of an n0 x n1 image, each edge once (rows j + 1
+// and j + n0 of column j), weight w.
+ExplicitGrid GridGraph(std::int64_t n0, std::int64_t n1, double w)
+{
+    ExplicitGrid g;
+    g.colStart.push_back(0);
+    for (std::int64_t i1 = 0; i1 < n1; ++i1)
+        for (std::int64_t i0 = 0; i0 < n0; ++i0) {
+            const std::int64_t j = i0 + n0 * i1;
+            if (i0 + 1 < n0)
+                g.rowIndex.push_back(static_cast<HostIndex>(j + 1));
+            if (i1 + 1 < n1)
+                g.rowIndex.push_back(static_cast<HostIndex>(j + n0));
+            g.colStart.push_back(static_cast<HostIndex>(g.rowIndex.size()));
+        }
+    g.weight.assign(g.rowIndex.size(), w);
+    return g;
+}
+
+// Bytes per second of the grid sweep's pattern on n values: five arrays
+// read, two of them written back in place, the best of reps.
+double StreamBound(std::int64_t n, int reps)
+{
+    WorkArray<double> s(n), a0(n), a1(n), b0(n), b1(n);
+    for (std::int64_t i = 0; i < n; ++i) {
+        s[i] = 1e-3 * (i % 7);
+        a0[i] = a1[i] = 0.5;
+        b0[i] = b1[i] = 0.25;
+    }
+    double best = 1e300;
+    for (int r = 0; r < reps; ++r) {
+        const Clock::time_point t = Clock::now();
+        double* B0 = b0.data();
+        double* B1 = b1.data();
+        const double* A0 = a0.data();
+        const double* A1 = a1.data();
+        const double* S = s.data();
+        for (std::int64_t i = 0; i < n; ++i) {
+            const double u = A0[i] - B0[i] + S[i];
+            const double v = A1[i] - B1[i] + S[i];
+            B0[i] = 0.5 * u;
+            B1[i] = 0.5 * v;
+        }
+        best = std::min(best, Seconds(t));
+    }
+    volatile double sink = b0[n / 2] + b1[n / 3];
+    (void)sink;
+    return 56.0 * static_cast<double>(n) / best;
+}
+
+struct Timing {
+    double perIteration;
+    int threads;
+};
+
+// The shortest stretch between two checks of a solve that checks every
+// `every` iterations, five stretches long.
+template <class Solve>
+double Stretch(const Solve& solve, GraphTvCount every, int& threads)
+{
+    GraphTvOptions o;
+    o.tol = 0;
+    o.maxIter = 5 * every;
+    o.checkEvery = every;
+    const GraphTvResult r = solve(o);
+    threads = r.threads;
+    double best = 1e300;
+    for (std::size_t c = 1; c < r.history.size(); ++c)
+        best = std::min(best, r.history[c].seconds - r.history[c - 1].seconds);
+    return best;
+}
+
+// Seconds per iteration without the checks: stretches of 2n iterations and
+// a check less stretches of n iterations and a check, over n.
+template <class Solve>
+Timing PerIteration(const Solve& solve, int iterations)
+{
+    Timing t{0, 0};
+    const double one = Stretch(solve, iterations, t.threads);
+    const double two = Stretch(solve, 2 * iterations, t.threads);
+    t.perIteration = (two - one) / iterations;
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::int64_t side = argc > 1 ? std::atoll(argv[1]) : 2048;
+    const std::int64_t cube = argc > 2 ? std::atoll(argv[2]) : 256;
+    const int iterations = argc > 3 ? std::atoi(argv[3]) : 40;
+    const int cores = ThreadsAvailable();
+    std::printf("graph_tv_grid bench: %lld^2 image (w 0.5, noise 0.3), %lld^3 volume, %d cores\n",
+                static_cast<long long>(side), static_cast<long long>(cube), cores);
+
+    const std::vector<double> s = NoisyImage(side, side, 1, 0.3);
+    const ExplicitGrid graph = GridGraph(side, side, 0.5);
+    GridProblem aniso;
+    aniso.dims = 2;
+    aniso.size[0] = side;
+    aniso.size[1] = side;
+    aniso.neighbours = 4;
+    aniso.weights = {0.5};
+    GridProblem iso = aniso;
+    iso.norm = GridNorm::Isotropic;
+
+    const double stream = StreamBound(side * side, 5);
+    std::printf("stream of the sweep's bytes (5 arrays read, 2 written in place), 1 thread: %.2f GB/s\n",
+                stream / 1e9);
+    std::printf("\nper iteration (%d-iteration stretches)         1 thread      all cores\n",
+                iterations);
+    double tv[2], grid[2], round[2];
+    int teams[3][2];
+    for (int t = 0; t < 2; ++t) {
+        const int threads = t == 0 ? 1 : 0;
+        const Timing a = PerIteration([&](GraphTvOptions o) {
+            o.threads = threads;
+            return GraphTv(graph.View(), s.data(), o);
+        }, iterations);
+        const Timing b = PerIteration([&](GraphTvOptions o) {
+            o.threads = threads;
+            return GraphTvGrid(aniso, s.data(), o);
+        }, iterations);
+        const Timing c = PerIteration([&](GraphTvOptions o) {
+            o.threads = threads;
+            return GraphTvGrid(iso, s.data(), o);
+        }, iterations);
+        tv[t] = a.perIteration;
+        grid[t] = b.perIteration;
+        round[t] = c.perIteration;
+        teams[0][t] = a.threads;
+        teams[1][t] = b.threads;
+        teams[2][t] = c.threads;
+    }
+    std::printf("  graph_tv, explicit graph              %8.2f ms   %8.2f ms (%d threads)\n",
+                1e3 * tv[0], 1e3 * tv[1], teams[0][1]);
+    std::printf("  graph_tv_grid, anisotropic            %8.2f ms   %8.2f ms (%d threads)\n",
+                1e3 * grid[0], 1e3 * grid[1], teams[1][1]);
+    std::printf("  graph_tv_grid, isotropic              %8.2f ms   %8.2f ms (%d threads)\n",
+                1e3 * round[0], 1e3 * round[1], teams[2][1]);
+    std::printf("  graph_tv / anisotropic grid           %8.2f x    %8.2f x\n", tv[0] / grid[0],
+                tv[1] / grid[1]);
+    std::printf("  isotropic / anisotropic grid          %8.2f x    %8.2f x\n", round[0] / grid[0],
+                round[1] / grid[1]);
+    const double bytes = 56.0 * static_cast<double>(side * side);
+    std::printf("  anisotropic sweep: %.0f bytes per node, %.2f GB/s = %.2f of the stream bound\n",
+                56.0, bytes / grid[0] / 1e9, bytes / grid[0] / stream);
+
+    std::printf("\ncertified to 1e-4, all cores               iterations   seconds   gap\n");
+    {
+        GraphTvOptions o;
+        o.tol = 1e-4;
+        const GraphTvResult a = GraphTv(graph.View(), s.data(), o);
+        std::printf("  graph_tv, explicit graph              %8lld   %8.2f   %.2e\n",
+                    static_cast<long long>(a.iterations), a.time, a.gap);
+        const GraphTvResult b = GraphTvGrid(aniso, s.data(), o);
+        std::printf("  graph_tv_grid, anisotropic            %8lld   %8.2f   %.2e  (P %.10g, graph_tv %.10g)\n",
+                    static_cast<long long>(b.iterations), b.time, b.gap, b.primal, a.primal);
+        const GraphTvResult c = GraphTvGrid(iso, s.data(), o);
+        std::printf("  graph_tv_grid, isotropic              %8lld   %8.2f   %.2e\n",
+                    static_cast<long long>(c.iterations), c.time, c.gap);
+    }
+
+    if (cube > 0) {
+        const std::vector<double> v = NoisyImage(cube, cube, cube, 0.3);
+        GridProblem volume;
+        volume.dims = 3;
+        volume.size[0] = volume.size[1] = volume.size[2] = cube;
+        volume.neighbours = 6;
+        volume.weights = {0.2};
+        GraphTvOptions o;
+        o.tol = 1e-4;
+        const double before = PeakResident();
+        const GraphTvResult r = GraphTvGrid(volume, v.data(), o);
+        const double voxels = static_cast<double>(cube * cube * cube);
+        const double peak = PeakResident();
+        // The solve's own arrays: x, alpha and the other dual point (3 values
+        // each per voxel), the grouped candidate, and its root and count.
+        const double own = 8.0 * (1 + 3 + 3 + 1) + 4.0 * 2;
+        std::printf("\n%lld^3 volume, 6 neighbours, w 0.2, noise 0.3, certified to 1e-4 on %d threads:\n"
+                    "  %lld iterations, %.2f s (%.1f ms per iteration with checks), gap %.2e, stop %s\n"
+                    "  peak storage: %.0f bytes per voxel for the solve's arrays (%.0f with the input);\n"
+                    "  process peak %.1f bytes per voxel (%.1f before the solve)\n",
+                    static_cast<long long>(cube), r.threads, static_cast<long long>(r.iterations), r.time,
+                    1e3 * r.time / std::max<GraphTvCount>(r.iterations, 1), r.gap, GraphTvStopName(r.stop),
+                    own, own + 8, peak / voxels, before / voxels);
+    }
+    return 0;
+}
