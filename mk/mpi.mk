@@ -14,7 +14,8 @@
 #
 # mpirun runs as root here (--allow-run-as-root) and with more processes than
 # cores (--oversubscribe). BENCH_MPI_SCALE (0 < scale <= 1) shrinks both
-# benchmark problems; BENCH_MPI_ITER sets the iterations timed.
+# benchmark problems; BENCH_MPI_ITER sets the iterations timed,
+# BENCH_MPI_REPS the runs each time is the least of (3).
 
 .PHONY: mpi-deps mpi test-mpi test-mpi-python test-mpi-octave bench-mpi
 
@@ -25,6 +26,7 @@ MPI_BUILD := $(BUILD)/mpi
 MPI_PROGRAM := $(MPI_BUILD)/graph_tv_mpi
 BENCH_MPI_SCALE ?= 1
 BENCH_MPI_ITER ?= 60
+BENCH_MPI_REPS ?= 3
 
 mpi-deps:
 	$(call install_missing,cmake g++ $(MPI_PACKAGES))
@@ -44,5 +46,5 @@ test-mpi-octave: mpi octave-toolbox
 	  "exit(graph_tv_mpi_suite('$(OCT_ROOT)/$(TOOLBOX)', '$(OCT_ROOT)/$(MPI_PROGRAM)') > 0)"
 
 bench-mpi: mpi python
-	GRAPHTV_MPI=$(CURDIR)/$(MPI_PROGRAM) PYTHONPATH=$(CURDIR)/$(PY_SITE) \
+	GRAPHTV_MPI=$(CURDIR)/$(MPI_PROGRAM) PYTHONPATH=$(CURDIR)/$(PY_SITE) BENCH_MPI_REPS=$(BENCH_MPI_REPS) \
 	  $(PYTHON) mpi/mpi_bench.py $(BENCH_MPI_SCALE) $(BENCH_MPI_ITER)

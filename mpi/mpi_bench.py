@@ -11,7 +11,8 @@ scale (0 < scale <= 1) shrinks both problems; both sides run at tol 0 (the
 default checks) for `iterations` and for twice as many iterations, and the
 time per iteration is the difference of the two solves' times over
 `iterations` (the setup, the step bound and the power method, cancels; the
-checks stay in). GRAPHTV_MPI names the program."""
+checks stay in), each solve's time the least of REPS runs (the machine may
+be shared). GRAPHTV_MPI names the program; BENCH_MPI_REPS sets REPS (3)."""
 
 import math
 import os
@@ -28,6 +29,7 @@ import graphtv
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAM = os.environ.get("GRAPHTV_MPI", os.path.join(ROOT, "build", "mpi", "graph_tv_mpi"))
 WORK = os.path.join(ROOT, "build", "mpi", "bench")
+REPS = int(os.environ.get("BENCH_MPI_REPS", "3"))
 MPIRUN = ["mpirun", "--allow-run-as-root", "--oversubscribe", "--bind-to", "none"]
 
 
@@ -110,9 +112,9 @@ def model_sent(shape, n, nnz, columns):
 
 def model_peak(n_own, nnz_own, ghosts, incoming, base):
     """Peak storage of one process: 40 bytes per own entry (row, weight, fold
-    list, p and y: 32; what the reading leaves: 8), 68 per own node, 40 per
+    list, p and y: 32; what the reading leaves: 8), 81 per own node, 40 per
     ghost, 12 per received term, and the runtime's own."""
-    return 40.0 * nnz_own + 68.0 * n_own + 40.0 * ghosts + 12.0 * incoming + base
+    return 40.0 * nnz_own + 81.0 * n_own + 40.0 * ghosts + 12.0 * incoming + base
 
 
 def run_mpi(problem, out, P, T, iterations):
@@ -150,8 +152,8 @@ def main():
         n, nnz = W.shape[0], W.nnz
         problem = os.path.join(WORK, name.split()[0])
         graphtv.write_problem(problem, W, s)
-        times = [graphtv.graph_tv(W, s, tol=0, max_iter=k * iterations, threads=0)[1]
-                 for k in (1, 2)]
+        times = [min((graphtv.graph_tv(W, s, tol=0, max_iter=k * iterations, threads=0)[1]
+                      for _ in range(REPS)), key=lambda i: i.time) for k in (1, 2)]
         info = times[1]
         reference = (times[1].time - times[0].time) / iterations
         print(f"\n{name}: n = {n}, nnz = {nnz}; graph_tv on {info.threads} threads: "
@@ -160,8 +162,10 @@ def main():
               f"{'model':>9} {'peak MB':>9} {'model':>9}")
         for P in (1, 2, 4, 8):
             T = max(1, cores // P)
-            once = run_mpi(problem, os.path.join(WORK, "out"), P, T, iterations)[0]
-            twice, rows = run_mpi(problem, os.path.join(WORK, "out"), P, T, 2 * iterations)
+            out = os.path.join(WORK, "out")
+            once = min(run_mpi(problem, out, P, T, iterations)[0] for _ in range(REPS))
+            runs = [run_mpi(problem, out, P, T, 2 * iterations) for _ in range(REPS)]
+            twice, rows = min(runs, key=lambda r: r[0])
             per = (twice - once) / iterations
             sent = rows[:, 7].max()
             busiest = rows[:, 8].argmax()

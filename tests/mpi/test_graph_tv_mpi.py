@@ -293,6 +293,29 @@ def test_existing_out_is_not_overwritten(problems, tmp_path):
     assert (out / "keep").read_text() == "mine"
 
 
+def test_part_that_cannot_get_its_storage(tmp_path):
+    # 8e8 entries (the arrays sparse files of zeros): each of two processes
+    # would need 1.6 GB for its rows alone, under an address-space limit of
+    # 1 GB each.
+    n, per = 40_000, 20_000
+    folder = tmp_path / "problem"
+    folder.mkdir()
+    (folder / "header.txt").write_text(f"graph_tv problem 1\nn {n}\nnnz {n * per}\nalpha 0\n")
+    (np.arange(n + 1, dtype="<i8") * per).tofile(folder / "col_start.bin")
+    for name, size in (("row_index.bin", 4 * n * per), ("weight.bin", 8 * n * per),
+                       ("s.bin", 8 * n)):
+        with open(folder / name, "wb") as f:
+            f.truncate(size)
+    out = str(tmp_path / "out")
+    r = subprocess.run(MPIRUN + ["-n", "2", "bash", "-c",
+                                 f"ulimit -v 1000000 && exec {PROGRAM} --problem {folder} "
+                                 f"--out {out}"],
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+    assert r.returncode != 0
+    assert "out of memory" in r.stderr, r.stderr
+    assert not os.path.exists(out) and not os.path.exists(out + ".partial")
+
+
 def ranks_of(parent):
     """The program's processes under mpirun (ids from /proc)."""
     found = []
