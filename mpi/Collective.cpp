@@ -21,12 +21,6 @@ void AgreeOrStop(MPI_Comm comm, const std::string& error, int code)
     throw RunStopped{code};
 }
 
-void ExchangeDoubles(MPI_Comm comm, const ExchangePlan& plan, const double* send, double* recv)
-{
-    MPI_Alltoallv(send, plan.sendCount.data(), plan.sendDispl.data(), MPI_DOUBLE, recv,
-                  plan.recvCount.data(), plan.recvDispl.data(), MPI_DOUBLE, comm);
-}
-
 void ExchangeInts(MPI_Comm comm, const ExchangePlan& plan, const int* send, int* recv)
 {
     MPI_Alltoallv(send, plan.sendCount.data(), plan.sendDispl.data(), MPI_INT, recv,

@@ -24,7 +24,6 @@ struct RunStopped {
 void AgreeOrStop(MPI_Comm comm, const std::string& error, int code = 2);
 
 // recv[recvDispl[q] + m] = what process q sent at its send[sendDispl[r] + m].
-void ExchangeDoubles(MPI_Comm comm, const ExchangePlan& plan, const double* send, double* recv);
 void ExchangeInts(MPI_Comm comm, const ExchangePlan& plan, const int* send, int* recv);
 
 // A plan from its send counts: the receive counts are asked of the others

@@ -217,6 +217,50 @@ def test_alpha_from_an_earlier_solution(problems, references, tmp_path):
     assert_same_solve(*graphtv.read_solution(out), x0, info0, "--alpha")
 
 
+# ------------------------------------------------------------------ files
+
+
+def test_problem_files_hold_graph_tvs_entries(tmp_path):
+    # Unsorted, duplicated COO input: the files hold the canonical CSC
+    # arrays, little-endian, as the layout says.
+    W = sp.coo_matrix(([0.5, 0.25, 1.0, 0.0], ([2, 0, 2, 1], [1, 1, 1, 0])), shape=(3, 3))
+    path = str(tmp_path / "p")
+    graphtv.write_problem(path, W, [1, 2, 3], alpha=[0.1, -0.2, 0.3])
+    assert open(os.path.join(path, "header.txt")).read() == \
+        "graph_tv problem 1\nn 3\nnnz 3\nalpha 1\n"
+    read = lambda name, t: np.fromfile(os.path.join(path, name), dtype=t)  # noqa: E731
+    assert read("col_start.bin", "<i8").tolist() == [0, 1, 3, 3]
+    assert read("row_index.bin", "<i4").tolist() == [1, 0, 2]
+    assert read("weight.bin", "<f8").tolist() == [0.0, 0.25, 1.5]
+    assert read("s.bin", "<f8").tolist() == [1.0, 2.0, 3.0]
+    assert read("alpha.bin", "<f8").tolist() == [0.1, -0.2, 0.3]
+
+
+@pytest.mark.parametrize("args, error", [
+    ((np.eye(2), [1, 2]), TypeError),
+    ((sp.csc_matrix((2, 3)), [1, 2]), ValueError),
+    ((sp.csc_matrix(([-1.0], ([0], [1])), shape=(2, 2)), [1, 2]), ValueError),
+    ((sp.csc_matrix(([np.inf], ([0], [1])), shape=(2, 2)), [1, 2]), ValueError),
+    ((sp.csc_matrix(([1.0], ([0], [1])), shape=(2, 2)), [1, 2, 3]), ValueError),
+    ((sp.csc_matrix(([1.0], ([0], [1])), shape=(2, 2)), [1, np.nan]), ValueError),
+    ((sp.csc_matrix(([1.0], ([0], [1])), shape=(2, 2)), [1, 2], [1, 2]), ValueError),
+])
+def test_write_problem_refuses_bad_arguments(args, error, tmp_path):
+    path = str(tmp_path / "p")
+    with pytest.raises(error):
+        graphtv.write_problem(path, *args)
+    assert not os.path.exists(path)
+
+
+def test_read_solution_refuses_a_partial_folder(problems, tmp_path):
+    out = str(tmp_path / "out")
+    assert run(problems["small"], out, 2).returncode == 0
+    os.rename(out, out + ".partial")
+    os.remove(os.path.join(out + ".partial", "header.txt"))
+    with pytest.raises(OSError):
+        graphtv.read_solution(out + ".partial")
+
+
 # ------------------------------------------------------------------ faults
 
 
