@@ -217,6 +217,23 @@ def test_alpha_from_an_earlier_solution(problems, references, tmp_path):
     assert_same_solve(*graphtv.read_solution(out), x0, info0, "--alpha")
 
 
+def test_stop_on_time_is_graph_tvs_solve_of_as_many_iterations(tmp_path):
+    # Process 0's clock stops every process at the same iteration K; what
+    # they return is graph_tv's after MaxIter = K, but for the stop.
+    W = grid(120, 120, 0.3)
+    s = steps_signal(W.shape[0], 6)
+    folder, out = str(tmp_path / "problem"), str(tmp_path / "out")
+    graphtv.write_problem(folder, W, s)
+    r = run(folder, out, 3, "--tol", "0", "--max-time", "1.5", "--check-every", "10")
+    assert r.returncode == 0, r.stderr
+    x, info = graphtv.read_solution(out)
+    assert info.stop == "maxtime" and info.iterations > 0
+    x0, info0 = graphtv.graph_tv(W, s, tol=0, max_iter=info.iterations, check_every=10,
+                                 threads=1)
+    info0.stop = "maxtime"
+    assert_same_solve(x, info, x0, info0, "--max-time")
+
+
 # ------------------------------------------------------------------ files
 
 
