@@ -1,9 +1,9 @@
 // SolveGraphTv (DistributedGraphTv.h): graph_tv's iteration, checks and
 // stop rules (tv/GraphTv.cpp), each pass on the part, each decision on the
 // totals every process holds alike. One iteration exchanges the ghosts'
-// node values before the edge pass, the terms after it, and one gather of
-// the blocks' sums after the node pass (which also carries process 0's
-// verdict on the time).
+// node values before the edge pass, the terms after it, and the blocks'
+// totals after the node pass, passed along the processes in block order
+// (with process 0's verdict on the time) and broadcast.
 #include "DistributedGraphTv.h"
 
 #include <algorithm>
