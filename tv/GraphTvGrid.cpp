@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -166,7 +167,6 @@ GraphTvResult GraphTvGrid(const GridProblem& problem, const double* s, const Gra
 
     GraphTvResult result;
     result.x.resize(static_cast<std::size_t>(values));
-    result.alpha.resize(static_cast<std::size_t>(duals));
     FistaOptions rule;
     rule.threads = options.threads;
     rule.beyondCores = options.beyondCores;
@@ -185,9 +185,11 @@ GraphTvResult GraphTvGrid(const GridProblem& problem, const double* s, const Gra
     // a: the last dual point (feasible), b: the one before; a step writes
     // its new point over b and the two trade places. Both start at the
     // projected start.
-    double* a = result.alpha.data();
-    WorkArray<double> other(static_cast<std::size_t>(duals));
-    double* b = other.data();
+    // Both on huge pages (WorkArray): the sweep streams through them.
+    auto first = std::make_unique<WorkArray<double>>(static_cast<std::size_t>(duals));
+    auto second = std::make_unique<WorkArray<double>>(static_cast<std::size_t>(duals));
+    double* a = first->data();
+    double* b = second->data();
     if (options.alphaStart) {
         team.Project(options.alphaStart, a, s);
     } else {
@@ -263,8 +265,12 @@ GraphTvResult GraphTvGrid(const GridProblem& problem, const double* s, const Gra
     }
     if (mergedWins)
         std::copy(merged.data(), merged.data() + values, result.x.data());
-    if (a != result.alpha.data())
-        std::copy(a, a + duals, result.alpha.data());
+    // The other point goes before alpha is formed: two dual arrays at most.
+    if (a == first->data())
+        second.reset();
+    else
+        first.reset();
+    result.alpha.assign(a, a + duals);
     result.L = L;
     result.time = elapsed();
     return result;
