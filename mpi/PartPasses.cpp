@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 
 PartPasses::PartPasses(MPI_Comm comm, const GraphPart& part, int threads)
@@ -31,6 +32,11 @@ PartPasses::PartPasses(MPI_Comm comm, const GraphPart& part, int threads)
         memberAt_[q] = b;
     }
     memberAt_[members] = blocks;
+    // One weight on every own entry (a grid's, say): the edge pass reads no
+    // weights. Equal bits, so the same clip.
+    oneWeight_ = part.nnzOwn > 0;
+    for (std::int32_t k = 1; k < part.nnzOwn && oneWeight_; ++k)
+        oneWeight_ = std::memcmp(&part.weight[k], &part.weight[0], sizeof(double)) == 0;
     diagonalAt_.assign(static_cast<std::size_t>(part.nOwn), -1);
     columnFirst_.assign(static_cast<std::size_t>(part.nOwn), 0);
     columnFold_.assign(static_cast<std::size_t>(part.nOwn), 0.0);
@@ -154,32 +160,41 @@ void PartPasses::EdgePass(const double* x, const double* yFrom, double* y, doubl
 {
     const std::int32_t* colStart = part_.colStart.data();
     const std::int32_t* row = part_.localRow.data();
-    const double* weight = part_.weight.data();
     const double* xOwn = x + part_.ownAt;
     const std::int32_t ownAt = part_.ownAt;
     double* columnFold = columnFold_.data();
-    OverBlocks(iterationSums_.data(), 3,
-               [&, step, beta](std::int32_t first, std::int32_t last, double* sums) {
-                   double moved = 0;
-                   for (std::int32_t j = first; j < last; ++j) {
-                       const double xj = xOwn[j];
-                       double dj = 0;  // the column's terms of Bᵀp, folded as FoldAt does
-                       for (std::int32_t k = colStart[j]; k < colStart[j + 1]; ++k) {
-                           const std::int32_t i = row[k];
-                           const double g = x[i] - xj;
-                           const double from = yFrom[k];
-                           const double a = ClipToWeight(from + g * step, weight[k]);
-                           const double before = p[k];
-                           moved = moved + (a - from) * (a - from);
-                           p[k] = a;
-                           y[k] = a + (a - before) * beta;
-                           if (i != ownAt + j)
-                               dj = dj - a;
+    // weightOf(k): the entry's weight, from the array or the part's one value.
+    const auto pass = [&, step, beta](const auto& weightOf) {
+        OverBlocks(iterationSums_.data(), 3,
+                   [&, step, beta](std::int32_t first, std::int32_t last, double* sums) {
+                       double moved = 0;
+                       for (std::int32_t j = first; j < last; ++j) {
+                           const double xj = xOwn[j];
+                           double dj = 0;  // the column's terms of Bᵀp, folded as FoldAt does
+                           for (std::int32_t k = colStart[j]; k < colStart[j + 1]; ++k) {
+                               const std::int32_t i = row[k];
+                               const double g = x[i] - xj;
+                               const double from = yFrom[k];
+                               const double a = ClipToWeight(from + g * step, weightOf(k));
+                               const double before = p[k];
+                               moved = moved + (a - from) * (a - from);
+                               p[k] = a;
+                               y[k] = a + (a - before) * beta;
+                               if (i != ownAt + j)
+                                   dj = dj - a;
+                           }
+                           columnFold[j] = dj;
                        }
-                       columnFold[j] = dj;
-                   }
-                   sums[2] = moved;
-               });
+                       sums[2] = moved;
+                   });
+    };
+    if (oneWeight_) {
+        const double w = part_.weight[0];
+        pass([w](std::int32_t) { return w; });
+    } else {
+        const double* weight = part_.weight.data();
+        pass([weight](std::int32_t k) { return weight[k]; });
+    }
     columnsFor_ = p;
 }
 

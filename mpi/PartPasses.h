@@ -89,6 +89,7 @@ private:
     std::vector<unsigned char> columnFirst_;   // per own node: no row term before its column's
     std::vector<double> columnFold_;           // per own node: column terms folded from +0
     const double* columnsFor_ = nullptr;       // the p whose column terms columnFold_ holds
+    bool oneWeight_ = false;                   // every own entry has weight[0]
     std::vector<double> iterationSums_;   // 3 per block: descent, squares, moved
     std::vector<double> checkSums_;       // 2 per block
     std::vector<double> sendBuffer_;
