@@ -183,24 +183,26 @@ int main(int argc, char** argv)
     const double stream = StreamBound(side * side, 5);
     std::printf("stream of the sweep's bytes (5 arrays read, 2 written in place), 1 thread: %.2f GB/s\n",
                 stream / 1e9);
-    std::printf("\nper iteration (%d-iteration stretches)         1 thread      all cores\n",
-                iterations);
+    std::printf("\nper iteration (stretches of %d | %d iterations)   1 thread      all cores\n",
+                iterations, 5 * iterations);
     double tv[2], grid[2], round[2];
     int teams[3][2];
     for (int t = 0; t < 2; ++t) {
         const int threads = t == 0 ? 1 : 0;
+        // On all cores an iteration is short beside a check: longer stretches.
+        const int stretch = t == 0 ? iterations : 5 * iterations;
         const Timing a = PerIteration([&](GraphTvOptions o) {
             o.threads = threads;
             return GraphTv(graph.View(), s.data(), o);
-        }, iterations);
+        }, stretch);
         const Timing b = PerIteration([&](GraphTvOptions o) {
             o.threads = threads;
             return GraphTvGrid(aniso, s.data(), o);
-        }, iterations);
+        }, stretch);
         const Timing c = PerIteration([&](GraphTvOptions o) {
             o.threads = threads;
             return GraphTvGrid(iso, s.data(), o);
-        }, iterations);
+        }, stretch);
         tv[t] = a.perIteration;
         grid[t] = b.perIteration;
         round[t] = c.perIteration;
