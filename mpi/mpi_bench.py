@@ -7,12 +7,12 @@ what the model of README "Beyond one machine" predicts.
 
     python3 mpi/mpi_bench.py [scale [iterations]]
 
-scale (0 < scale <= 1) shrinks both problems; both sides run at tol 0 (the
-default checks) for `iterations` and for twice as many iterations, and the
-time per iteration is the difference of the two solves' times over
-`iterations` (the setup, the step bound and the power method, cancels; the
-checks stay in), each solve's time the least of REPS runs (the machine may
-be shared). GRAPHTV_MPI names the program; BENCH_MPI_REPS sets REPS (3)."""
+scale (0 < scale <= 1) shrinks both problems; both sides run `iterations`
+iterations at tol 0 (the default checks), and the time per iteration is
+taken from the history, from the first check (iteration 0, after the setup,
+the step bound and the power method) to the last, over the iterations
+between (the checks between stay in); the least of REPS runs (the machine
+may be shared). GRAPHTV_MPI names the program; BENCH_MPI_REPS sets REPS (3)."""
 
 import math
 import os
@@ -127,12 +127,16 @@ def run_mpi(problem, out, P, T, iterations):
         sys.exit(f"graph_tv_mpi failed:\n{r.stdout}\n{r.stderr}")
     table = [line.split()[1:] for line in r.stdout.splitlines()
              if re.match(r"graph_tv_mpi: +\d+ ", line)]
-    # The solve's seconds: its time per iteration (6 digits) times its iterations.
-    per = float(re.search(r"([0-9.e+-]+) s per iteration", r.stdout).group(1))
-    per *= int(re.search(r"after (\d+) iterations", r.stdout).group(1))
+    per = per_iteration(graphtv.read_solution(out)[1])
     rows = np.array([[float(v) for v in row] for row in table])
     shutil.rmtree(out, ignore_errors=True)
     return per, rows
+
+
+def per_iteration(info):
+    """Seconds per iteration from the first check to the last."""
+    h = info.history
+    return (h[-1, 2] - h[0, 2]) / (h[-1, 0] - h[0, 0])
 
 
 def main():
@@ -145,17 +149,18 @@ def main():
     # Columns: process, columns, entries, ghosts, sent values, sent terms,
     # received terms, bytes sent per iteration, peak MB, exchange seconds.
     base = run_mpi(tiny, os.path.join(WORK, "out"), 1, 1, 1)[1][0, 8] * 1e6
-    print(f"{cores} cores; {iterations} and {2 * iterations} iterations at tol 0; runtime's own storage "
+    print(f"{cores} cores; {iterations} iterations at tol 0, the least of {REPS} runs; "
+          f"runtime's own storage "
           f"{base / 1e6:.0f} MB per process")
     for name, make in (("planted partition", planted), ("grid", grid)):
         W, s, shape = make(scale)
         n, nnz = W.shape[0], W.nnz
         problem = os.path.join(WORK, name.split()[0])
         graphtv.write_problem(problem, W, s)
-        times = [min((graphtv.graph_tv(W, s, tol=0, max_iter=k * iterations, threads=0)[1]
-                      for _ in range(REPS)), key=lambda i: i.time) for k in (1, 2)]
-        info = times[1]
-        reference = (times[1].time - times[0].time) / iterations
+        runs = [graphtv.graph_tv(W, s, tol=0, max_iter=iterations, threads=0)[1]
+                for _ in range(REPS)]
+        info = runs[0]
+        reference = min(per_iteration(i) for i in runs)
         print(f"\n{name}: n = {n}, nnz = {nnz}; graph_tv on {info.threads} threads: "
               f"{1e3 * reference:.2f} ms per iteration")
         print(f"{'P x T':>8} {'ms/iter':>9} {'/graph_tv':>9} {'sent KB/iter':>13} "
@@ -163,10 +168,8 @@ def main():
         for P in (1, 2, 4, 8):
             T = max(1, cores // P)
             out = os.path.join(WORK, "out")
-            once = min(run_mpi(problem, out, P, T, iterations)[0] for _ in range(REPS))
-            runs = [run_mpi(problem, out, P, T, 2 * iterations) for _ in range(REPS)]
-            twice, rows = min(runs, key=lambda r: r[0])
-            per = (twice - once) / iterations
+            per, rows = min((run_mpi(problem, out, P, T, iterations) for _ in range(REPS)),
+                            key=lambda r: r[0])
             sent = rows[:, 7].max()
             busiest = rows[:, 8].argmax()
             peak = rows[busiest, 8] * 1e6
