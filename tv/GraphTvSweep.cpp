@@ -27,6 +27,9 @@
 
 namespace {
 
+// How far ahead of the step the node values of far-flung rows are asked for.
+constexpr std::int32_t kPrefetchAhead = 96;
+
 // What one member's sweep reads and writes, and the steps both widths share.
 template <class Row, bool Uniform, bool FromP, bool Team>
 struct RingSweep {
@@ -43,10 +46,22 @@ struct RingSweep {
     const unsigned char* shared;
     double* xFromDual;
     double step, betaFrom, betaX;
+    // Entries before prefetchEnd ask for the node values of the entry
+    // kPrefetchAhead on (far-flung rows: no ring), the others do not.
+    std::int32_t prefetchEnd;
 
     double* PairOf(std::int32_t i) const
     {
         return pairs + 2 * std::size_t(std::uint32_t(i) & std::uint32_t(mask));
+    }
+
+    __attribute__((always_inline)) void Prefetch(std::int32_t k) const
+    {
+        if (k < prefetchEnd) {
+            const auto i = static_cast<std::int32_t>(row[k + kPrefetchAhead]);
+            __builtin_prefetch(x + i);
+            __builtin_prefetch(PairOf(i), 1);
+        }
     }
 
 #if defined(__SSE2__)
@@ -65,7 +80,10 @@ struct RingSweep {
     {
         const __m128d step2 = _mm_set1_pd(step);
         const __m128d sign = _mm_set1_pd(-0.0);
-        const auto i0 = static_cast<std::int32_t>(row[k]), i1 = static_cast<std::int32_t>(row[k + 1]);
+        Prefetch(k);
+        Prefetch(k + 1);
+        const auto i0 = static_cast<std::int32_t>(row[k]);
+        const auto i1 = static_cast<std::int32_t>(row[k + 1]);
         const __m128d xi = _mm_loadh_pd(_mm_load_sd(x + i0), x + i1);
         const __m128d pk = _mm_loadu_pd(p + k);
         const __m128d from =
@@ -88,6 +106,7 @@ struct RingSweep {
     __attribute__((always_inline)) void Single(std::int32_t k, __m128d xj2, __m128d& dj,
                                                double& moved) const
     {
+        Prefetch(k);
         const auto i = static_cast<std::int32_t>(row[k]);
         const __m128d pk = _mm_load_sd(p + k);
         const __m128d from =
@@ -202,7 +221,8 @@ const Row* GraphTvTeam::RowsOf() const
         sweep.p,          sweep.next,       x_.data(),                                          \
         ring_.data() + ringStride_ * member,                                                    \
         mask_,            shared_.data(),   sweep.xFromDual, sweep.step, sweep.betaFrom,        \
-        sweep.betaX};                                                                           \
+        sweep.betaX,                                                                            \
+        mask_ == -1 ? std::max(StoredEntries(W_) - kPrefetchAhead, 0) : 0};                     \
     double(*const nodeSums)[2] = reinterpret_cast<double(*)[2]>(nodeSums_.data());
 
 template <class Row, bool Uniform, bool FromP, bool Team>
@@ -240,6 +260,8 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
     // {a, p} pairs in entry order.
     const auto four = [&](std::int32_t k, __m256d xj, double& moved,
                           __m128d terms[4]) __attribute__((always_inline, target("avx2"))) {
+        for (int lane = 0; lane < 4; ++lane)
+            r.Prefetch(k + lane);
         const __m256d xi = _mm256_set_pd(r.x[r.row[k + 3]], r.x[r.row[k + 2]],
                                          r.x[r.row[k + 1]], r.x[r.row[k]]);
         const __m256d pk = _mm256_loadu_pd(r.p + k);

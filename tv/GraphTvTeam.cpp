@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/EdgeOperators.h"
+#include "core/NodeFold.h"
 
 namespace {
 
@@ -119,7 +120,8 @@ GraphTvTeam::GraphTvTeam(const SparseWeights& W, int threads, bool wide)
             foldStart_[i + 1] += foldStart_[i];
         }
         foldEntries = foldStart_[n];
-        foldEntry_.resize(Count(foldEntries));
+        // The lists end with kFoldPrefetch spare entries for FoldPrefetch.
+        foldEntry_.assign(Count(foldEntries) + kFoldPrefetch, 0);
         std::vector<std::int32_t> at(foldStart_.begin(), foldStart_.end() - 1);
         for (std::int32_t j = 0; j < n; ++j)
             for (std::int32_t k = colStart_[j]; k < colStart_[j + 1]; ++k) {
@@ -181,7 +183,7 @@ double GraphTvTeam::StepBytes() const
     // written; the fold's lists and values.
     const double entries = (rows32_ ? 4.0 : 8.0) + (uniform_ ? 0.0 : 8.0) + 24.0;
     const double nodes = 4.0 + 8.0 + 16.0 + (mask_ == -1 ? 32.0 : 0.0);
-    return entries * nnz + nodes * n_ + 12.0 * foldEntry_.size();
+    return entries * nnz + nodes * n_ + 12.0 * (foldEntry_.size() - (foldEntry_.empty() ? 0 : kFoldPrefetch));
 }
 
 template <class PerBlock>
@@ -219,17 +221,22 @@ double GraphTvTeam::FoldAt(const double* v, std::int32_t j) const
     const std::int32_t end = colStart_[j + 1];
     double d = 0;
     // Row entries of earlier columns, column j's own, then those of later
-    // columns: the order the sweep adds them.
-    for (; p < last && *p < begin; ++p)
+    // columns: the order the sweep adds them. The row entries of the nodes
+    // to come lie anywhere in v: each is asked for ahead.
+    for (; p < last && *p < begin; ++p) {
+        FoldPrefetch(v, p);
         d = d + v[*p];
+    }
     for (std::int32_t k = begin; k < end; ++k) {
         if (p < last && *p == k)
             ++p;  // a diagonal entry: no term
         else
             d = d - v[k];
     }
-    for (; p < last; ++p)
+    for (; p < last; ++p) {
+        FoldPrefetch(v, p);
         d = d + v[*p];
+    }
     return d;
 }
 
@@ -272,8 +279,10 @@ GraphTvTeam::NodeSums GraphTvTeam::Start(const double* s, double* p, double* xFr
     p_ = p;
     predecessor_ = other_.data();
     double* const x = x_.data();
-    // d = Bᵀp, held in x until each node takes its x.
+    // d = Bᵀp, held in x until each node takes its x; a shared node's pair
+    // keeps it where every node has a pair (FinishDeferred).
     double* const dBefore = x;
+    const bool keepShared = team_.Size() > 1 && mask_ == -1;
     Divergence(p, dBefore);
     const BlockSums sums = OverBlocks([&](std::int32_t first, std::int32_t last) {
         double descent = 0;
@@ -281,6 +290,8 @@ GraphTvTeam::NodeSums GraphTvTeam::Start(const double* s, double* p, double* xFr
         for (std::int32_t i = first; i < last; ++i) {
             // From x = s and no step before: x = s - d, dBefore = d.
             const double d = dBefore[i];
+            if (keepShared && shared_[i])
+                ring_[2 * std::size_t(i) + 1] = d;
             const double fromDual = s[i] - d;
             const double moved = d - (s[i] - s[i]);
             descent = descent + moved * moved;
@@ -303,15 +314,17 @@ void GraphTvTeam::FinishDeferred(const Sweep& sweep, int member)
             continue;
         double descent = 0, squares = 0;
         for (std::int32_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) {
-            // The pair the sweep kept (or left in place), or the fold of
-            // both points.
+            // The pair the sweep kept (or left in place). A shared node's d is
+            // folded; its dBefore is folded too where the ring is, and where
+            // a pair for every node is, the pair keeps it from the last step
+            // (the sweep leaves a shared node's pair alone).
             double* const kept = mask_ == -1
                                      ? ring_.data() + 2 * std::size_t(i)
                                      : deferred_.data() + 2 * (deferredAt_[b] + (i - b * kBlock));
             const double di = shared_[i] ? FoldAt(sweep.next, i) : kept[0];
-            const double before = shared_[i] ? FoldAt(sweep.p, i) : kept[1];
+            const double before = shared_[i] && mask_ != -1 ? FoldAt(sweep.p, i) : kept[1];
             kept[0] = 0;
-            kept[1] = 0;
+            kept[1] = shared_[i] && mask_ == -1 ? di : 0;
             FinishNode(di, before, i, sweep.s, x, sweep.xFromDual, sweep.betaX, descent, squares);
         }
         nodeSums_[b] = {descent, squares};
