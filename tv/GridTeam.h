@@ -18,7 +18,15 @@
 //   isotropic:                 each node's values (every class, channel)
 //                              into the ball of 1,
 // the balls shrunk by 2(m + 4)·2^-52 relatively (m values in one ball), so
-// that the rounded results lie inside the true ball.
+// that the rounded results lie inside the true ball: v·f with
+// f = r/sqrt(Σv²) where Σv² > r², else f = 1.
+// The fused sweep (2-D, 4 neighbours, one channel) takes the lines in
+// order, each in chunks of 256 nodes: y and x of the chunk, then the steps
+// of the edges whose x are known (class 0 one node behind, class 1 of the
+// line before). A member first forms the x of its first line, before any
+// member writes (the team's first run), and takes that of the line after
+// its last from the next member. Where the processor has AVX2 the sweep
+// runs in its lanes; every form gives the two passes' doubles.
 // Workers call nothing but the passes' loops. Nothing here checks sizes.
 #pragma once
 
