@@ -24,6 +24,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tv/GraphTv.h"
@@ -193,18 +194,50 @@ int Solve(const std::string& name, int threads, double tol, long long maxIter)
     return 0;
 }
 
-// T threads, each over its share of arrays of BYTES per entry: the read-only
-// part as 4-byte indices and doubles, the rest read and written.
+// One member's share [lo, hi) of the stream: RO arrays read, RW read and
+// written, no chain from one entry to the next.
+template <int RO, int RW>
+void StreamShare(double* const* in, double* const* io, std::size_t lo, std::size_t hi)
+{
+    for (std::size_t k = lo; k < hi; ++k) {
+        double a = 0.5;
+        for (int q = 0; q < RO; ++q)
+            a = a + in[q][k];
+        for (int q = 0; q < RW; ++q)
+            io[q][k] = io[q][k] * 0.5 + a;
+    }
+}
+
+using StreamKernel = void (*)(double* const*, double* const*, std::size_t, std::size_t);
+
+template <int RW, int... RO>
+StreamKernel StreamFor(int ro, std::integer_sequence<int, RO...>)
+{
+    StreamKernel kernel = nullptr;
+    ((kernel = ro == RO ? &StreamShare<RO, RW> : kernel), ...);
+    return kernel;
+}
+
+// T threads, each over its share of arrays of BYTES per entry: about a
+// third of the doubles read and written, the rest read only (as the
+// iteration's arrays are).
 int Stream(const std::string& name, int threads, double bytes)
 {
     const Problem p = Make(name);
     const std::size_t nnz = p.rowIndex.size();
     const int doubles = std::max(1, static_cast<int>(std::lround(bytes / 8)));
-    const int written = std::max(1, doubles / 3);
-    const int readOnly = doubles - 2 * written > 0 ? doubles - 2 * written : 0;
-    // Arrays: readOnly read, written read and written (each counted twice).
-    std::vector<std::vector<double>> in(readOnly, std::vector<double>(nnz, 0.5));
-    std::vector<std::vector<double>> io(written, std::vector<double>(nnz, 0.25));
+    const int written = doubles >= 6 ? 2 : 1;
+    const int readOnly = std::min(6, std::max(0, doubles - 2 * written));
+    std::vector<std::vector<double>> inArrays(readOnly, std::vector<double>(nnz, 0.5));
+    std::vector<std::vector<double>> ioArrays(written, std::vector<double>(nnz, 0.25));
+    std::vector<double*> in, io;
+    for (auto& v : inArrays)
+        in.push_back(v.data());
+    for (auto& v : ioArrays)
+        io.push_back(v.data());
+    const StreamKernel kernel = written == 1
+                                    ? StreamFor<1>(readOnly, std::make_integer_sequence<int, 7>())
+                                    : StreamFor<2>(readOnly, std::make_integer_sequence<int, 7>());
     const double moved = 8.0 * (readOnly + 2 * written);
     const int team = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
     double best = 1e300;
@@ -213,14 +246,7 @@ int Stream(const std::string& name, int threads, double bytes)
         std::vector<std::thread> members;
         for (int t = 0; t < team; ++t)
             members.emplace_back([&, t] {
-                const std::size_t lo = nnz * t / team, hi = nnz * (t + 1) / team;
-                for (std::size_t k = lo; k < hi; ++k) {
-                    double a = 0;
-                    for (int q = 0; q < readOnly; ++q)
-                        a = a + in[q][k];
-                    for (int q = 0; q < written; ++q)
-                        io[q][k] = io[q][k] * 0.5 + a;
-                }
+                kernel(in.data(), io.data(), nnz * t / team, nnz * (t + 1) / team);
             });
         for (std::thread& m : members)
             m.join();
