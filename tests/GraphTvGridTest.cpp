@@ -395,6 +395,7 @@ TEST(GraphTvGrid, SameBitsForEveryPassAndTeam)
         {Shape({16, 16, 130}, 6, {0.3}, GridNorm::Isotropic), 1e-4},
         {Shape({12, 10, 260}, 26, {0.2}), 1e-4},
         {Shape({40, 260}, 4, {0.3}, GridNorm::Isotropic, 3), 1e-4},
+        {Shape({40, 260}, 4, {0.3, 0.2}, GridNorm::Anisotropic, 2), 1e-4},
     };
     for (const SameBitsCase& c : cases) {
         SCOPED_TRACE(Describe(c.problem));
