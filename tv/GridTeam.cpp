@@ -70,6 +70,9 @@ void LineX2D(std::int64_t n0, const double* s, const double* y0, const double* y
         LineX2D<false, false>(n0, s, y0, y1Before, y1, sigma0, sigma1, x);
 }
 
+// Nodes of a line taken together by the fused sweep (a few kilobytes per array).
+constexpr std::int64_t kChunkNodes = 256;
+
 // Whether this processor runs the fused sweep in AVX2 (below).
 bool SweepCanWiden();
 
@@ -332,7 +335,7 @@ GridTeam::GridTeam(const GridStencil& g, int threads, bool fused, bool wide)
           return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, blocks)));
       }()),
       wide_(wide && SweepCanWiden()),
-      fused_(fused && g.dims == 2 && g.classes.size() == 2 && g.channels == 1 && g.nodes > 0),
+      fused_(fused && g.dims == 2 && g.classes.size() == 2 && g.nodes > 0),
       linesPerBlock_(std::max<std::int64_t>(
           1, (kBlockNodes + std::max<std::int64_t>(g.n[0], 1) - 1) / std::max<std::int64_t>(g.n[0], 1))),
       blocks_((g.lines + linesPerBlock_ - 1) / linesPerBlock_),
@@ -343,9 +346,12 @@ GridTeam::GridTeam(const GridStencil& g, int threads, bool fused, bool wide)
     for (int q = 0; q <= members; ++q)
         blockAt_[q] = blocks_ * q / members;
     const std::int64_t K = static_cast<std::int64_t>(g.classes.size());
-    const std::size_t scratch = static_cast<std::size_t>((K * g.channels + 8) * g.n[0]);
+    // The two passes' K·C + 3 lines; the fused sweep's 6 lines and 2 chunks
+    // per channel and 2 chunks.
+    const std::size_t scratch = static_cast<std::size_t>(
+        std::max((K * g.channels + 8) * g.n[0], (6 * g.n[0] + 2 * kChunkNodes) * g.channels + 2 * kChunkNodes));
     scratch_.assign(static_cast<std::size_t>(members), std::vector<double>(scratch));
-    halo_.assign(static_cast<std::size_t>(members * g.n[0]), 0.0);
+    halo_.assign(static_cast<std::size_t>(members * g.channels * g.n[0]), 0.0);
     for (const GridClass& c : g.classes) {
         if (g.norm == GridNorm::Isotropic)
             shrunk_.push_back(Shrunk(1.0, K * g.channels));
@@ -492,16 +498,20 @@ void GridTeam::FusedLineX(std::int64_t line, const double* s, const double* a, c
 {
     const std::int64_t n0 = g_.n[0];
     const std::int64_t N = g_.nodes;
-    const std::int64_t j0 = line * n0;
+    const std::int64_t C = g_.channels;
     double* y0 = scratch;
     double* y1 = scratch + n0;
     double* y1Before = scratch + 2 * n0;
-    Extrapolated(n0, a + j0, b + j0, beta, y0);
-    Extrapolated(n0, a + N + j0, b + N + j0, beta, y1);
-    if (line >= 1)
-        Extrapolated(n0, a + N + j0 - n0, b + N + j0 - n0, beta, y1Before);
-    LineX2D(n0, s + j0, y0, line >= 1 ? y1Before : nullptr, line + 1 < g_.lines ? y1 : nullptr,
-            g_.classes[0].scale, g_.classes[1].scale, x);
+    for (std::int64_t c = 0; c < C; ++c) {
+        const std::int64_t j0 = c * N + line * n0;        // s and class 0 of channel c
+        const std::int64_t d1 = (C + c) * N + line * n0;  // class 1 of channel c
+        Extrapolated(n0, a + j0, b + j0, beta, y0);
+        Extrapolated(n0, a + d1, b + d1, beta, y1);
+        if (line >= 1)
+            Extrapolated(n0, a + d1 - n0, b + d1 - n0, beta, y1Before);
+        LineX2D(n0, s + j0, y0, line >= 1 ? y1Before : nullptr, line + 1 < g_.lines ? y1 : nullptr,
+                g_.classes[0].scale, g_.classes[1].scale, x + c * n0);
+    }
 }
 
 namespace {
@@ -512,6 +522,7 @@ struct Sweep {
     double sigma0, sigma1, c0, c1, r0, r1, beta;
     bool isotropic;
     bool wide;  // the isotropic lanes in AVX2
+    std::int64_t C;  // channels
     const double* s;
     const double* a;
     double* b;
@@ -520,8 +531,7 @@ struct Sweep {
     double* scratch;
 };
 
-// Nodes of a line taken together by the fused sweep (a few kilobytes per array).
-constexpr std::int64_t kChunk = 256;
+constexpr std::int64_t kChunk = kChunkNodes;
 
 GRID_KERNEL void SweepLines(const Sweep& w)
 {
@@ -603,6 +613,168 @@ GRID_KERNEL void SweepLines(const Sweep& w)
     }
 }
 
+// v = y + c·(xTo - xFrom) on lo .. hi - 1, n2 += v², v kept.
+GRID_KERNEL void StepSquares(std::int64_t lo, std::int64_t hi, const double* __restrict y,
+                             const double* __restrict xTo, const double* __restrict xFrom,
+                             double c, double* __restrict v, double* __restrict n2)
+{
+    for (std::int64_t i = lo; i < hi; ++i) {
+        const double value = y[i] + c * (xTo[i] - xFrom[i]);
+        v[i] = value;
+        n2[i] = n2[i] + value * value;
+    }
+}
+
+// out = v·f on lo .. hi - 1.
+GRID_KERNEL void Scaled(std::int64_t lo, std::int64_t hi, const double* __restrict v,
+                        const double* __restrict f, double* __restrict out)
+{
+    for (std::int64_t i = lo; i < hi; ++i)
+        out[i] = v[i] * f[i];
+}
+
+// f = r/sqrt(n2) where n2 > r², else 1, on lo .. hi - 1.
+void BallFactors(std::int64_t lo, std::int64_t hi, const double* n2, double r, double* f)
+{
+    const double r2 = r * r;
+    for (std::int64_t i = lo; i < hi; ++i)
+        f[i] = n2[i] > r2 ? r / std::sqrt(n2[i]) : 1.0;
+}
+
+// The fused sweep of an image with C > 1 channels: each chunk's y and x
+// channel by channel (SweepLine), then the projections of the edges
+// (anisotropic, each edge's channels into its ball) or of the line
+// before's nodes (isotropic, every class and channel of a node) whose x
+// are known, with LinesStep's sums (class by class, channel by channel).
+// Channel c's buffers hold y0, y1 and x of this line and of the one
+// before (by the line's parity), then the chunk's values v and its sums;
+// the halo lines hold channel c at c·n0.
+void SweepLinesChannels(const Sweep& w)
+{
+    const std::int64_t n0 = w.n0;
+    const std::int64_t N = w.N;
+    const std::int64_t C = w.C;
+    const double* a = w.a;
+    double* b = w.b;
+    double* v0 = w.scratch + 6 * C * n0;      // C chunks
+    double* v1 = v0 + C * kChunk;             // C chunks
+    double* n2 = v1 + C * kChunk;             // one chunk
+    double* f = n2 + kChunk;                  // one chunk
+    const auto buffer = [&](std::int64_t c, int which, std::int64_t line) {
+        return w.scratch + (c * 6 + which * 2 + (line & 1)) * n0;  // which: 0 y0, 1 y1, 2 x
+    };
+    const auto dual = [&](std::int64_t k, std::int64_t c, std::int64_t line) {
+        return b + (k * C + c) * N + line * n0;
+    };
+    // Chunk-relative buffers: v of channel c at c·kChunk, index i - lo.
+    // The class-0 edges lo .. hi - 1 of `line` (anisotropic).
+    const auto edges0 = [&](std::int64_t line, std::int64_t lo, std::int64_t hi) {
+        if (hi <= lo)
+            return;
+        std::fill(n2, n2 + (hi - lo), 0.0);
+        for (std::int64_t c = 0; c < C; ++c) {
+            const double* x = buffer(c, 2, line) + lo;
+            StepSquares(0, hi - lo, buffer(c, 0, line) + lo, x + 1, x, w.c0, v0 + c * kChunk, n2);
+        }
+        BallFactors(0, hi - lo, n2, w.r0, f);
+        for (std::int64_t c = 0; c < C; ++c)
+            Scaled(0, hi - lo, v0 + c * kChunk, f, dual(0, c, line) + lo);
+    };
+    // The class-1 edges lo .. hi - 1 of `line` toward the next line (x of
+    // channel c: xNext + c·stride) (anisotropic).
+    const auto edges1 = [&](std::int64_t line, std::int64_t lo, std::int64_t hi, const double* xNext,
+                            std::int64_t stride) {
+        std::fill(n2, n2 + (hi - lo), 0.0);
+        for (std::int64_t c = 0; c < C; ++c)
+            StepSquares(0, hi - lo, buffer(c, 1, line) + lo, xNext + c * stride + lo,
+                        buffer(c, 2, line) + lo, w.c1, v1 + c * kChunk, n2);
+        BallFactors(0, hi - lo, n2, w.r1, f);
+        for (std::int64_t c = 0; c < C; ++c)
+            Scaled(0, hi - lo, v1 + c * kChunk, f, dual(1, c, line) + lo);
+    };
+    // The nodes lo .. hi - 1 of `line` (isotropic), class 1 toward xNext
+    // when there is a next line.
+    const auto nodes = [&](std::int64_t line, std::int64_t lo, std::int64_t hi, const double* xNext,
+                           std::int64_t stride) {
+        const std::int64_t end0 = std::min(hi, n0 - 1);  // nodes with a class-0 edge
+        std::fill(n2, n2 + (hi - lo), 0.0);
+        for (std::int64_t c = 0; c < C; ++c) {
+            const double* x = buffer(c, 2, line) + lo;
+            StepSquares(0, end0 - lo, buffer(c, 0, line) + lo, x + 1, x, w.c0, v0 + c * kChunk, n2);
+        }
+        if (xNext)
+            for (std::int64_t c = 0; c < C; ++c)
+                StepSquares(0, hi - lo, buffer(c, 1, line) + lo, xNext + c * stride + lo,
+                            buffer(c, 2, line) + lo, w.c1, v1 + c * kChunk, n2);
+        BallFactors(0, hi - lo, n2, w.r0, f);
+        for (std::int64_t c = 0; c < C; ++c) {
+            Scaled(0, end0 - lo, v0 + c * kChunk, f, dual(0, c, line) + lo);
+            if (xNext)
+                Scaled(0, hi - lo, v1 + c * kChunk, f, dual(1, c, line) + lo);
+        }
+    };
+    for (std::int64_t line = w.first; line < w.last; ++line) {
+        const bool before = line > w.first;
+        if (line == w.first && w.xFirst) {
+            for (std::int64_t c = 0; c < C; ++c) {
+                const std::int64_t d0 = c * N + line * n0, d1 = (C + c) * N + line * n0;
+                Extrapolated(n0, a + d0, b + d0, w.beta, buffer(c, 0, line));
+                Extrapolated(n0, a + d1, b + d1, w.beta, buffer(c, 1, line));
+                std::copy(w.xFirst + c * n0, w.xFirst + (c + 1) * n0, buffer(c, 2, line));
+            }
+            if (!w.isotropic)
+                for (std::int64_t lo = 0; lo + 1 < n0; lo += kChunk)
+                    edges0(line, lo, std::min(n0 - 1, lo + kChunk));
+            continue;
+        }
+        const bool in1 = line >= 1;
+        const bool out1 = line + 1 < w.lines;
+        for (std::int64_t lo = 0; lo < n0; lo += kChunk) {
+            const std::int64_t hi = std::min(n0, lo + kChunk);
+            for (std::int64_t c = 0; c < C; ++c) {
+                const double* s = w.s + c * N + line * n0;
+                const double* a0 = a + c * N + line * n0;
+                const double* a1 = a + (C + c) * N + line * n0;
+                const double* b0 = b + c * N + line * n0;
+                const double* b1 = b + (C + c) * N + line * n0;
+                const double* y1Before = buffer(c, 1, line - 1);
+                double* y0 = buffer(c, 0, line);
+                double* y1 = buffer(c, 1, line);
+                double* x = buffer(c, 2, line);
+                if (in1 && out1)
+                    SweepLine<true, true>(lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                else if (in1)
+                    SweepLine<true, false>(lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                else if (out1)
+                    SweepLine<false, true>(lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                else
+                    SweepLine<false, false>(lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+            }
+            // The x of this line's channels are 6·n0 apart from channel 0's.
+            const double* xThis = buffer(0, 2, line);
+            if (w.isotropic) {
+                if (before)
+                    nodes(line - 1, lo, hi, xThis, 6 * n0);
+                continue;
+            }
+            edges0(line, lo > 0 ? lo - 1 : 0, hi - 1);
+            if (before)
+                edges1(line - 1, lo, hi, xThis, 6 * n0);
+        }
+    }
+    if (w.last <= w.first)
+        return;
+    // The last line's edges toward the next line, if it is in the grid.
+    const std::int64_t line = w.last - 1;
+    for (std::int64_t lo = 0; lo < n0; lo += kChunk) {
+        const std::int64_t hi = std::min(n0, lo + kChunk);
+        if (w.isotropic)
+            nodes(line, lo, hi, w.xAfter, n0);
+        else if (w.xAfter)
+            edges1(line, lo, hi, w.xAfter, n0);
+    }
+}
+
 void SweepLinesNarrow(const Sweep& w)
 {
     SweepLines(w);
@@ -638,7 +810,11 @@ void GridTeam::FusedSweep(std::int64_t first, std::int64_t last, const double* s
                   g_.classes[0].scale, g_.classes[1].scale,
                   step * g_.classes[0].scale, step * g_.classes[1].scale,
                   shrunk_[0], shrunk_[1], beta, g_.norm == GridNorm::Isotropic, wide_,
-                  s, a, b, xFirst, xAfter, scratch};
+                  g_.channels, s, a, b, xFirst, xAfter, scratch};
+    if (g_.channels > 1) {
+        SweepLinesChannels(w);
+        return;
+    }
 #if defined(GRID_SWEEP_WIDE)
     if (wide_) {
         SweepLinesWide(w);
@@ -656,6 +832,7 @@ void GridTeam::Step(const double* s, const double* a, double* b, double beta, do
     const std::int64_t lines = g_.lines;
     if (fused_) {
         const std::int64_t n0 = g_.n[0];
+        const std::int64_t C = g_.channels;
         if (team_.Size() == 1) {
             FusedSweep(0, lines, s, a, b, beta, step, nullptr, nullptr, scratch_[0].data());
             return;
@@ -664,7 +841,7 @@ void GridTeam::Step(const double* s, const double* a, double* b, double beta, do
         team_.Run([&](int q) {
             const std::int64_t first = std::min(lines, blockAt_[q] * per);
             if (q > 0 && first < lines)
-                FusedLineX(first, s, a, b, beta, halo_.data() + q * n0, scratch_[q].data());
+                FusedLineX(first, s, a, b, beta, halo_.data() + q * C * n0, scratch_[q].data());
         });
         const int members = team_.Size();
         team_.Run([&](int q) {
@@ -672,8 +849,9 @@ void GridTeam::Step(const double* s, const double* a, double* b, double beta, do
             const std::int64_t last = std::min(lines, blockAt_[q + 1] * per);
             if (first >= last)
                 return;
-            const double* xFirst = q > 0 ? halo_.data() + q * n0 : nullptr;
-            const double* xAfter = q + 1 < members && last < lines ? halo_.data() + (q + 1) * n0 : nullptr;
+            const double* xFirst = q > 0 ? halo_.data() + q * C * n0 : nullptr;
+            const double* xAfter =
+                q + 1 < members && last < lines ? halo_.data() + (q + 1) * C * n0 : nullptr;
             FusedSweep(first, last, s, a, b, beta, step, xFirst, xAfter, scratch_[q].data());
         });
         return;

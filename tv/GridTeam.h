@@ -20,12 +20,13 @@
 // the balls shrunk by 2(m + 4)·2^-52 relatively (m values in one ball), so
 // that the rounded results lie inside the true ball: v·f with
 // f = r/sqrt(Σv²) where Σv² > r², else f = 1.
-// The fused sweep (2-D, 4 neighbours, one channel) takes the lines in
-// order, each in chunks of 256 nodes: y and x of the chunk, then the steps
-// of the edges whose x are known (class 0 one node behind, class 1 of the
-// line before). A member first forms the x of its first line, before any
-// member writes (the team's first run), and takes that of the line after
-// its last from the next member. Where the processor has AVX2 the sweep
+// The fused sweep (2-D, 4 neighbours, any channels) takes the lines in
+// order, each in chunks of 256 nodes: y and x of the chunk (channel by
+// channel), then the steps of the edges whose x are known (class 0 one
+// node behind, class 1 of the line before; isotropic: the line before's
+// nodes). A member first forms the x of its first line, before any member
+// writes (the team's first run), and takes that of the line after its last
+// from the next member. Where the processor has AVX2 the one-channel sweep
 // runs in its lanes; every form gives the two passes' doubles.
 // Workers call nothing but the passes' loops. Nothing here checks sizes.
 #pragma once
@@ -48,7 +49,7 @@ public:
     // A team of at most threads members (at least 1, at most one per
     // block) over the stencil, which stays borrowed. fused: take the pass
     // of one sweep per iteration where the stencil has one (2-D,
-    // 4 neighbours, one channel); else (and for tests) the two passes.
+    // 4 neighbours); else (and for tests) the two passes.
     // wide: the fused sweep in AVX2 where the processor has it (else, for
     // tests, in SSE2). Throws std::bad_alloc.
     GridTeam(const GridStencil& stencil, int threads, bool fused, bool wide = true);
