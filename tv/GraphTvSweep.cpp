@@ -193,13 +193,13 @@ namespace {
 
 #define GRAPH_TV_WALK WalkRing
 #define GRAPH_TV_WALK_ATTRIBUTES __attribute__((always_inline))
-#include "GraphTvRingWalk.inc"
+#include "GraphTvRingWalk.h"
 #undef GRAPH_TV_WALK
 #undef GRAPH_TV_WALK_ATTRIBUTES
 #if defined(GRAPH_TV_SWEEP_WIDE)
 #define GRAPH_TV_WALK WalkRingWide
 #define GRAPH_TV_WALK_ATTRIBUTES __attribute__((always_inline, target("avx2")))
-#include "GraphTvRingWalk.inc"
+#include "GraphTvRingWalk.h"
 #undef GRAPH_TV_WALK
 #undef GRAPH_TV_WALK_ATTRIBUTES
 #endif

@@ -1,6 +1,7 @@
 // The walk of a ring sweep (GraphTvSweep.cpp), included once for each
 // width with its name and attributes (GRAPH_TV_WALK, GRAPH_TV_WALK_ATTRIBUTES),
-// so that the steps it is given inline into it on either target.
+// so that the steps it is given inline into it on either target. No include
+// guard: each inclusion defines the walk under another name.
 // The walk both widths share: columns block by block (column(j) steps
 // column j's entries and returns the next column to step), then the nodes
 // the block closes (finish(f, stop, descent, squares) updates f .. stop - 1
