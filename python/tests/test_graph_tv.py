@@ -6,6 +6,7 @@ import _thread
 import doctest
 import math
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -149,11 +150,14 @@ def test_an_exception_while_printing_progress_stops_the_solve(monkeypatch):
 
 
 def _solve_until_interrupted(verbose):
-    """Solves without end: tol 0 (which a solve still meets once its gap
-    rounds to 0 or below: then the next one starts); each takes some 0.1 s."""
+    """Solves for up to a minute: tol 0 (which a solve still meets once its
+    gap rounds to 0 or below: then the next one starts); each takes some
+    0.1 s. An interrupt that never arrives fails the test (no exception)
+    instead of holding the suite."""
     W = grid_graph(120, 120, 2.0)
     s = noisy_image(9, 120, 120)
-    for _ in range(100000):
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
         graphtv.graph_tv(W, s, tol=0, max_iter=math.inf, check_every=5, verbose=verbose)
 
 
