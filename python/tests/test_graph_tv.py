@@ -5,6 +5,7 @@ fields, progress through sys.stdout, Ctrl-C, and every bad input."""
 import _thread
 import doctest
 import math
+import signal
 import threading
 import time
 
@@ -184,7 +185,17 @@ class _InterruptOnFirstLine:
         pass
 
 
-def test_ctrl_c_stops_a_running_solve(monkeypatch):
+@pytest.fixture
+def ctrl_c_raises():
+    """Ctrl-C raising KeyboardInterrupt, as in an interactive session: a
+    process started in the background (CI, make) inherits SIGINT ignored,
+    and _thread.interrupt_main then does nothing."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
+def test_ctrl_c_stops_a_running_solve(monkeypatch, ctrl_c_raises):
     out = _InterruptOnFirstLine()
     monkeypatch.setattr("sys.stdout", out)
     try:
@@ -199,7 +210,7 @@ def test_ctrl_c_stops_a_running_solve(monkeypatch):
     assert graphtv.graph_tv(W, s)[1].stop == "tol"
 
 
-def test_ctrl_c_stops_a_silent_solve():
+def test_ctrl_c_stops_a_silent_solve(ctrl_c_raises):
     timer = threading.Timer(0.3, _thread.interrupt_main)
     timer.start()
     try:
