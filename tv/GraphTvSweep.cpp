@@ -177,13 +177,7 @@ struct RingSweep {
         const double dBefore = r[1];
         r[0] = 0;
         r[1] = 0;
-        const double fromDual = s[f] - d;
-        const double mv = d - (s[f] - x[f]);
-        descent = descent + mv * mv;
-        squares = squares + fromDual * fromDual;
-        if (xFromDual)
-            xFromDual[f] = fromDual;
-        x[f] = s[f] - ((1 + betaX) * d - betaX * dBefore);
+        GraphTvNodeUpdate(d, dBefore, f, s, x, xFromDual, betaX, descent, squares);
     }
 };
 

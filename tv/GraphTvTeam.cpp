@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 #include <utility>
 
 #include "core/EdgeOperators.h"
@@ -16,20 +15,6 @@ constexpr std::int32_t kRingMost = std::int32_t{1} << 18;
 // A team keeps 32-bit rows unless its fold lists hold more than this share
 // of the entries (then the host's rows serve, and the lists take their place).
 constexpr double kFoldShareMost = 0.25;
-
-// One node's update from its divergence d and the last step's dBefore: the
-// node sums, s - d, and the next node point.
-inline void FinishNode(double d, double dBefore, std::int32_t i, const double* s, double* x,
-                       double* xFromDual, double betaX, double& descent, double& squares)
-{
-    const double fromDual = s[i] - d;
-    const double moved = d - (s[i] - x[i]);
-    descent = descent + moved * moved;
-    squares = squares + fromDual * fromDual;
-    if (xFromDual)
-        xFromDual[i] = fromDual;
-    x[i] = s[i] - ((1 + betaX) * d - betaX * dBefore);
-}
 
 std::size_t Count(std::int64_t n)
 {
@@ -325,7 +310,8 @@ void GraphTvTeam::FinishDeferred(const Sweep& sweep, int member)
             const double before = shared_[i] && mask_ != -1 ? FoldAt(sweep.p, i) : kept[1];
             kept[0] = 0;
             kept[1] = shared_[i] && mask_ == -1 ? di : 0;
-            FinishNode(di, before, i, sweep.s, x, sweep.xFromDual, sweep.betaX, descent, squares);
+            GraphTvNodeUpdate(di, before, i, sweep.s, x, sweep.xFromDual, sweep.betaX, descent,
+                              squares);
         }
         nodeSums_[b] = {descent, squares};
     }

@@ -45,6 +45,20 @@ inline double ClipToBox(double a, double bound)
     return clippedLow > bound ? bound : clippedLow;
 }
 
+// One node's update from its divergence d and the last step's dBefore: the
+// node sums, s - d, and the next node point.
+inline void GraphTvNodeUpdate(double d, double dBefore, std::int32_t i, const double* s, double* x,
+                              double* xFromDual, double betaX, double& descent, double& squares)
+{
+    const double fromDual = s[i] - d;
+    const double moved = d - (s[i] - x[i]);
+    descent = descent + moved * moved;
+    squares = squares + fromDual * fromDual;
+    if (xFromDual)
+        xFromDual[i] = fromDual;
+    x[i] = s[i] - ((1 + betaX) * d - betaX * dBefore);
+}
+
 class GraphTvTeam {
 public:
     static constexpr std::int32_t kBlock = 1024;
