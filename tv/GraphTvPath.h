@@ -12,7 +12,7 @@
 // alpha holds dualCount values. maxTime is shared by the whole path: each
 // scale gets what the ones before it left (a scale reached after the time
 // ran out gets a moment, and stops at its first check; so do the scales
-after one whose solve was interrupted, reported as interrupted). Nothing is checked
+// after one whose solve was interrupted, reported as interrupted). Nothing is checked
 // here: scales must be finite and > 0, alphaStart (or null) dualCount values.
 #pragma once
 
