@@ -21,28 +21,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Iterations between two checks when the caller leaves it to the solve:
-// 40 + 80·n/nnz, at most 200. A check (two variations and the grouping of
-// MergedPoint) costs about two iterations where the entries outnumber the
-// nodes many times, about four on a grid (nnz = 2n): checks then take about
-// 5% of the time.
-GraphTvCount ChosenCheckEvery(std::int32_t n, std::int32_t nnz)
-{
-    const double every = 40 + 80.0 * n / std::max(nnz, 1);
-    return static_cast<GraphTvCount>(std::min(every, 200.0));
-}
-
-// The power method's steps for the estimate of ‖B‖², and the margin the
-// step constant keeps above the estimate.
-constexpr int kPowerSteps = 20;
-constexpr double kEstimateMargin = 1.05;
-
 [[noreturn]] void Reject(const char* id, const std::string& text)
 {
     throw std::invalid_argument(std::string("graph_tv:") + id + ": " + text);
 }
 
-void CheckArguments(const SparseWeights& W, const double* s, const GraphTvOptions& o)
+}  // namespace
+
+void CheckGraphTvArguments(const SparseWeights& W, const double* s, std::int64_t sCount,
+                           const GraphTvOptions& o, std::int64_t alphaCount)
 {
     const std::int32_t nnz = StoredEntries(W);
     for (std::int32_t k = 0; k < nnz; ++k) {
@@ -51,7 +38,7 @@ void CheckArguments(const SparseWeights& W, const double* s, const GraphTvOption
         if (W.weight[k] < 0)
             Reject("negativeWeight", "every weight must be >= 0");
     }
-    for (std::int32_t i = 0; i < W.n; ++i)
+    for (std::int64_t i = 0; i < sCount; ++i)
         if (!std::isfinite(s[i]))
             Reject("nonFinite", "every value of s must be finite");
     if (!(o.tol >= 0))
@@ -65,10 +52,12 @@ void CheckArguments(const SparseWeights& W, const double* s, const GraphTvOption
     if (o.checkEvery < 0)
         Reject("badOption", "CheckEvery must be >= 0");
     if (o.alphaStart)
-        for (std::int32_t k = 0; k < nnz; ++k)
+        for (std::int64_t k = 0; k < alphaCount; ++k)
             if (!std::isfinite(o.alphaStart[k]))
                 Reject("badAlpha", "every value of Alpha must be finite");
 }
+
+namespace {
 
 // The entries whose dual value lies strictly inside its box (|p| < weight)
 // join their two nodes; merged is x averaged over each group so joined.
@@ -121,13 +110,23 @@ void MergedPoint(const SparseWeights& W, const double* p, const double* x, doubl
         merged[i] = merged[root[i]];
 }
 
-double RelativeGap(double primal, double dual)
+}  // namespace
+
+double GraphTvRelativeGap(double primal, double dual)
 {
     const double diff = primal - dual;
     return diff == 0 ? 0.0 : diff / std::fabs(primal);
 }
 
-}  // namespace
+// 40 + 80·n/nnz, at most 200: a check (two variations and the grouping of
+// MergedPoint) costs about two iterations where the entries outnumber the
+// nodes many times, about four on a grid (nnz = 2n): checks then take about
+// 5% of the time.
+GraphTvCount GraphTvCheckEvery(std::int32_t n, std::int32_t nnz)
+{
+    const double every = 40 + 80.0 * n / std::max(nnz, 1);
+    return static_cast<GraphTvCount>(std::min(every, 200.0));
+}
 
 const char* GraphTvStopName(GraphTvStop stop)
 {
@@ -174,7 +173,7 @@ double GraphTvStepBound(const SparseWeights& W)
 GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOptions& options)
 {
     const Clock::time_point begin = Clock::now();
-    CheckArguments(W, s, options);
+    CheckGraphTvArguments(W, s, W.n, options, StoredEntries(W));
     const std::int32_t n = W.n;
     const std::int32_t nnz = StoredEntries(W);
     const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
@@ -197,7 +196,7 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
     GraphTvTeam team(W, ThreadsFor(rule, std::int64_t{nnz} + n, iterationsAtMost));
     result.threads = team.Size();
     const GraphTvCount checkEvery =
-        options.checkEvery > 0 ? options.checkEvery : ChosenCheckEvery(n, nnz);
+        options.checkEvery > 0 ? options.checkEvery : GraphTvCheckEvery(n, nnz);
 
     // The step constant: the power method's estimate of ‖B‖² with a margin
     // where that is below the bound, each step then checked for the descent
@@ -206,7 +205,7 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
     // from the feasible p it reached.
     const double bound = GraphTvStepBound(W);
     // x and alpha serve the power method as working storage.
-    const double estimate = kEstimateMargin * team.PowerEstimate(kPowerSteps, result.x.data(),
+    const double estimate = kGraphTvEstimateMargin * team.PowerEstimate(kGraphTvPowerSteps, result.x.data(),
                                                                  result.alpha.data());
     double L = estimate > 0 && estimate < bound ? estimate : bound;
 
@@ -247,7 +246,7 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
         mergedWins = mergedPrimal < primal;
         result.primal = mergedWins ? mergedPrimal : primal;
         result.dual = dual;
-        result.gap = RelativeGap(result.primal, dual);
+        result.gap = GraphTvRelativeGap(result.primal, dual);
         result.iterations = iteration;
         const double seconds = elapsed();
         result.history.push_back({iteration, result.gap, seconds});

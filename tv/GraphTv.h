@@ -95,3 +95,16 @@ struct GraphTvResult {
 double GraphTvStepBound(const SparseWeights& W);
 
 GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOptions& options = {});
+
+// What every graph_tv solve shares with GraphTv. The power method's steps
+// for the estimate of ‖B‖², and the margin the step constant keeps above it.
+constexpr int kGraphTvPowerSteps = 20;
+constexpr double kGraphTvEstimateMargin = 1.05;
+// GraphTv's checks of W, of sCount values of s, of the options and of
+// alphaCount values of options.alphaStart (when given), as it throws them.
+void CheckGraphTvArguments(const SparseWeights& W, const double* s, std::int64_t sCount,
+                           const GraphTvOptions& options, std::int64_t alphaCount);
+// (primal - dual)/|primal|, 0 when they are equal.
+double GraphTvRelativeGap(double primal, double dual);
+// Iterations between two checks when the caller leaves it to the solve.
+GraphTvCount GraphTvCheckEvery(std::int32_t n, std::int32_t nnz);

@@ -1,0 +1,387 @@
+// GraphTvSolve and GraphTvSolvePath: certificates recomputed in long double
+// from x and alpha for each term of the model and their combinations, the
+// identities the model obeys (bounds clip, scalar fidelity scales the
+// weights, independent columns solve apart), the path against cold solves,
+// thread teams, the plain problem left to GraphTv, and bad arguments.
+#include "tv/GraphTvSolve.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "BitExact.h"
+#include "RandomGraph.h"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Problem {
+    RandomGraph graph;
+    std::int32_t d;
+    std::vector<double> s;     // n×d
+    std::vector<double> mu;    // n (or empty: scalar)
+    std::vector<double> lo;    // n (or empty)
+    std::vector<double> hi;    // n (or empty)
+
+    Problem(std::uint64_t seed, std::int32_t n, std::int32_t columns)
+        : graph(Rng(seed), n, 3), d(columns), s(RandomVector(Rng(seed + 1), n * columns, 1.0))
+    {
+        for (double& w : graph.weight)
+            w = std::fabs(w) * 0.3;
+    }
+    static std::mt19937_64& Rng(std::uint64_t seed)
+    {
+        static std::mt19937_64 rng;
+        rng.seed(seed);
+        return rng;
+    }
+    SparseWeights W() const { return graph.View(); }
+};
+
+// P and D of the model straight from their definitions, in long double.
+struct Certificate {
+    long double P, D;
+    std::vector<long double> columnP, columnD;
+};
+
+Certificate Recompute(const Problem& q, const GraphTvModel& m, double scale,
+                      const std::vector<double>& x, const std::vector<double>& alpha)
+{
+    const SparseWeights W = q.W();
+    const std::int32_t n = W.n, d = q.d, nnz = StoredEntries(W);
+    Certificate c{0, 0, std::vector<long double>(d, 0), std::vector<long double>(d, 0)};
+    std::vector<long double> g(std::size_t(n) * d, 0);
+    long double coupledVariation = 0;
+    for (std::int32_t j = 0; j < n; ++j)
+        for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k) {
+            const std::int32_t i = std::int32_t(W.rowIndex[k]);
+            long double n2 = 0;
+            for (std::int32_t col = 0; col < d; ++col) {
+                const long double diff = (long double)x[col * n + i] - x[col * n + j];
+                n2 += diff * diff;
+                if (!m.coupled)
+                    c.columnP[col] += scale * W.weight[k] * std::fabs(diff);
+                g[std::size_t(col) * n + i] += alpha[std::size_t(col) * nnz + k];
+                g[std::size_t(col) * n + j] -= alpha[std::size_t(col) * nnz + k];
+            }
+            if (m.coupled)
+                coupledVariation += scale * W.weight[k] * std::sqrt(n2);
+        }
+    for (std::int32_t col = 0; col < d; ++col)
+        for (std::int32_t i = 0; i < n; ++i) {
+            const long double mu = m.mu.At(i), s = q.s[col * n + i], xi = x[col * n + i];
+            const long double gi = g[std::size_t(col) * n + i];
+            c.columnP[col] += 0.5L * mu * (xi - s) * (xi - s);
+            long double z = s - gi / mu;
+            z = std::min<long double>(std::max<long double>(z, m.lower.At(i)), m.upper.At(i));
+            c.columnD[col] += 0.5L * mu * (z - s) * (z - s) + z * gi;
+        }
+    for (std::int32_t col = 0; col < d; ++col) {
+        c.P += c.columnP[col];
+        c.D += c.columnD[col];
+    }
+    c.P += coupledVariation;
+    return c;
+}
+
+void ExpectCertified(const Problem& q, const GraphTvModel& m, double scale, const GraphTvResult& r,
+                     double tol)
+{
+    const SparseWeights W = q.W();
+    const std::int32_t n = W.n, d = q.d, nnz = StoredEntries(W);
+    ASSERT_EQ(r.x.size(), std::size_t(n) * d);
+    ASSERT_EQ(r.alpha.size(), std::size_t(nnz) * d);
+    // alpha in its boxes or balls (a ball's rescaling may leave an ulp), x in its bounds.
+    for (std::int32_t k = 0; k < nnz; ++k) {
+        const double radius = scale * W.weight[k];
+        long double n2 = 0;
+        for (std::int32_t col = 0; col < d; ++col) {
+            const double a = r.alpha[std::size_t(col) * nnz + k];
+            n2 += (long double)a * a;
+            if (!m.coupled) {
+                ASSERT_LE(std::fabs(a), radius) << "entry " << k;
+            }
+        }
+        if (m.coupled) {
+            ASSERT_LE(std::sqrt(n2), radius * (1 + 4e-16L)) << "entry " << k;
+        }
+    }
+    for (std::int32_t col = 0; col < d; ++col)
+        for (std::int32_t i = 0; i < n; ++i) {
+            ASSERT_GE(r.x[col * n + i], m.lower.At(i));
+            ASSERT_LE(r.x[col * n + i], m.upper.At(i));
+        }
+    const Certificate c = Recompute(q, m, scale, r.x, r.alpha);
+    EXPECT_NEAR(double(c.P), r.primal, 1e-12 * std::fabs(r.primal) + 1e-300);
+    EXPECT_NEAR(double(c.D), r.dual, 1e-12 * std::fabs(r.primal) + 1e-300);
+    EXPECT_EQ(r.stop, GraphTvStop::Tol);
+    EXPECT_LE(r.gap, tol);
+    EXPECT_LE(double((c.P - c.D) / std::fabs(c.P)), tol * (1 + 1e-6) + 1e-13);
+    for (std::int32_t col = 0; col < d && !m.coupled; ++col)
+            EXPECT_LE(double((c.columnP[col] - c.columnD[col]) / std::fabs(c.columnP[col])),
+                      tol * (1 + 1e-6) + 1e-13)
+                << "column " << col;
+}
+
+// The model's vectors, set from a problem's own arrays.
+struct Terms {
+    const char* name;
+    std::int32_t d;
+    bool coupled;
+    int mu;      // 0 none, 1 scalar 2.5, 2 per node
+    int bounds;  // 0 none, 1 scalar [-0.2, 0.4], 2 per node, 3 lower only
+    double scale;
+};
+
+GraphTvModel ModelOf(const Terms& t, Problem& q)
+{
+    const std::int32_t n = q.W().n;
+    GraphTvModel m;
+    m.columns = t.d;
+    m.coupled = t.coupled;
+    if (t.mu == 1)
+        m.mu.scalar = 2.5;
+    if (t.mu == 2) {
+        q.mu.resize(n);
+        for (std::int32_t i = 0; i < n; ++i)
+            q.mu[i] = 0.25 + (i % 7) * 0.5;
+        m.mu.values = q.mu.data();
+    }
+    if (t.bounds == 1) {
+        m.lower.scalar = -0.2;
+        m.upper.scalar = 0.4;
+    }
+    if (t.bounds == 2) {
+        q.lo.resize(n);
+        q.hi.resize(n);
+        for (std::int32_t i = 0; i < n; ++i) {
+            q.lo[i] = i % 5 == 0 ? -kInf : -0.5 + (i % 3) * 0.2;
+            q.hi[i] = i % 4 == 0 ? kInf : i % 5 == 0 ? 0.1 : q.lo[i] + (i % 2) * 0.3;
+        }
+        m.lower.values = q.lo.data();
+        m.upper.values = q.hi.data();
+    }
+    if (t.bounds == 3)
+        m.lower.scalar = 0;
+    return m;
+}
+
+const std::vector<Terms> kTerms = {
+    {"fidelity scalar", 1, false, 1, 0, 1},
+    {"fidelity per node", 1, false, 2, 0, 1},
+    {"bounds scalar", 1, false, 0, 1, 1},
+    {"bounds per node, some equal, some infinite", 1, false, 0, 2, 1},
+    {"lower bound only", 1, false, 0, 3, 1},
+    {"three columns apart", 3, false, 0, 0, 1},
+    {"three columns coupled", 3, true, 0, 0, 1},
+    {"two columns coupled, fidelity and bounds per node", 2, true, 2, 2, 1},
+    {"four columns apart, fidelity per node, bounds, scale", 4, false, 2, 1, 0.3},
+    {"one column coupled is the plain problem", 1, true, 0, 0, 1},
+    {"plain at a scale", 1, false, 0, 0, 2.5},
+};
+
+TEST(GraphTvSolve, CertificateMatchesDirectEvaluation)
+{
+    for (const Terms& t : kTerms)
+        for (std::uint64_t seed = 1; seed <= 3; ++seed)
+            for (const double tol : {1e-5, 1e-9}) {
+                SCOPED_TRACE(std::string(t.name) + " seed " + std::to_string(seed) + " tol " +
+                             std::to_string(tol));
+                Problem q(seed, 40 + 9 * std::int32_t(seed), t.d);
+                const GraphTvModel m = ModelOf(t, q);
+                GraphTvOptions o;
+                o.tol = tol;
+                o.checkEvery = 9;
+                const GraphTvResult r = GraphTvSolve(q.W(), q.s.data(), m, o, t.scale);
+                ExpectCertified(q, m, t.scale, r, tol);
+            }
+}
+
+TEST(GraphTvSolve, PlainProblemIsGraphTvsBitForBit)
+{
+    Problem q(5, 80, 1);
+    GraphTvModel m;
+    m.coupled = true;  // one column: coupling changes nothing
+    const GraphTvResult a = GraphTvSolve(q.W(), q.s.data(), m);
+    const GraphTvResult b = GraphTv(q.W(), q.s.data());
+    EXPECT_BITEQ_ARRAY(b.x, a.x);
+    EXPECT_BITEQ_ARRAY(b.alpha, a.alpha);
+    EXPECT_BITEQ(b.gap, a.gap);
+}
+
+// x_b = min(max(x_u, lo), hi) for constant bounds: the clipped unbounded
+// solution is within the bounded certificate.
+TEST(GraphTvSolve, ConstantBoundsClipTheUnboundedSolution)
+{
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        Problem q(seed, 60, 1);
+        GraphTvModel plain;
+        GraphTvModel boxed;
+        boxed.lower.scalar = -0.1;
+        boxed.upper.scalar = 0.3;
+        GraphTvOptions o;
+        o.tol = 1e-10;
+        const GraphTvResult u = GraphTvSolve(q.W(), q.s.data(), plain, o);
+        const GraphTvResult b = GraphTvSolve(q.W(), q.s.data(), boxed, o);
+        std::vector<double> clipped(u.x);
+        for (double& v : clipped)
+            v = std::min(std::max(v, -0.1), 0.3);
+        const Certificate c = Recompute(q, boxed, 1, clipped, b.alpha);
+        EXPECT_LE(double((c.P - c.D) / std::fabs(c.P)), 1e-7) << "seed " << seed;
+        for (std::size_t i = 0; i < clipped.size(); ++i)
+            EXPECT_NEAR(clipped[i], b.x[i], 1e-4) << "seed " << seed << " node " << i;
+    }
+}
+
+// ½mu‖x - s‖² + Σ w|Bx| = mu·(½‖x - s‖² + Σ (w/mu)|Bx|): scale 1/mu, same x.
+TEST(GraphTvSolve, ScalarFidelityScalesTheWeights)
+{
+    Problem q(7, 70, 1);
+    GraphTvModel m;
+    m.mu.scalar = 4;
+    GraphTvOptions o;
+    o.tol = 1e-10;
+    const GraphTvResult a = GraphTvSolve(q.W(), q.s.data(), m, o);
+    const GraphTvResult b = GraphTvSolve(q.W(), q.s.data(), GraphTvModel{}, o, 0.25);
+    EXPECT_NEAR(a.primal / 4, b.primal, 3e-10 * std::fabs(b.primal));
+    for (std::size_t i = 0; i < a.x.size(); ++i)
+        EXPECT_NEAR(a.x[i], b.x[i], 1e-4);
+}
+
+TEST(GraphTvSolve, IndependentColumnsSolveApart)
+{
+    const std::int32_t d = 3;
+    Problem q(11, 90, d);
+    GraphTvModel m;
+    m.columns = d;
+    GraphTvOptions o;
+    o.tol = 1e-9;
+    const GraphTvResult all = GraphTvSolve(q.W(), q.s.data(), m, o);
+    const Certificate c = Recompute(q, m, 1, all.x, all.alpha);
+    for (std::int32_t col = 0; col < d; ++col) {
+        const GraphTvResult one = GraphTvSolve(q.W(), q.s.data() + col * q.W().n, GraphTvModel{}, o);
+        EXPECT_NEAR(double(c.columnP[col]), one.primal, 3e-9 * std::fabs(one.primal)) << col;
+    }
+}
+
+TEST(GraphTvSolve, TeamsGiveTheSameBits)
+{
+    const std::vector<Terms> cases = {kTerms[1], kTerms[3], kTerms[5], kTerms[7], kTerms[8]};
+    for (const Terms& t : cases) {
+        SCOPED_TRACE(t.name);
+        Problem q(3, 1500, t.d);
+        const GraphTvModel m = ModelOf(t, q);
+        GraphTvOptions o;
+        o.tol = 1e-5;
+        o.threads = 1;
+        const GraphTvResult one = GraphTvSolve(q.W(), q.s.data(), m, o, t.scale);
+        for (const int threads : {2, 3, 7}) {
+            o.threads = threads;
+            o.workPerThread = 64;
+            o.smallestTeam = 1;
+            o.beyondCores = true;
+            const GraphTvResult r = GraphTvSolve(q.W(), q.s.data(), m, o, t.scale);
+            EXPECT_EQ(r.threads, threads);
+            EXPECT_BITEQ_ARRAY(one.x, r.x);
+            EXPECT_BITEQ_ARRAY(one.alpha, r.alpha);
+            EXPECT_BITEQ(one.gap, r.gap);
+            EXPECT_EQ(one.iterations, r.iterations);
+        }
+    }
+}
+
+TEST(GraphTvSolve, WarmStartFromTheCertifiedPointStopsAtOnce)
+{
+    Problem q(4, 120, 2);
+    GraphTvModel m;
+    m.columns = 2;
+    m.coupled = true;
+    m.lower.scalar = 0;
+    GraphTvOptions o;
+    o.tol = 1e-6;
+    const GraphTvResult first = GraphTvSolve(q.W(), q.s.data(), m, o);
+    o.alphaStart = first.alpha.data();
+    const GraphTvResult again = GraphTvSolve(q.W(), q.s.data(), m, o);
+    EXPECT_EQ(again.iterations, 0);
+    EXPECT_LE(again.gap, 1e-6);
+}
+
+TEST(GraphTvSolvePath, EachScaleCertifiedAndEqualToItsColdSolve)
+{
+    const std::vector<Terms> cases = {{"plain", 1, false, 0, 0, 1},
+                                      {"per node fidelity, bounds, two coupled", 2, true, 2, 1, 1}};
+    const std::vector<double> scales = {0.5, 2, 0.05, 1, 2, 0.2};
+    for (const Terms& t : cases) {
+        SCOPED_TRACE(t.name);
+        Problem q(9, 150, t.d);
+        const GraphTvModel m = ModelOf(t, q);
+        GraphTvOptions o;
+        o.tol = 1e-8;
+        const std::vector<GraphTvResult> path = GraphTvSolvePath(q.W(), q.s.data(), m, o, scales);
+        ASSERT_EQ(path.size(), scales.size());
+        for (std::size_t k = 0; k < scales.size(); ++k) {
+            SCOPED_TRACE("scale " + std::to_string(scales[k]));
+            ExpectCertified(q, m, scales[k], path[k], o.tol);
+            const GraphTvResult cold = GraphTvSolve(q.W(), q.s.data(), m, o, scales[k]);
+            EXPECT_NEAR(path[k].primal, cold.primal, 2e-8 * std::fabs(cold.primal));
+        }
+        EXPECT_BITEQ_ARRAY(path[1].x, path[4].x);  // equal scales solved once
+    }
+}
+
+TEST(GraphTvSolve, BadArgumentsThrowBeforeAnyWork)
+{
+    Problem q(2, 20, 1);
+    const std::vector<double> nodes(20, 1.0);
+    std::vector<double> withNaN(nodes);
+    withNaN[7] = std::nan("");
+    std::vector<double> withZero(nodes);
+    withZero[3] = 0;
+    struct Case {
+        const char* id;
+        GraphTvModel model;
+        double scale;
+    };
+    const auto model = [&](auto set) {
+        GraphTvModel m;
+        set(m);
+        return m;
+    };
+    const std::vector<Case> cases = {
+        {"badFidelity", model([](GraphTvModel& m) { m.mu.scalar = 0; }), 1},
+        {"badFidelity", model([](GraphTvModel& m) { m.mu.scalar = -1; }), 1},
+        {"badFidelity", model([](GraphTvModel& m) { m.mu.scalar = kInf; }), 1},
+        {"badFidelity", model([&](GraphTvModel& m) { m.mu.values = withNaN.data(); }), 1},
+        {"badFidelity", model([&](GraphTvModel& m) { m.mu.values = withZero.data(); }), 1},
+        {"badBounds", model([](GraphTvModel& m) { m.lower.scalar = 1; m.upper.scalar = 0; }), 1},
+        {"badBounds", model([](GraphTvModel& m) { m.lower.scalar = kInf; }), 1},
+        {"badBounds", model([](GraphTvModel& m) { m.upper.scalar = -kInf; }), 1},
+        {"badBounds", model([&](GraphTvModel& m) { m.upper.values = withNaN.data(); }), 1},
+        {"badBounds", model([&](GraphTvModel& m) { m.lower.values = nodes.data(); m.upper.scalar = 0.5; }), 1},
+        {"badScales", GraphTvModel{}, 0},
+        {"badScales", GraphTvModel{}, -2},
+        {"badScales", GraphTvModel{}, std::nan("")},
+        {"badScales", GraphTvModel{}, kInf},
+    };
+    for (const Case& c : cases) {
+        try {
+            GraphTvSolve(q.W(), q.s.data(), c.model, {}, c.scale);
+            ADD_FAILURE() << c.id << ": nothing thrown";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string("graph_tv:") + c.id + ":", 0), 0u)
+                << e.what();
+        }
+    }
+    EXPECT_THROW(GraphTvSolvePath(q.W(), q.s.data(), GraphTvModel{}, {}, {}), std::invalid_argument);
+    EXPECT_THROW(GraphTvSolvePath(q.W(), q.s.data(), GraphTvModel{}, {}, {1, 0}),
+                 std::invalid_argument);
+}
+
+}  // namespace

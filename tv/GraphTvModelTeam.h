@@ -1,0 +1,106 @@
+// The passes of graph_tv's iteration on the model of GraphTvModel.h (d
+// signals, fidelity mu per node, bounds, columns independent or coupled),
+// on a team of threads, with doubles that do not depend on the team's size:
+// each node's (Bᵀp)[j, c] is folded from +0 in storage order from j's list
+// of entries (as NodeDivergenceAt folds it), and every sum is formed block
+// by block over kBlock columns (or nodes) and the blocks' sums added in
+// block order on the calling thread.
+//
+// One iteration is two passes: the edge step on every entry, all columns
+// of an entry together,
+//   y = p (fromP), or p + (p - predecessor)·beta,
+//   a = y + step·(x_i,: - x_j,:),  projected into |a_c| <= r_k (independent)
+//       or ‖a‖ <= r_k (coupled), r_k = scale·weight[k];
+// then at every node, with g = Bᵀa: the node sums (the descent test's
+// Σ (g - Bᵀy)²/mu and D's terms of each column), Bᵀy of the next step
+// (1 + betaX)·g - betaX·gBefore, and the node point x = ModelPoint(s, Bᵀy).
+// Storage in the solve's own layout: the columns of an entry (of a node)
+// side by side, 32-bit rows, p and its predecessor in two arrays that swap.
+// A diagonal entry's dual values are held at 0 and add nothing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "GraphTvModel.h"
+#include "core/NodeFold.h"
+#include "core/SparseWeights.h"
+#include "core/ThreadTeam.h"
+#include "core/WorkArray.h"
+
+class GraphTvModelTeam {
+public:
+    static constexpr std::int32_t kBlock = 1024;
+
+    struct StepSums {
+        double moved;    // ‖p - y‖² of the step (0 for Start)
+        double descent;  // Σ (Bᵀp - Bᵀy)²/mu over nodes and columns
+        double dual;     // D(p), the columns' terms summed
+    };
+    // One candidate's objective, whole and by column.
+    struct Objective {
+        double whole;
+        std::vector<double> column;  // d values (coupled: the whole in each)
+    };
+
+    // A team of at most threads members over W (borrowed, like model's
+    // vectors and s: n×d values, column-major) with the storage of one
+    // solve. Throws std::bad_alloc.
+    GraphTvModelTeam(const SparseWeights& W, const GraphTvModel& model, const double* s,
+                     int threads);
+
+    int Size() const { return team_.Size(); }
+    std::int32_t Columns() const { return d_; }
+
+    // Starts from alpha (nnz×d, column-major, projected at scale) or from
+    // zeros (null). Returns D(p) in dual; descent and moved are 0.
+    StepSums Start(const double* alpha, double scale);
+    StepSums Step(double step, bool fromP, double betaFrom, double betaX);
+    // D(p) of each column (the last Start or Step), d values.
+    const std::vector<double>& ColumnDual() const { return columnDual_; }
+
+    // The point s - Bᵀp/mu clipped into the bounds, n×d column-major.
+    void PointFromDual(double* x) const;
+    // P(x) of x (n×d column-major) at scale, whole and by column.
+    Objective Primal(const double* x);
+    // x averaged (weighted by mu) over the groups of nodes that entries
+    // with p strictly inside their box or ball join (each column's own
+    // groups when independent), clipped into the bounds: n×d into merged.
+    void MergedPoint(const double* x, double* merged);
+    // p in the caller's layout: nnz×d column-major.
+    void DualPoint(double* alpha) const;
+
+    // The Rayleigh quotient vᵀBᵀBv after steps steps of the power method
+    // from a fixed start: a lower bound of ‖B‖² (0 when there is no edge).
+    double PowerEstimate(int steps);
+
+private:
+    template <class PerBlock>
+    void OverBlocks(const PerBlock& perBlock);
+    void Fold(const double* p, std::int32_t j, double* g) const;
+    double Radius(std::int32_t k) const { return scale_ * W_.weight[k]; }
+
+    SparseWeights W_;
+    GraphTvModel model_;
+    ThreadTeam team_;
+    std::int32_t n_;
+    std::int32_t nnz_;
+    std::int32_t d_;
+    std::int32_t blocks_;
+    std::vector<std::int32_t> blockAt_;  // members + 1 bounds, in blocks
+    WorkArray<std::int32_t> row_;        // nnz
+    EntriesByRow byRow_;
+    WorkArray<double> s_;                // n·d, a node's columns side by side
+    WorkArray<double> x_;                // the node point, n·d
+    WorkArray<double> g_;                // Bᵀp, n·d
+    WorkArray<double> gy_;               // Bᵀy of the step to come, n·d
+    WorkArray<double> pA_;
+    WorkArray<double> pB_;
+    double* p_;
+    double* predecessor_;
+    double scale_ = 1;
+    std::vector<double> blockMoved_;
+    std::vector<double> blockDescent_;
+    std::vector<double> blockDual_;      // blocks·d
+    std::vector<double> columnDual_;
+};

@@ -1,0 +1,223 @@
+// GraphTvSolve and GraphTvSolvePath (GraphTvSolve.h): GraphTv's dual FISTA
+// with adaptive restart on the model's passes.
+#include "GraphTvSolve.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "GraphTvModelTeam.h"
+#include "GraphTvPath.h"
+#include "core/EdgeOperators.h"
+#include "core/FistaOptions.h"
+#include "core/WorkArray.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void CheckScale(double scale)
+{
+    if (!(std::isfinite(scale) && scale > 0))
+        throw std::invalid_argument("graph_tv:badScales: every scale must be finite and > 0");
+}
+
+// GraphTv on W with every weight times scale.
+GraphTvResult PlainAtScale(const SparseWeights& W, const double* s, const GraphTvOptions& options,
+                           double scale)
+{
+    if (scale == 1)
+        return GraphTv(W, s, options);
+    const std::int32_t nnz = StoredEntries(W);
+    std::vector<double> weight(static_cast<std::size_t>(nnz));
+    for (std::int32_t k = 0; k < nnz; ++k)
+        weight[k] = scale * W.weight[k];
+    SparseWeights scaled = W;
+    scaled.weight = weight.data();
+    return GraphTv(scaled, s, options);
+}
+
+GraphTvResult ModelSolve(const SparseWeights& W, const double* s, const GraphTvModel& model,
+                         const GraphTvOptions& options, double scale)
+{
+    const Clock::time_point begin = Clock::now();
+    const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
+    const std::int32_t n = W.n;
+    const std::int32_t nnz = StoredEntries(W);
+    const std::int32_t d = model.columns;
+    const std::size_t nodeValues = std::size_t(n) * d;
+
+    FistaOptions rule;
+    rule.threads = options.threads;
+    rule.beyondCores = options.beyondCores;
+    rule.workPerThread = options.workPerThread;
+    rule.smallestTeam = options.smallestTeam;
+    const auto iterationsAtMost = static_cast<std::int32_t>(
+        std::min<GraphTvCount>(options.maxIter, std::numeric_limits<std::int32_t>::max() - 1));
+    GraphTvModelTeam team(W, model, s,
+                          ThreadsFor(rule, (std::int64_t{nnz} + n) * d, iterationsAtMost));
+    GraphTvResult result;
+    result.threads = team.Size();
+    result.x.resize(nodeValues);
+    result.alpha.resize(std::size_t(nnz) * d);
+    const GraphTvCount checkEvery =
+        options.checkEvery > 0 ? options.checkEvery : GraphTvCheckEvery(n, nnz);
+
+    // The step constant: ‖B‖² (the estimate with its margin where it is
+    // below the bound, as GraphTv takes it) over the smallest mu.
+    double muMin = model.mu.values ? std::numeric_limits<double>::infinity() : model.mu.scalar;
+    for (std::int32_t i = 0; model.mu.values && i < n; ++i)
+        muMin = std::min(muMin, model.mu.values[i]);
+    if (!(muMin < std::numeric_limits<double>::infinity()))
+        muMin = 1;
+    const double bound = GraphTvStepBound(W) / muMin;
+    const double estimate =
+        kGraphTvEstimateMargin * team.PowerEstimate(kGraphTvPowerSteps) / muMin;
+    double L = estimate > 0 && estimate < bound ? estimate : bound;
+
+    double sSquares = 0;
+    for (std::size_t e = 0; e < nodeValues; ++e)
+        sSquares = sSquares + s[e] * s[e];
+    const double descentSlack = 1e-28 * sSquares / muMin;
+
+    // The candidates for x at a check, in the team's layout (a node's
+    // columns side by side): the point of p, and its merged form; each
+    // column (or, coupled, the whole) keeps the one of smaller P.
+    WorkArray<double> fromDual(nodeValues);
+    WorkArray<double> merged(nodeValues);
+    std::vector<unsigned char> mergedWins(std::size_t(d), 0);
+    const auto certify = [&](GraphTvCount iteration, double dual) -> bool {
+        team.PointFromDual(fromDual.data());
+        const GraphTvModelTeam::Objective plain = team.Primal(fromDual.data());
+        team.MergedPoint(fromDual.data(), merged.data());
+        const GraphTvModelTeam::Objective joined = team.Primal(merged.data());
+        bool columnsDone = true;
+        if (model.coupled) {
+            std::fill(mergedWins.begin(), mergedWins.end(), joined.whole < plain.whole);
+            result.primal = mergedWins[0] ? joined.whole : plain.whole;
+        } else {
+            result.primal = 0;
+            for (std::int32_t c = 0; c < d; ++c) {
+                mergedWins[c] = joined.column[c] < plain.column[c];
+                const double primal = mergedWins[c] ? joined.column[c] : plain.column[c];
+                result.primal = result.primal + primal;
+                columnsDone = columnsDone &&
+                              GraphTvRelativeGap(primal, team.ColumnDual()[c]) <= options.tol;
+            }
+        }
+        result.dual = dual;
+        result.gap = GraphTvRelativeGap(result.primal, dual);
+        result.iterations = iteration;
+        const double seconds = elapsed();
+        result.history.push_back({iteration, result.gap, seconds});
+        if (options.progress &&
+            !options.progress({iteration, result.gap, seconds, result.primal, dual})) {
+            result.stop = GraphTvStop::Interrupted;
+            return true;
+        }
+        if (model.coupled ? result.gap <= options.tol : columnsDone) {
+            result.stop = GraphTvStop::Tol;
+            return true;
+        }
+        return false;
+    };
+
+    // The loop of GraphTv: a restart decided at a check, or by a failed
+    // descent test, takes effect one step later.
+    GraphTvCount iteration = 0;
+    bool restart = false;
+    double t = 1;
+    double beta = 0;
+    double moved = 0;
+    double checkedDual = -std::numeric_limits<double>::infinity();
+    bool fromP = true;
+    bool outOfTime = false;
+    bool last = iteration >= options.maxIter;
+    bool checking = true;
+    GraphTvModelTeam::StepSums sums = team.Start(options.alphaStart, scale);
+    for (;;) {
+        if (iteration > 0 && L < bound && !(sums.descent <= L * moved + descentSlack)) {
+            L = bound;
+            restart = true;
+        }
+        if (checking) {
+            if (certify(iteration, sums.dual))
+                break;
+            if (last) {
+                result.stop = outOfTime ? GraphTvStop::MaxTime : GraphTvStop::MaxIter;
+                break;
+            }
+            if (sums.dual < checkedDual)
+                restart = true;
+            checkedDual = sums.dual;
+        }
+        if (fromP)
+            t = 1;
+        const Momentum momentum = MomentumStep(t);
+        const bool fromPAfter = restart;
+        restart = false;
+        const GraphTvCount next = iteration + 1;
+        outOfTime = elapsed() >= options.maxTime;
+        last = outOfTime || next >= options.maxIter;
+        checking = last || next % checkEvery == 0;
+        sums = team.Step(1 / L, fromP, beta, fromPAfter ? 0.0 : momentum.beta);
+        moved = sums.moved;
+        beta = momentum.beta;
+        t = momentum.tNext;
+        fromP = fromPAfter;
+        iteration = next;
+    }
+    team.DualPoint(result.alpha.data());
+    for (std::int32_t c = 0; c < d; ++c) {
+        const double* from = mergedWins[c] ? merged.data() : fromDual.data();
+        for (std::int32_t i = 0; i < n; ++i)
+            result.x[std::size_t(c) * n + i] = from[std::size_t(i) * d + c];
+    }
+    result.L = L;
+    result.time = elapsed();
+    return result;
+}
+
+void CheckAll(const SparseWeights& W, const double* s, const GraphTvModel& model,
+              const GraphTvOptions& options)
+{
+    const std::int64_t d = std::max<std::int32_t>(model.columns, 1);
+    CheckGraphTvArguments(W, s, W.n * d, options, std::int64_t{StoredEntries(W)} * d);
+    CheckModel(model, W.n, "graph_tv");
+}
+
+}  // namespace
+
+GraphTvResult GraphTvSolve(const SparseWeights& W, const double* s, const GraphTvModel& model,
+                           const GraphTvOptions& options, double scale)
+{
+    CheckAll(W, s, model, options);
+    CheckScale(scale);
+    if (model.Plain())
+        return PlainAtScale(W, s, options, scale);
+    return ModelSolve(W, s, model, options, scale);
+}
+
+std::vector<GraphTvResult> GraphTvSolvePath(const SparseWeights& W, const double* s,
+                                            const GraphTvModel& model,
+                                            const GraphTvOptions& options,
+                                            const std::vector<double>& scales)
+{
+    CheckAll(W, s, model, options);
+    if (scales.empty())
+        throw std::invalid_argument("graph_tv:badScales: Scales must hold at least one value");
+    for (const double scale : scales)
+        CheckScale(scale);
+    const std::size_t dualCount = std::size_t(StoredEntries(W)) * model.columns;
+    return GraphTvPath(scales, dualCount, options.alphaStart, options.maxTime,
+                       [&](double scale, const double* alphaStart, double maxTime) {
+                           GraphTvOptions each = options;
+                           each.alphaStart = alphaStart;
+                           each.maxTime = maxTime;
+                           return model.Plain() ? PlainAtScale(W, s, each, scale)
+                                                : ModelSolve(W, s, model, each, scale);
+                       });
+}
