@@ -601,4 +601,509 @@ TEST(GraphTvGrid, BadArguments)
     }
 }
 
+// ------------------------------------------------------------ the model's form
+
+// A model's node values, owned: mu, lo and hi per node (or scalars).
+struct ModelCase {
+    std::string name;
+    GridProblem problem;
+    std::vector<double> mu, lo, hi;  // N values each, or one (a scalar)
+    double tol;
+};
+
+GraphTvModel ModelOf(const ModelCase& c)
+{
+    GraphTvModel m;
+    const auto view = [](const std::vector<double>& v, NodeValues& out) {
+        if (v.size() == 1)
+            out = NodeValues{nullptr, v[0]};
+        else if (!v.empty())
+            out = NodeValues{v.data(), 0};
+    };
+    view(c.mu, m.mu);
+    view(c.lo, m.lower);
+    view(c.hi, m.upper);
+    return m;
+}
+
+GridProblem Separate(GridProblem p)
+{
+    p.coupled = false;
+    return p;
+}
+
+// P(x), D(p) of the model's form (GraphTvGrid.h) at the stencil of scale t,
+// from their definitions in long double, whole and per channel; p's place
+// in its balls, x's in its bounds.
+struct ModelReference {
+    long double primal = 0, dual = 0;
+    std::vector<long double> channelPrimal, channelDual;
+    bool feasible = true;  // p in every ball, x in every bound
+};
+
+ModelReference EvaluateModel(const GridStencil& g, const GraphTvModel& m,
+                             const std::vector<double>& s, const std::vector<double>& x,
+                             const std::vector<double>& p)
+{
+    const std::int64_t N = g.nodes, C = g.channels;
+    const bool iso = g.norm == GridNorm::Isotropic;
+    const bool separate = !g.coupled && C > 1;
+    ModelReference ref;
+    ref.channelPrimal.assign(C, 0);
+    ref.channelDual.assign(C, 0);
+    std::vector<long double> kp(static_cast<std::size_t>(C * N), 0);  // Kᵀp
+    std::vector<long double> nodeTv(static_cast<std::size_t>(C * N), 0), nodeBall(kp);
+    const long double radius = g.classes.empty() ? 1 : g.classes[0].radius;
+    for (const GridEdge& e : Edges(g)) {
+        const GridClass& c = g.classes[e.k];
+        long double squares = 0, balls = 0;
+        for (std::int64_t ch = 0; ch < C; ++ch) {
+            const long double v = p[(e.k * C + ch) * N + e.from];
+            kp[ch * N + e.to] += c.scale * v;
+            kp[ch * N + e.from] -= c.scale * v;
+            const long double diff = static_cast<long double>(x[ch * N + e.to]) - x[ch * N + e.from];
+            if (iso) {
+                const std::int64_t at = (separate ? ch : 0) * N + e.from;
+                nodeTv[at] += (c.scale * diff) * (c.scale * diff);
+                nodeBall[at] += v * v;
+            } else if (separate || C == 1) {
+                ref.channelPrimal[ch] += c.weight * std::fabs(diff);
+                if (std::fabs(v) > c.weight)
+                    ref.feasible = false;
+            } else {
+                squares += diff * diff;
+                balls += v * v;
+            }
+        }
+        if (!iso && !separate && C > 1) {
+            ref.channelPrimal[0] += c.weight * std::sqrt(squares);
+            if (balls > static_cast<long double>(c.weight) * c.weight)
+                ref.feasible = false;
+        }
+    }
+    if (iso)
+        for (std::int64_t ch = 0; ch < (separate ? C : 1); ++ch)
+            for (std::int64_t j = 0; j < N; ++j) {
+                ref.channelPrimal[ch] += radius * std::sqrt(nodeTv[ch * N + j]);
+                if (nodeBall[ch * N + j] > radius * radius)
+                    ref.feasible = false;
+            }
+    for (std::int64_t ch = 0; ch < C; ++ch)
+        for (std::int64_t j = 0; j < N; ++j) {
+            const std::int64_t i = ch * N + j;
+            const long double mu = m.mu.At(j), lo = m.lower.At(j), hi = m.upper.At(j);
+            if (x[i] < lo || x[i] > hi)
+                ref.feasible = false;
+            const long double e = static_cast<long double>(x[i]) - s[i];
+            ref.channelPrimal[ch] += 0.5L * mu * e * e;
+            const long double z = std::min(std::max(s[i] - kp[i] / mu, lo), hi);
+            ref.channelDual[ch] += 0.5L * mu * (z - s[i]) * (z - s[i]) + z * kp[i];
+        }
+    for (std::int64_t ch = 0; ch < C; ++ch) {
+        ref.primal += ref.channelPrimal[ch];
+        ref.dual += ref.channelDual[ch];
+    }
+    return ref;
+}
+
+// The result certified at scale t: P and D as recomputed, the gap within
+// tol, every channel's own gap too when they are separate.
+void ExpectModelCertified(const GridProblem& problem, const GraphTvModel& m, double t,
+                          const std::vector<double>& s, const GraphTvResult& r, double tol)
+{
+    const GridStencil g = ScaledStencil(MakeGridStencil(problem), t);
+    ASSERT_EQ(r.x.size(), std::size_t(g.channels * g.nodes));
+    ASSERT_EQ(r.alpha.size(), std::size_t(g.DualCount()));
+    const ModelReference ref = EvaluateModel(g, m, s, r.x, r.alpha);
+    EXPECT_TRUE(ref.feasible);
+    const double scale = std::fabs(r.primal) + 1e-300;
+    EXPECT_NEAR(static_cast<double>(ref.primal), r.primal, 1e-12 * scale);
+    EXPECT_NEAR(static_cast<double>(ref.dual), r.dual, 1e-12 * scale);
+    EXPECT_EQ(r.stop, GraphTvStop::Tol);
+    EXPECT_LE(r.gap, tol);
+    EXPECT_LE(static_cast<double>((ref.primal - ref.dual) / std::fabs(ref.primal)), tol * (1 + 1e-6) + 1e-13);
+    if (!g.coupled && g.channels > 1) {
+        for (std::int64_t c = 0; c < g.channels; ++c) {
+            EXPECT_LE(static_cast<double>((ref.channelPrimal[c] - ref.channelDual[c]) /
+                                          std::fabs(ref.channelPrimal[c])),
+                      tol * (1 + 1e-6) + 1e-13)
+                << "channel " << c;
+        }
+    }
+}
+
+// ‖x - x*‖ <= sqrt(2·(P(x) - D(p))/min mu) for the model's strongly convex
+// P (modulus min mu): two certified points lie within the sum of theirs.
+double Radius(const GraphTvResult& r, double muLeast)
+{
+    return std::sqrt(2 * std::max(r.primal - r.dual, 0.0) / muLeast);
+}
+
+double Distance(const std::vector<double>& u, const std::vector<double>& v, std::int64_t from = 0,
+                std::int64_t count = -1)
+{
+    if (count < 0)
+        count = static_cast<std::int64_t>(u.size());
+    long double sum = 0;
+    for (std::int64_t i = from; i < from + count; ++i)
+        sum += (static_cast<long double>(u[i]) - v[i]) * (static_cast<long double>(u[i]) - v[i]);
+    return static_cast<double>(std::sqrt(sum));
+}
+
+std::vector<double> Values(std::int64_t n, std::uint64_t seed, double low, double high)
+{
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(low, high);
+    std::vector<double> v(static_cast<std::size_t>(n));
+    for (double& e : v)
+        e = u(rng);
+    return v;
+}
+
+std::vector<ModelCase> ModelCases()
+{
+    const double inf = INFINITY;
+    const GridProblem line = Shape({60}, 2, {0.4});
+    const GridProblem image = Shape({13, 11}, 4, {0.3});
+    const GridProblem diagonals = Shape({10, 9}, 8, {0.25});
+    const GridProblem volume = Shape({6, 5, 4}, 6, {0.3}, GridNorm::Isotropic);
+    const GridProblem iso = Shape({12, 10}, 4, {0.3, 0.4}, GridNorm::Isotropic);
+    const GridProblem colour = Shape({11, 9}, 4, {0.3}, GridNorm::Anisotropic, 3);
+    const GridProblem isoColour = Shape({11, 9}, 4, {0.3}, GridNorm::Isotropic, 3);
+    const GridProblem colour3 = Shape({5, 4, 4}, 6, {0.3}, GridNorm::Anisotropic, 2);
+    const auto mu = [](const GridProblem& p) {
+        return Values(MakeGridStencil(p).nodes, 5, 0.5, 2.5);
+    };
+    const auto low = [](const GridProblem& p) {
+        std::vector<double> v = Values(MakeGridStencil(p).nodes, 6, -0.2, 0.3);
+        v[0] = -INFINITY;
+        return v;
+    };
+    const auto high = [](const GridProblem& p) {
+        std::vector<double> v = Values(MakeGridStencil(p).nodes, 7, 0.6, 1.1);
+        v[1] = INFINITY;
+        return v;
+    };
+    return {
+        {"line mu 2", line, {2.0}, {}, {}, 1e-9},
+        {"line mu per node", line, mu(line), {}, {}, 1e-9},
+        {"line bounds", line, {}, {0.0}, {1.0}, 1e-9},
+        {"image mu, bounds per node", image, mu(image), low(image), high(image), 1e-8},
+        {"image lower only", image, {}, {0.2}, {inf}, 1e-8},
+        {"diagonals mu 0.5, bounds", diagonals, {0.5}, {0.1}, {0.9}, 1e-7},
+        {"volume iso mu per node", volume, mu(volume), {}, {}, 1e-6},
+        {"image iso bounds per node", iso, {1.5}, low(iso), high(iso), 1e-7},
+        {"colour mu per node", colour, mu(colour), {}, {}, 1e-6},
+        {"colour separate", Separate(colour), {}, {}, {}, 1e-6},
+        {"colour separate mu, bounds", Separate(colour), mu(colour), low(colour), high(colour), 1e-6},
+        {"colour iso bounds", isoColour, {}, {0.0}, {1.0}, 1e-6},
+        {"colour iso separate", Separate(isoColour), {}, {}, {}, 1e-6},
+        {"colour iso separate mu", Separate(isoColour), mu(isoColour), {-inf}, {0.8}, 1e-6},
+        {"volume colour separate bounds", Separate(colour3), {0.7}, {0.0}, {1.0}, 1e-6},
+    };
+}
+
+TEST(GraphTvGridModel, CertificatesRecomputedFromXAndAlpha)
+{
+    for (const ModelCase& c : ModelCases()) {
+        SCOPED_TRACE(c.name);
+        const GridStencil g = MakeGridStencil(c.problem);
+        const std::vector<double> s = Field(g.channels * g.nodes, g.nodes);
+        const GraphTvModel m = ModelOf(c);
+        GraphTvOptions o;
+        o.tol = c.tol;
+        const GraphTvResult r = GraphTvGrid(c.problem, m, s.data(), o);
+        ExpectModelCertified(c.problem, m, 1, s, r, c.tol);
+        double muLeast = m.mu.At(0);
+        for (std::int64_t j = 0; j < g.nodes; ++j)
+            muLeast = std::min(muLeast, m.mu.At(j));
+        EXPECT_BITEQ(g.L / muLeast, r.L);
+        EXPECT_EQ(r.history.back().iteration, r.iterations);
+    }
+}
+
+// No option given: the plain passes, the same bits as the plain call.
+TEST(GraphTvGridModel, PlainModelGivesThePlainSolve)
+{
+    const std::vector<GridProblem> problems = {
+        Shape({30, 20}, 4, {0.3}), Shape({30, 20}, 4, {0.3}, GridNorm::Isotropic, 3),
+        Shape({7, 6, 5}, 18, {0.2}), Shape({1}, 2, {0.3}, GridNorm::Anisotropic, 2)};
+    for (const GridProblem& p : problems) {
+        SCOPED_TRACE(Describe(p));
+        const GridStencil g = MakeGridStencil(p);
+        const std::vector<double> s = Field(g.channels * g.nodes, 3);
+        GraphTvOptions o;
+        o.tol = 1e-7;
+        const GraphTvResult plain = GraphTvGrid(p, s.data(), o);
+        for (int path = 0; path < 2; ++path) {
+            const GraphTvResult r = path ? GraphTvGridPath(p, GraphTvModel{}, s.data(), {1.0}, o)[0]
+                                         : GraphTvGrid(p, GraphTvModel{}, s.data(), o);
+            EXPECT_BITEQ_ARRAY(plain.x, r.x);
+            EXPECT_BITEQ_ARRAY(plain.alpha, r.alpha);
+            EXPECT_BITEQ(plain.gap, r.gap);
+            EXPECT_EQ(plain.iterations, r.iterations);
+        }
+    }
+}
+
+// With constant bounds the bounded solution is the unbounded one clipped
+// into the box (anisotropic total variation: its level sets), within the
+// two certificates.
+TEST(GraphTvGridModel, ConstantBoundsClipTheUnboundedSolution)
+{
+    const std::vector<ModelCase> cases = {
+        {"line", Shape({80}, 2, {0.3}), {}, {0.1}, {0.9}, 1e-10},
+        {"image mu per node", Shape({14, 12}, 4, {0.25}), Values(168, 3, 0.5, 2), {0.2}, {0.8}, 1e-10},
+        {"diagonals lower", Shape({10, 9}, 8, {0.2}), {1.5}, {0.3}, {INFINITY}, 1e-10},
+        {"colour separate", Separate(Shape({9, 8}, 4, {0.3}, GridNorm::Anisotropic, 3)), {}, {0.0},
+         {0.7}, 1e-10},
+    };
+    for (const ModelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GridStencil g = MakeGridStencil(c.problem);
+        const std::vector<double> s = Field(g.channels * g.nodes, 9);
+        ModelCase unbounded = c;
+        unbounded.lo.clear();
+        unbounded.hi.clear();
+        GraphTvOptions o;
+        o.tol = c.tol;
+        const GraphTvModel m = ModelOf(c);
+        const GraphTvResult bounded = GraphTvGrid(c.problem, m, s.data(), o);
+        const GraphTvResult free = GraphTvGrid(c.problem, ModelOf(unbounded), s.data(), o);
+        ExpectModelCertified(c.problem, m, 1, s, bounded, c.tol);
+        std::vector<double> clipped = free.x;
+        for (double& v : clipped)
+            v = std::min(std::max(v, c.lo[0]), c.hi[0]);
+        double muLeast = m.mu.At(0);
+        for (std::int64_t j = 0; j < g.nodes; ++j)
+            muLeast = std::min(muLeast, m.mu.At(j));
+        EXPECT_LE(Distance(bounded.x, clipped), Radius(bounded, muLeast) + Radius(free, muLeast) + 1e-12);
+        EXPECT_GT(Distance(free.x, clipped), 0.01);  // the bounds bind
+    }
+}
+
+// Separate channels: C single-channel problems solved together, each
+// channel as its own solve, within their certificates.
+TEST(GraphTvGridModel, SeparateChannelsAreSingleChannelSolves)
+{
+    const std::vector<ModelCase> cases = {
+        {"aniso", Separate(Shape({12, 10}, 4, {0.3}, GridNorm::Anisotropic, 3)), {}, {}, {}, 1e-9},
+        {"iso mu", Separate(Shape({12, 10}, 4, {0.3}, GridNorm::Isotropic, 2)), Values(120, 4, 0.5, 2),
+         {}, {}, 1e-9},
+        {"diagonals bounds", Separate(Shape({9, 8}, 8, {0.2}, GridNorm::Anisotropic, 2)), {}, {0.1},
+         {0.9}, 1e-9},
+    };
+    for (const ModelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GridStencil g = MakeGridStencil(c.problem);
+        const std::vector<double> s = Field(g.channels * g.nodes, 13);
+        GraphTvOptions o;
+        o.tol = c.tol;
+        const GraphTvModel m = ModelOf(c);
+        const GraphTvResult all = GraphTvGrid(c.problem, m, s.data(), o);
+        ExpectModelCertified(c.problem, m, 1, s, all, c.tol);
+        const ModelReference ref = EvaluateModel(g, m, s, all.x, all.alpha);
+        GridProblem single = c.problem;
+        single.channels = 1;
+        double muLeast = m.mu.At(0);
+        for (std::int64_t j = 0; j < g.nodes; ++j)
+            muLeast = std::min(muLeast, m.mu.At(j));
+        for (std::int64_t ch = 0; ch < g.channels; ++ch) {
+            const std::vector<double> sc(s.begin() + ch * g.nodes, s.begin() + (ch + 1) * g.nodes);
+            const GraphTvResult one = GraphTvGrid(single, m, sc.data(), o);
+            const double own = std::sqrt(
+                2 * std::max(static_cast<double>(ref.channelPrimal[ch] - ref.channelDual[ch]), 0.0) / muLeast);
+            const std::vector<double> xc(all.x.begin() + ch * g.nodes, all.x.begin() + (ch + 1) * g.nodes);
+            EXPECT_LE(Distance(xc, one.x), own + Radius(one, muLeast) + 1e-12) << "channel " << ch;
+        }
+    }
+}
+
+// A scalar mu: the solve with weights w/mu, within the certificates.
+TEST(GraphTvGridModel, ScalarFidelityIsWeightsOverMu)
+{
+    const std::vector<GridProblem> problems = {
+        Shape({40, 9}, 4, {0.6}), Shape({11, 10}, 4, {0.5, 0.3}, GridNorm::Isotropic),
+        Shape({10, 9}, 4, {0.4}, GridNorm::Isotropic, 3)};
+    for (const GridProblem& p : problems) {
+        SCOPED_TRACE(Describe(p));
+        const double mu = 2.5;
+        const GridStencil g = MakeGridStencil(p);
+        const std::vector<double> s = Field(g.channels * g.nodes, 17);
+        GraphTvOptions o;
+        o.tol = 1e-10;
+        GraphTvModel m;
+        m.mu = NodeValues{nullptr, mu};
+        const GraphTvResult r = GraphTvGrid(p, m, s.data(), o);
+        GridProblem over = p;
+        for (double& w : over.weights)
+            w = w / mu;
+        const GraphTvResult plain = GraphTvGrid(over, s.data(), o);
+        EXPECT_LE(Distance(r.x, plain.x), Radius(r, mu) + Radius(plain, 1) + 1e-12);
+        EXPECT_NEAR(r.primal, mu * plain.primal, 1e-8 * r.primal);
+    }
+}
+
+// A path: every scale certified at its scale, equal to the cold solve of
+// that scale within both certificates; the totals as GridPathTotals states.
+TEST(GraphTvGridModel, PathOverScales)
+{
+    const std::vector<ModelCase> cases = {
+        {"image", Shape({14, 12}, 4, {0.25}), {}, {}, {}, 1e-8},
+        {"image iso mu, bounds", Shape({12, 10}, 4, {0.3}, GridNorm::Isotropic), {1.5}, {0.1}, {0.9}, 1e-8},
+        {"colour separate", Separate(Shape({9, 8}, 4, {0.3}, GridNorm::Anisotropic, 3)),
+         Values(72, 2, 0.5, 2), {}, {}, 1e-7},
+    };
+    const std::vector<double> scales = {0.5, 2, 1, 2, 0.125};
+    for (const ModelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GridStencil g = MakeGridStencil(c.problem);
+        const std::vector<double> s = Field(g.channels * g.nodes, 21);
+        const GraphTvModel m = ModelOf(c);
+        GraphTvOptions o;
+        o.tol = c.tol;
+        const std::vector<GraphTvResult> path = GraphTvGridPath(c.problem, m, s.data(), scales, o);
+        ASSERT_EQ(path.size(), scales.size());
+        double muLeast = m.mu.At(0);
+        for (std::int64_t j = 0; j < g.nodes; ++j)
+            muLeast = std::min(muLeast, m.mu.At(j));
+        for (std::size_t k = 0; k < scales.size(); ++k) {
+            SCOPED_TRACE("scale " + std::to_string(scales[k]));
+            ExpectModelCertified(c.problem, m, scales[k], s, path[k], c.tol);
+            const GraphTvResult cold = GraphTvGridPath(c.problem, m, s.data(), {scales[k]}, o)[0];
+            EXPECT_LE(Distance(path[k].x, cold.x), Radius(path[k], muLeast) + Radius(cold, muLeast) + 1e-12);
+        }
+        // Equal scales solved once; the smaller scales warm-started.
+        EXPECT_BITEQ_ARRAY(path[1].x, path[3].x);
+        const GraphTvResult whole = GridPathTotals(scales, path, 1.5);
+        GraphTvCount iterations = 0;
+        double worst = 0;
+        std::size_t checks = 0;
+        for (std::size_t k = 0; k < path.size(); ++k) {
+            iterations += path[k].iterations;
+            worst = std::max(worst, path[k].gap);
+            checks += k == 3 ? 0 : path[k].history.size();
+        }
+        EXPECT_EQ(whole.iterations, iterations);
+        EXPECT_BITEQ(worst, whole.gap);
+        EXPECT_EQ(whole.stop, GraphTvStop::Tol);
+        EXPECT_BITEQ(1.5, whole.time);
+        ASSERT_EQ(whole.history.size(), checks);
+        for (std::size_t h = 1; h < whole.history.size(); ++h)
+            EXPECT_GE(whole.history[h].iteration, whole.history[h - 1].iteration);
+        // The first check is the largest scale's.
+        EXPECT_BITEQ(path[1].history[0].gap, whole.history[0].gap);
+    }
+}
+
+// Every option on teams of 1, 2, 3 and 7: the same bits.
+TEST(GraphTvGridModel, SameBitsForEveryTeam)
+{
+    const std::int64_t n = 40 * 260;
+    const std::vector<ModelCase> cases = {
+        {"mu, bounds per node", Shape({40, 260}, 4, {0.3}), Values(n, 1, 0.5, 2), Values(n, 2, -0.3, 0.2),
+         Values(n, 3, 0.7, 1.2), 1e-5},
+        {"iso separate colour", Separate(Shape({40, 260}, 4, {0.3}, GridNorm::Isotropic, 3)), {1.5},
+         {0.0}, {1.0}, 1e-4},
+        {"aniso separate colour", Separate(Shape({40, 260}, 4, {0.3, 0.2}, GridNorm::Anisotropic, 2)), {},
+         {}, {}, 1e-4},
+        {"volume coupled mu", Shape({12, 10, 90}, 6, {0.2}, GridNorm::Isotropic, 2), Values(10800, 4, 0.5, 2),
+         {}, {}, 1e-4},
+    };
+    for (const ModelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GridStencil g = MakeGridStencil(c.problem);
+        const std::vector<double> s = Field(g.channels * g.nodes, 11);
+        const GraphTvModel m = ModelOf(c);
+        GraphTvOptions o;
+        o.tol = c.tol;
+        o.checkEvery = 9;
+        o.threads = 1;
+        const std::vector<double> scales = {1.0, 0.5};
+        const std::vector<GraphTvResult> one = GraphTvGridPath(c.problem, m, s.data(), scales, o);
+        ASSERT_EQ(one[0].stop, GraphTvStop::Tol);
+        ASSERT_GE(one[0].iterations, 9);
+        o.workPerThread = 1;
+        o.smallestTeam = 1;
+        o.beyondCores = true;
+        for (const int threads : {2, 3, 7}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            o.threads = threads;
+            const std::vector<GraphTvResult> r = GraphTvGridPath(c.problem, m, s.data(), scales, o);
+            EXPECT_EQ(r[0].threads, std::min<std::int64_t>(threads, Blocks(g)));
+            for (std::size_t k = 0; k < scales.size(); ++k) {
+                EXPECT_BITEQ_ARRAY(one[k].x, r[k].x);
+                EXPECT_BITEQ_ARRAY(one[k].alpha, r[k].alpha);
+                EXPECT_BITEQ(one[k].gap, r[k].gap);
+                EXPECT_BITEQ(one[k].primal, r[k].primal);
+                EXPECT_BITEQ(one[k].dual, r[k].dual);
+                EXPECT_EQ(one[k].iterations, r[k].iterations);
+            }
+        }
+    }
+}
+
+TEST(GraphTvGridModel, BadModelArguments)
+{
+    const double nan = std::nan("");
+    const double inf = INFINITY;
+    const GridProblem good = Shape({4, 3}, 4, {1.0});
+    const std::vector<double> s(12, 1.0);
+    std::vector<double> muZero(12, 1.0), muNan(12, 1.0), muInf(12, 1.0), crossed(12, 0.0);
+    muZero[5] = 0;
+    muNan[7] = nan;
+    muInf[11] = inf;
+    crossed[3] = 2;
+    struct Case {
+        const char* id;
+        ModelCase model;
+        std::vector<double> scales;  // empty: GraphTvGrid; else the path
+    };
+    const auto model = [&](std::vector<double> mu, std::vector<double> lo, std::vector<double> hi) {
+        return ModelCase{"", good, std::move(mu), std::move(lo), std::move(hi), 0};
+    };
+    const std::vector<Case> cases = {
+        {"graph_tv_grid:badFidelity", model({0.0}, {}, {}), {}},
+        {"graph_tv_grid:badFidelity", model({-1.0}, {}, {}), {}},
+        {"graph_tv_grid:badFidelity", model({inf}, {}, {}), {}},
+        {"graph_tv_grid:badFidelity", model({nan}, {}, {}), {}},
+        {"graph_tv_grid:badFidelity", model(muZero, {}, {}), {}},
+        {"graph_tv_grid:badFidelity", model(muNan, {}, {}), {1.0}},
+        {"graph_tv_grid:badFidelity", model(muInf, {}, {}), {}},
+        {"graph_tv_grid:badBounds", model({}, {1.0}, {0.0}), {}},
+        {"graph_tv_grid:badBounds", model({}, crossed, {1.0}), {}},
+        {"graph_tv_grid:badBounds", model({}, {nan}, {}), {}},
+        {"graph_tv_grid:badBounds", model({}, {}, {nan}), {1.0}},
+        {"graph_tv_grid:badBounds", model({}, {inf}, {}), {}},
+        {"graph_tv_grid:badBounds", model({}, {}, {-inf}), {}},
+        {"graph_tv_grid:badScales", model({}, {}, {}), {0.0}},
+        {"graph_tv_grid:badScales", model({}, {}, {}), {1.0, -1.0}},
+        {"graph_tv_grid:badScales", model({}, {}, {}), {inf}},
+        {"graph_tv_grid:badScales", model({}, {}, {}), {nan}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        GraphTvOptions o;
+        int called = 0;
+        o.progress = [&](const GraphTvProgress&) { return ++called, true; };
+        const GraphTvModel m = ModelOf(c.model);
+        try {
+            if (c.scales.empty())
+                GraphTvGrid(good, m, s.data(), o);
+            else
+                GraphTvGridPath(good, m, s.data(), c.scales, o);
+            ADD_FAILURE() << c.id << " not raised";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string(c.id) + ": ", 0), 0u) << e.what();
+        }
+        EXPECT_EQ(called, 0);
+    }
+    try {
+        GraphTvGridPath(good, GraphTvModel{}, s.data(), {}, GraphTvOptions{});
+        ADD_FAILURE() << "empty scales accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("graph_tv_grid:badScales: ", 0), 0u) << e.what();
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // GraphTvGrid (GraphTvGrid.h): graph_tv's loop of dual FISTA steps,
 // certificate checks and adaptive restarts over the passes of GridTeam; the
-// grouped candidate of each check on the calling thread.
+// grouped candidate of each check on the calling thread; the model's form
+// with the same loop, its checks through the model's terms; the path.
 #include "GraphTvGrid.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "GraphTvPath.h"
 #include "GridTeam.h"
 #include "core/EdgeOperators.h"  // MomentumStep
 #include "core/FistaOptions.h"
@@ -71,14 +73,21 @@ double RelativeGap(double primal, double dual)
 // averaged over each group, channel by channel. Joins run line by line,
 // class by class, node by node; sums in node order. Reads x (C·N), p;
 // writes merged (C·N); uses root, count (N) and inside (n0).
+// The channels cFirst .. cEnd - 1 only (their values are the balls'; a
+// separate stencil's channel one at a time). With a model, the average is
+// weighted by mu (weight, N values, instead of count) and clipped to each
+// node's bounds.
 void MergedPoint(const GridStencil& g, const double* p, const double* x, double* merged,
-                 std::int32_t* root, std::int32_t* count, double* inside)
+                 std::int32_t* root, std::int32_t* count, double* inside,
+                 std::int64_t cFirst, std::int64_t cEnd, const GraphTvModel* model, double* weight)
 {
     const std::int64_t N = g.nodes;
     const std::int64_t n0 = g.n[0];
     const std::int64_t C = g.channels;
     const std::int64_t K = static_cast<std::int64_t>(g.classes.size());
     const bool isotropic = g.norm == GridNorm::Isotropic;
+    const double r = K > 0 ? g.classes[0].radius : 1.0;  // isotropic: the balls' radius
+    const double r2 = r * r;
     for (std::int64_t j = 0; j < N; ++j)
         root[j] = static_cast<std::int32_t>(j);
     const auto find = [root](std::int32_t i) {
@@ -100,7 +109,7 @@ void MergedPoint(const GridStencil& g, const double* p, const double* x, double*
             for (std::int64_t i = 0; i < n0; ++i)
                 inside[i] = 0;
             for (std::int64_t k = 0; k < K; ++k)
-                for (std::int64_t c = 0; c < C; ++c) {
+                for (std::int64_t c = cFirst; c < cEnd; ++c) {
                     const double* pk = p + (k * C + c) * N + base;
                     for (std::int64_t i = 0; i < n0; ++i)
                         inside[i] = inside[i] + pk[i] * pk[i];
@@ -114,12 +123,12 @@ void MergedPoint(const GridStencil& g, const double* p, const double* x, double*
             for (std::int64_t i = e.outFirst; i < e.outEnd; ++i) {
                 bool in;
                 if (isotropic) {
-                    in = inside[i] < 1;
-                } else if (C == 1) {
-                    in = std::fabs(p[k * N + base + i]) < e.weight;
+                    in = inside[i] < r2;
+                } else if (cEnd - cFirst == 1) {
+                    in = std::fabs(p[(k * C + cFirst) * N + base + i]) < e.weight;
                 } else {
                     double n2 = 0;
-                    for (std::int64_t c = 0; c < C; ++c) {
+                    for (std::int64_t c = cFirst; c < cEnd; ++c) {
                         const double v = p[(k * C + c) * N + base + i];
                         n2 = n2 + v * v;
                     }
@@ -132,38 +141,67 @@ void MergedPoint(const GridStencil& g, const double* p, const double* x, double*
     }
     // Every root is its group's smallest node: one pass in node order sees
     // each root before its other members.
+    if (model) {
+        for (std::int64_t j = 0; j < N; ++j) {
+            const std::int32_t rj = find(static_cast<std::int32_t>(j));
+            root[j] = rj;
+            const double mu = model->mu.At(j);
+            if (rj == j) {
+                weight[rj] = 0;
+                for (std::int64_t c = cFirst; c < cEnd; ++c)
+                    merged[c * N + rj] = 0;
+            }
+            weight[rj] = weight[rj] + mu;
+            for (std::int64_t c = cFirst; c < cEnd; ++c)
+                merged[c * N + rj] = merged[c * N + rj] + mu * x[c * N + j];
+        }
+        for (std::int64_t j = 0; j < N; ++j)
+            if (root[j] == j)
+                for (std::int64_t c = cFirst; c < cEnd; ++c)
+                    merged[c * N + j] = merged[c * N + j] / weight[j];
+        for (std::int64_t j = 0; j < N; ++j) {
+            const double lo = model->lower.At(j);
+            const double hi = model->upper.At(j);
+            for (std::int64_t c = cFirst; c < cEnd; ++c)
+                merged[c * N + j] = ModelPoint(merged[c * N + root[j]], 0.0, 1.0, lo, hi);
+        }
+        return;
+    }
     for (std::int64_t j = 0; j < N; ++j) {
         const std::int32_t r = find(static_cast<std::int32_t>(j));
         root[j] = r;
         if (r == j) {
             count[r] = 0;
-            for (std::int64_t c = 0; c < C; ++c)
+            for (std::int64_t c = cFirst; c < cEnd; ++c)
                 merged[c * N + r] = 0;
         }
         count[r] = count[r] + 1;
-        for (std::int64_t c = 0; c < C; ++c)
+        for (std::int64_t c = cFirst; c < cEnd; ++c)
             merged[c * N + r] = merged[c * N + r] + x[c * N + j];
     }
     for (std::int64_t j = 0; j < N; ++j)
         if (root[j] == j)
-            for (std::int64_t c = 0; c < C; ++c)
+            for (std::int64_t c = cFirst; c < cEnd; ++c)
                 merged[c * N + j] = merged[c * N + j] / count[j];
     for (std::int64_t j = 0; j < N; ++j)
-        for (std::int64_t c = 0; c < C; ++c)
+        for (std::int64_t c = cFirst; c < cEnd; ++c)
             merged[c * N + j] = merged[c * N + root[j]];
 }
 
-}  // namespace
-
-GraphTvResult GraphTvGrid(const GridProblem& problem, const double* s, const GraphTvOptions& options,
-                          GridPasses passes)
+// The solve of a checked stencil from `begin`: the plain passes and
+// certificate when model is null and the channels are coupled; else the
+// model's (a unit model for separate channels with none given).
+GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const double* s,
+                        const GraphTvOptions& options, GridPasses passes, Clock::time_point begin)
 {
-    const Clock::time_point begin = Clock::now();
-    const GridStencil g = MakeGridStencil(problem);
-    CheckArguments(g, s, options);
     const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
     const std::int64_t values = g.channels * g.nodes;
     const std::int64_t duals = g.DualCount();
+    const std::int64_t C = g.channels;
+    const bool separate = g.Separate();
+    const GraphTvModel unit;
+    // The terms of the certificate: the model's, or the plain ones.
+    const GraphTvModel* terms = model ? model : separate ? &unit : nullptr;
 
     GraphTvResult result;
     result.x.resize(static_cast<std::size_t>(values));
@@ -175,11 +213,19 @@ GraphTvResult GraphTvGrid(const GridProblem& problem, const double* s, const Gra
     const auto iterationsAtMost = static_cast<std::int32_t>(
         std::min<GraphTvCount>(options.maxIter, std::numeric_limits<std::int32_t>::max() - 1));
     GridTeam team(g, ThreadsFor(rule, duals + values, iterationsAtMost),
-                  passes != GridPasses::TwoPass, passes == GridPasses::Fastest);
+                  passes != GridPasses::TwoPass, passes == GridPasses::Fastest, model);
     result.threads = team.Size();
     const GraphTvCount checkEvery =
         options.checkEvery > 0 ? options.checkEvery : ChosenCheckEvery(g);
-    const double L = g.L;
+    // L bounds ‖K‖²/min mu: each node's term has curvature 1/mu at most.
+    double muLeast = 1;
+    if (model) {
+        muLeast = model->mu.At(0);
+        if (model->mu.values)
+            for (std::int64_t j = 1; j < g.nodes; ++j)
+                muLeast = std::min(muLeast, model->mu.values[j]);
+    }
+    const double L = model ? g.L / muLeast : g.L;
     const double step = 1 / L;
 
     // a: the last dual point (feasible), b: the one before; a step writes
@@ -196,21 +242,22 @@ GraphTvResult GraphTvGrid(const GridProblem& problem, const double* s, const Gra
         std::fill(a, a + duals, 0.0);
     }
     std::copy(a, a + duals, b);
-    double* x = result.x.data();  // s - Kᵀp at a check; the two-pass step's storage between
-    const double sSquares = team.SumOfSquares(s);
+    double* x = result.x.data();  // the node point at a check; the two-pass step's storage between
+    const double sSquares = terms ? 0.0 : team.SumOfSquares(s);
 
     WorkArray<double> merged(static_cast<std::size_t>(values));
     WorkArray<std::int32_t> root(static_cast<std::size_t>(g.nodes));
     WorkArray<std::int32_t> count(static_cast<std::size_t>(g.nodes));
+    std::vector<double> weight(terms ? static_cast<std::size_t>(g.nodes) : 0);
     std::vector<double> inside(static_cast<std::size_t>(g.n[0]));
-    bool mergedWins = false;
-    const auto certify = [&](GraphTvCount iteration, double dual, double distance) -> bool {
-        const double primal = 0.5 * distance + team.Variation(x);
-        MergedPoint(g, a, x, merged.data(), root.data(), count.data(), inside.data());
-        const double mergedPrimal =
-            0.5 * team.DistanceSquared(merged.data(), s) + team.Variation(merged.data());
-        mergedWins = mergedPrimal < primal;
-        result.primal = mergedWins ? mergedPrimal : primal;
+    // The model's sums, channel by channel: D_c and the fidelity of x
+    // (ModelFromDual), R_c and the merged point's fidelity and R_c.
+    std::vector<double> sums(static_cast<std::size_t>(2 * C));
+    std::vector<double> variation(static_cast<std::size_t>(C));
+    std::vector<double> mergedFidelity(static_cast<std::size_t>(C));
+    std::vector<double> mergedVariation(static_cast<std::size_t>(C));
+    std::vector<char> mergedWins(static_cast<std::size_t>(C), 0);  // per channel (all alike if coupled)
+    const auto finish = [&](GraphTvCount iteration, double dual, bool reached) -> bool {
         result.dual = dual;
         result.gap = RelativeGap(result.primal, dual);
         result.iterations = iteration;
@@ -221,11 +268,64 @@ GraphTvResult GraphTvGrid(const GridProblem& problem, const double* s, const Gra
             result.stop = GraphTvStop::Interrupted;
             return true;
         }
-        if (result.gap <= options.tol) {
+        if (reached) {
             result.stop = GraphTvStop::Tol;
             return true;
         }
         return false;
+    };
+    // The plain check: x = s - Kᵀa formed, distance = ‖x - s‖².
+    const auto certify = [&](GraphTvCount iteration, double dual, double distance) -> bool {
+        const double primal = 0.5 * distance + team.Variation(x);
+        MergedPoint(g, a, x, merged.data(), root.data(), count.data(), inside.data(), 0, C,
+                    nullptr, nullptr);
+        const double mergedPrimal =
+            0.5 * team.DistanceSquared(merged.data(), s) + team.Variation(merged.data());
+        mergedWins.assign(mergedWins.size(), mergedPrimal < primal);
+        result.primal = mergedWins[0] ? mergedPrimal : primal;
+        result.gap = RelativeGap(result.primal, dual);
+        return finish(iteration, dual, result.gap <= options.tol);
+    };
+    // The model's check: x = ModelPoint(s, Kᵀa, ...) formed, sums filled.
+    // Returns the dual value through `dual`.
+    const auto certifyModel = [&](GraphTvCount iteration, double& dual) -> bool {
+        dual = 0;
+        for (std::int64_t c = 0; c < C; ++c)
+            dual = dual + sums[c];
+        if (separate) {
+            team.ChannelVariation(x, variation.data());
+            for (std::int64_t c = 0; c < C; ++c)
+                MergedPoint(g, a, x, merged.data(), root.data(), count.data(), inside.data(), c,
+                            c + 1, terms, weight.data());
+            team.ModelFidelity(*terms, s, merged.data(), mergedFidelity.data());
+            team.ChannelVariation(merged.data(), mergedVariation.data());
+            double primal = 0;
+            bool reached = true;
+            for (std::int64_t c = 0; c < C; ++c) {
+                const double own = sums[C + c] + variation[c];
+                const double grouped = mergedFidelity[c] + mergedVariation[c];
+                mergedWins[c] = grouped < own;
+                const double best = mergedWins[c] ? grouped : own;
+                primal = primal + best;
+                reached = reached && RelativeGap(best, sums[c]) <= options.tol;
+            }
+            result.primal = primal;
+            return finish(iteration, dual, reached);
+        }
+        double fidelity = 0;
+        for (std::int64_t c = 0; c < C; ++c)
+            fidelity = fidelity + sums[C + c];
+        const double primal = fidelity + team.Variation(x);
+        MergedPoint(g, a, x, merged.data(), root.data(), count.data(), inside.data(), 0, C, terms,
+                    weight.data());
+        team.ModelFidelity(*terms, s, merged.data(), mergedFidelity.data());
+        double grouped = 0;
+        for (std::int64_t c = 0; c < C; ++c)
+            grouped = grouped + mergedFidelity[c];
+        grouped = grouped + team.Variation(merged.data());
+        mergedWins.assign(mergedWins.size(), grouped < primal);
+        result.primal = mergedWins[0] ? grouped : primal;
+        return finish(iteration, dual, RelativeGap(result.primal, dual) <= options.tol);
     };
 
     GraphTvCount iteration = 0;
@@ -237,9 +337,17 @@ GraphTvResult GraphTvGrid(const GridProblem& problem, const double* s, const Gra
         const bool outOfTime = iteration > 0 && elapsed() >= options.maxTime;
         const bool last = outOfTime || iteration >= options.maxIter;
         if (last || iteration % checkEvery == 0) {
-            const GridTeam::Sums sums = team.FromDual(s, a, x);
-            const double dual = 0.5 * sSquares - 0.5 * sums.second;
-            if (certify(iteration, dual, sums.first))
+            double dual;
+            bool done;
+            if (terms) {
+                team.ModelFromDual(*terms, s, a, x, sums.data());
+                done = certifyModel(iteration, dual);
+            } else {
+                const GridTeam::Sums check = team.FromDual(s, a, x);
+                dual = 0.5 * sSquares - 0.5 * check.second;
+                done = certify(iteration, dual, check.first);
+            }
+            if (done)
                 break;
             if (last) {
                 result.stop = outOfTime ? GraphTvStop::MaxTime : GraphTvStop::MaxIter;
@@ -263,8 +371,10 @@ GraphTvResult GraphTvGrid(const GridProblem& problem, const double* s, const Gra
         t = momentum.tNext;
         ++iteration;
     }
-    if (mergedWins)
-        std::copy(merged.data(), merged.data() + values, result.x.data());
+    for (std::int64_t c = 0; c < C; ++c)
+        if (mergedWins[c])
+            std::copy(merged.data() + c * g.nodes, merged.data() + (c + 1) * g.nodes,
+                      result.x.data() + c * g.nodes);
     // The other point goes before alpha is formed: two dual arrays at most.
     if (a == first->data())
         second.reset();
@@ -274,4 +384,105 @@ GraphTvResult GraphTvGrid(const GridProblem& problem, const double* s, const Gra
     result.L = L;
     result.time = elapsed();
     return result;
+}
+
+// The model to solve with: null for the plain one (mu = 1, no bounds).
+const GraphTvModel* ModelToSolve(const GraphTvModel& model)
+{
+    return model.mu.IsScalar(1.0) && !model.Bounded() ? nullptr : &model;
+}
+
+void CheckScales(const std::vector<double>& scales)
+{
+    if (scales.empty())
+        Reject("badScales", "Scales must hold at least one value");
+    for (const double t : scales)
+        if (!(std::isfinite(t) && t > 0))
+            Reject("badScales", "every value of Scales must be finite and > 0");
+}
+
+}  // namespace
+
+GraphTvResult GraphTvGrid(const GridProblem& problem, const double* s, const GraphTvOptions& options,
+                          GridPasses passes)
+{
+    const Clock::time_point begin = Clock::now();
+    const GridStencil g = MakeGridStencil(problem);
+    CheckArguments(g, s, options);
+    return SolveGrid(g, nullptr, s, options, passes, begin);
+}
+
+GraphTvResult GraphTvGrid(const GridProblem& problem, const GraphTvModel& model, const double* s,
+                          const GraphTvOptions& options, GridPasses passes)
+{
+    const Clock::time_point begin = Clock::now();
+    const GridStencil g = MakeGridStencil(problem);
+    CheckArguments(g, s, options);
+    CheckModel(model, g.nodes, "graph_tv_grid");
+    return SolveGrid(g, ModelToSolve(model), s, options, passes, begin);
+}
+
+std::vector<GraphTvResult> GraphTvGridPath(const GridProblem& problem, const GraphTvModel& model,
+                                           const double* s, const std::vector<double>& scales,
+                                           const GraphTvOptions& options, GridPasses passes)
+{
+    const GridStencil g = MakeGridStencil(problem);
+    CheckArguments(g, s, options);
+    CheckModel(model, g.nodes, "graph_tv_grid");
+    CheckScales(scales);
+    const GraphTvModel* solved = ModelToSolve(model);
+    return GraphTvPath(scales, static_cast<std::size_t>(g.DualCount()), options.alphaStart,
+                       options.maxTime, [&](double t, const double* alphaStart, double maxTime) {
+                           GraphTvOptions at = options;
+                           at.alphaStart = alphaStart;
+                           at.maxTime = maxTime;
+                           return SolveGrid(ScaledStencil(g, t), solved, s, at, passes,
+                                            Clock::now());
+                       });
+}
+
+GraphTvResult GridPathTotals(const std::vector<double>& scales,
+                             const std::vector<GraphTvResult>& path, double seconds)
+{
+    GraphTvResult whole;
+    whole.stop = GraphTvStop::Tol;
+    whole.time = seconds;
+    bool worst = false;
+    for (std::size_t k = 0; k < path.size(); ++k) {
+        const GraphTvResult& r = path[k];
+        if (!worst || r.gap > whole.gap) {
+            whole.gap = r.gap;
+            whole.primal = r.primal;
+            whole.dual = r.dual;
+            worst = true;
+        }
+        whole.iterations = whole.iterations + r.iterations;
+        if (whole.stop == GraphTvStop::Tol)
+            whole.stop = r.stop;
+    }
+    if (!path.empty()) {
+        whole.L = path[0].L;
+        whole.threads = path[0].threads;
+    }
+    // The scales solved, as GraphTvPath takes them.
+    std::vector<std::size_t> order(scales.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return scales[a] > scales[b]; });
+    GraphTvCount iterationsBefore = 0;
+    double secondsBefore = 0;
+    bool any = false;
+    double scaleBefore = 0;
+    for (const std::size_t k : order) {
+        if (k >= path.size() || (any && scales[k] == scaleBefore))
+            continue;
+        for (const GraphTvCheck& c : path[k].history)
+            whole.history.push_back({iterationsBefore + c.iteration, c.gap, secondsBefore + c.seconds});
+        iterationsBefore = iterationsBefore + path[k].iterations;
+        secondsBefore = secondsBefore + path[k].time;
+        any = true;
+        scaleBefore = scales[k];
+    }
+    return whole;
 }

@@ -30,9 +30,32 @@
 // MakeGridStencil, and nonFinite, badOption, badAlpha as in graph_tv);
 // working storage that cannot be obtained throws std::bad_alloc. Results do
 // not depend on the thread count (GridTeam.h).
+//
+// The model's form (GraphTvModel.h: mu, bounds per node; the coupling is
+// GridProblem::coupled) minimises
+//   P(x) = Σ_{j,c} ½·mu_j·(x_{c,j} - s_{c,j})² + R(x)  over lo_j <= x_{c,j} <= hi_j,
+// R as above, or with separate channels (coupled false, C > 1)
+//   anisotropic:  R(x) = Σ_c Σ_k Σ_edges w_k·|x_{c,j+o_k} - x_{c,j}|,
+//   isotropic:    R(x) = Σ_c Σ_j ‖(w_k·(x_{c,j+o_k} - x_{c,j}))_k‖,
+// whose dual is D(p) = Σ_{j,c} ModelDualTerm(s, g, mu_j, z), g = (Kᵀp)_{c,j},
+// z = ModelPoint(s, g, mu_j, lo_j, hi_j), over p in the balls (separate:
+// |p_{k,c,j}| <= w_k, or ‖p_{·,c,j}‖ <= 1 per node and channel). The step
+// constant is GridStepBound/min mu; each check's node point is
+// ModelPoint(s, Kᵀp, ...), its grouped candidate averaged weighted by mu
+// over each group, then clipped to each node's bounds. With separate
+// channels the groups are each channel's own, each channel keeps the
+// better of its two candidates, and the solve stops when every channel's
+// (P_c - D_c)/|P_c| <= tol (so the whole gap is too); result.gap is the
+// whole problem's. The plain model (mu = 1, no bounds) with coupled
+// channels takes the plain passes: the same doubles as the form above.
+// CheckModel's errors (badFidelity, badBounds) come before any work; the
+// model's vectors hold N values (one per node, for every channel).
 #pragma once
 
+#include <vector>
+
 #include "GraphTv.h"
+#include "GraphTvModel.h"
 #include "GridStencil.h"
 
 // Which passes the solve runs: the fastest the stencil has; that without
@@ -43,3 +66,31 @@ enum class GridPasses { Fastest, Narrow, TwoPass };
 GraphTvResult GraphTvGrid(const GridProblem& problem, const double* s,
                           const GraphTvOptions& options = {},
                           GridPasses passes = GridPasses::Fastest);
+
+// The model's form; model.columns and model.coupled are not read (the
+// problem's channels and coupling are).
+GraphTvResult GraphTvGrid(const GridProblem& problem, const GraphTvModel& model, const double* s,
+                          const GraphTvOptions& options, GridPasses passes = GridPasses::Fastest);
+
+// The path over scales t_k (GraphTvPath.h): for each, the solution of the
+// model's form with R scaled by t_k: every ball's radius times t_k
+// (ScaledStencil), K and L as without scales, so alpha of scale t lies in
+// the balls of radius t·w_k (anisotropic) or t (isotropic) and
+// D and P are those above with R times t. Results in the order of scales;
+// options.maxTime is the whole path's, options.alphaStart starts the
+// largest scale. scales empty, or a value not finite or not > 0, throws
+// "graph_tv_grid:badScales: ..." before any work.
+std::vector<GraphTvResult> GraphTvGridPath(const GridProblem& problem, const GraphTvModel& model,
+                                           const double* s, const std::vector<double>& scales,
+                                           const GraphTvOptions& options,
+                                           GridPasses passes = GridPasses::Fastest);
+
+// The whole path's figures as one result (x and alpha left empty): gap the
+// largest, primal and dual those of the largest gap's scale, iterations
+// the sum over the path, time `seconds`, stop Tol when every scale's is,
+// else the first (in the order of scales) that is not; L and threads of
+// the first scale; history every check of the scales solved, in the order
+// solved (from the largest scale down, an equal scale once), iterations
+// and seconds counted from the path's start.
+GraphTvResult GridPathTotals(const std::vector<double>& scales,
+                             const std::vector<GraphTvResult>& path, double seconds);

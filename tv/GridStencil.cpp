@@ -90,6 +90,7 @@ GridStencil MakeGridStencil(const GridProblem& p)
     if (p.channels < 1)
         Reject("badShape", "there must be at least one channel");
     g.channels = p.channels;
+    g.coupled = p.coupled || p.channels == 1;
     // Node and dual counts below 2^31 (nodes) and 2^62 bytes: the index
     // arithmetic below stays in 64 bits.
     const double nodes = static_cast<double>(g.n[0]) * static_cast<double>(g.n[1]) *
@@ -181,4 +182,15 @@ double GridStepBound(const GridStencil& g)
         bound = bound + c.scale * c.scale * top;
     }
     return bound > 0 ? bound * (1 + std::ldexp(1.0, -40)) : 1.0;
+}
+
+GridStencil ScaledStencil(const GridStencil& stencil, double t)
+{
+    GridStencil g = stencil;
+    for (GridClass& c : g.classes) {
+        c.radius = c.radius * t;
+        if (g.norm == GridNorm::Anisotropic)
+            c.weight = c.weight * t;
+    }
+    return g;
 }

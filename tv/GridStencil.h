@@ -29,7 +29,8 @@ enum class GridNorm { Anisotropic, Isotropic };
 struct GridProblem {
     int dims = 2;                         // spatial axes, 1 to 3
     std::int64_t size[3] = {0, 1, 1};     // n0, n1, n2 (axes beyond dims are 1)
-    std::int64_t channels = 1;            // C >= 1; more than one: coupled under one norm
+    std::int64_t channels = 1;            // C >= 1
+    bool coupled = true;                  // C > 1: the channels under one norm (else each its own)
     int neighbours = 0;                   // 0: the axis stencil (2, 4 or 6)
     GridNorm norm = GridNorm::Anisotropic;
     std::vector<double> weights;          // 1, dims or K values, >= 0, finite
@@ -56,6 +57,7 @@ struct GridStencil {
     std::int64_t nodes = 0;     // N = n0·n1·n2
     std::int64_t lines = 0;     // n1·n2
     std::int64_t channels = 1;  // C
+    bool coupled = true;        // as GridProblem's (true whenever C = 1)
     GridNorm norm = GridNorm::Anisotropic;
     std::vector<GridClass> classes;
     std::int64_t lineReach = 0;  // largest lineOffset of a class
@@ -64,6 +66,10 @@ struct GridStencil {
     // The line of node index line·n0 holds (i1, i2) = (line % n1, line / n1).
     bool LineHasOut(const GridClass& k, std::int64_t line) const;
     bool LineHasIn(const GridClass& k, std::int64_t line) const;
+    // C > 1 channels, each with its own balls: anisotropic, each edge's
+    // value of each channel clipped to [-w_k, w_k]; isotropic, each node's
+    // values of one channel (every class) into the ball.
+    bool Separate() const { return channels > 1 && !coupled; }
     std::int64_t DualCount() const { return static_cast<std::int64_t>(classes.size()) * channels * nodes; }
 };
 
@@ -72,6 +78,11 @@ struct GridStencil {
 int GridClassCount(int neighbours);
 
 GridStencil MakeGridStencil(const GridProblem& problem);
+
+// The stencil of R scaled by t > 0: every ball's radius times t (and, in
+// the anisotropic case, the weight the ball carries); K, its scales σ_k
+// and L stay. t = 1 gives the stencil itself.
+GridStencil ScaledStencil(const GridStencil& stencil, double t);
 
 // The step constant: an upper bound of ‖K‖² for the operator
 // (Kx)_{k,c,j} = σ_k·(x_{c, j+o_k} - x_{c,j}) on the edges of the grid.

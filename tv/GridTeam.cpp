@@ -70,6 +70,9 @@ void LineX2D(std::int64_t n0, const double* s, const double* y0, const double* y
         LineX2D<false, false>(n0, s, y0, y1Before, y1, sigma0, sigma1, x);
 }
 
+// f = r/sqrt(n2) where n2 > r², else 1, on lo .. hi - 1 (below).
+void BallFactors(std::int64_t lo, std::int64_t hi, const double* n2, double r, double* f);
+
 // Nodes of a line taken together by the fused sweep (a few kilobytes per array).
 constexpr std::int64_t kChunkNodes = 256;
 
@@ -325,8 +328,10 @@ GRID_KERNEL void IsoLine2D(bool wide, std::int64_t lo, std::int64_t hi, std::int
 
 }  // namespace
 
-GridTeam::GridTeam(const GridStencil& g, int threads, bool fused, bool wide)
+GridTeam::GridTeam(const GridStencil& g, int threads, bool fused, bool wide,
+                   const GraphTvModel* model)
     : g_(g),
+      model_(model),
       team_([&] {
           const std::int64_t per = std::max<std::int64_t>(
               1, (kBlockNodes + std::max<std::int64_t>(g.n[0], 1) - 1) /
@@ -335,7 +340,8 @@ GridTeam::GridTeam(const GridStencil& g, int threads, bool fused, bool wide)
           return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, blocks)));
       }()),
       wide_(wide && SweepCanWiden()),
-      fused_(fused && g.dims == 2 && g.classes.size() == 2 && g.nodes > 0),
+      fused_(fused && g.dims == 2 && g.classes.size() == 2 && g.nodes > 0 && !model &&
+             !g.Separate()),
       linesPerBlock_(std::max<std::int64_t>(
           1, (kBlockNodes + std::max<std::int64_t>(g.n[0], 1) - 1) / std::max<std::int64_t>(g.n[0], 1))),
       blocks_((g.lines + linesPerBlock_ - 1) / linesPerBlock_),
@@ -354,11 +360,11 @@ GridTeam::GridTeam(const GridStencil& g, int threads, bool fused, bool wide)
     halo_.assign(static_cast<std::size_t>(members * g.channels * g.n[0]), 0.0);
     for (const GridClass& c : g.classes) {
         if (g.norm == GridNorm::Isotropic)
-            shrunk_.push_back(Shrunk(1.0, K * g.channels));
-        else if (g.channels > 1)
+            shrunk_.push_back(Shrunk(c.radius, g.Separate() ? K : K * g.channels));
+        else if (g.channels > 1 && !g.Separate())
             shrunk_.push_back(Shrunk(c.radius, g.channels));
         else
-            shrunk_.push_back(c.radius);  // the clip is exact
+            shrunk_.push_back(c.radius);  // the clip is exact (each channel's, if separate)
     }
 }
 
@@ -379,10 +385,27 @@ GridTeam::Sums GridTeam::OverBlocks(const PerBlock& perBlock)
     return sums;
 }
 
-template <bool Extrapolate>
+template <class PerBlock>
+void GridTeam::OverBlocksMany(std::int64_t m, double* sums, const PerBlock& perBlock)
+{
+    const std::int64_t lines = g_.lines;
+    const std::int64_t per = linesPerBlock_;
+    blockMany_.assign(static_cast<std::size_t>(blocks_ * m), 0.0);
+    team_.Run([&](int member) {
+        for (std::int64_t b = blockAt_[member]; b < blockAt_[member + 1]; ++b)
+            perBlock(member, b * per, std::min(lines, (b + 1) * per), blockMany_.data() + b * m);
+    });
+    for (std::int64_t slot = 0; slot < m; ++slot)
+        sums[slot] = 0;
+    for (std::int64_t b = 0; b < blocks_; ++b)
+        for (std::int64_t slot = 0; slot < m; ++slot)
+            sums[slot] = sums[slot] + blockMany_[b * m + slot];
+}
+
+template <bool Extrapolate, bool Model>
 void GridTeam::LinesFromDual(std::int64_t first, std::int64_t last, const double* s,
                              const double* a, const double* b, double beta, double* x,
-                             double* d) const
+                             double* d, const GraphTvModel* model, double* sums) const
 {
     const GridStencil& g = g_;
     const std::int64_t n0 = g.n[0];
@@ -407,8 +430,23 @@ void GridTeam::LinesFromDual(std::int64_t first, std::int64_t last, const double
                         d[i] = d[i] - sigma * y(off + i);
             }
             const std::int64_t base = c * N + line * n0;
-            for (std::int64_t i = 0; i < n0; ++i)
-                x[base + i] = s[base + i] - d[i];
+            if (!Model) {
+                for (std::int64_t i = 0; i < n0; ++i)
+                    x[base + i] = s[base + i] - d[i];
+                continue;
+            }
+            // The model's node update (and certificate terms).
+            const GraphTvModel& m = model ? *model : *model_;
+            for (std::int64_t i = 0; i < n0; ++i) {
+                const std::int64_t j = line * n0 + i;
+                const double mu = m.mu.At(j);
+                const double z = ModelPoint(s[base + i], d[i], mu, m.lower.At(j), m.upper.At(j));
+                x[base + i] = z;
+                if (sums) {
+                    sums[c] = sums[c] + ModelDualTerm(s[base + i], d[i], mu, z);
+                    sums[C + c] = sums[C + c] + ModelFidelityTerm(s[base + i], z, mu);
+                }
+            }
         }
     }
 }
@@ -422,11 +460,46 @@ void GridTeam::LinesStep(std::int64_t first, std::int64_t last, const double* a,
     const std::int64_t C = g.channels;
     const std::int64_t K = static_cast<std::int64_t>(g.classes.size());
     const bool isotropic = g.norm == GridNorm::Isotropic;
+    const bool separate = g.Separate();
     double* v = scratch;                 // K·C·n0
     double* n2 = scratch + K * C * n0;   // n0
     double* f = n2 + n0;                 // n0
     for (std::int64_t line = first; line < last; ++line) {
         const std::int64_t base = line * n0;
+        if (isotropic && separate) {
+            // Each channel's values of a node, every class, into its ball.
+            const double r = K > 0 ? shrunk_[0] : 1.0;
+            for (std::int64_t c = 0; c < C; ++c) {
+                for (std::int64_t i = 0; i < n0; ++i)
+                    n2[i] = 0;
+                const double* xc = x + c * N + base;
+                for (std::int64_t k = 0; k < K; ++k) {
+                    const GridClass& e = g.classes[k];
+                    if (!g.LineHasOut(e, line))
+                        continue;
+                    const double ck = step * e.scale;
+                    const std::int64_t off = (k * C + c) * N + base;
+                    double* vk = v + k * n0;
+                    for (std::int64_t i = e.outFirst; i < e.outEnd; ++i) {
+                        const double y = a[off + i] + beta * (a[off + i] - b[off + i]);
+                        const double value = y + ck * (xc[i + e.stride] - xc[i]);
+                        vk[i] = value;
+                        n2[i] = n2[i] + value * value;
+                    }
+                }
+                BallFactors(0, n0, n2, r, f);
+                for (std::int64_t k = 0; k < K; ++k) {
+                    const GridClass& e = g.classes[k];
+                    if (!g.LineHasOut(e, line))
+                        continue;
+                    const std::int64_t off = (k * C + c) * N + base;
+                    const double* vk = v + k * n0;
+                    for (std::int64_t i = e.outFirst; i < e.outEnd; ++i)
+                        b[off + i] = vk[i] * f[i];
+                }
+            }
+            continue;
+        }
         if (isotropic)
             for (std::int64_t i = 0; i < n0; ++i)
                 n2[i] = 0;
@@ -435,12 +508,16 @@ void GridTeam::LinesStep(std::int64_t first, std::int64_t last, const double* a,
             if (!g.LineHasOut(e, line))
                 continue;
             const double ck = step * e.scale;
-            if (!isotropic && C == 1) {
-                const std::int64_t off = k * N + base;
+            if (!isotropic && (C == 1 || separate)) {
+                // Each value clipped to its box (channel by channel, if separate).
                 const double w = shrunk_[k];
-                for (std::int64_t i = e.outFirst; i < e.outEnd; ++i) {
-                    const double y = a[off + i] + beta * (a[off + i] - b[off + i]);
-                    b[off + i] = ClipToBox(y + ck * (x[base + i + e.stride] - x[base + i]), w);
+                for (std::int64_t c = 0; c < C; ++c) {
+                    const std::int64_t off = (k * C + c) * N + base;
+                    const double* xc = x + c * N + base;
+                    for (std::int64_t i = e.outFirst; i < e.outEnd; ++i) {
+                        const double y = a[off + i] + beta * (a[off + i] - b[off + i]);
+                        b[off + i] = ClipToBox(y + ck * (xc[i + e.stride] - xc[i]), w);
+                    }
                 }
                 continue;
             }
@@ -857,7 +934,10 @@ void GridTeam::Step(const double* s, const double* a, double* b, double beta, do
         return;
     }
     OverBlocks([&](int member, std::int64_t first, std::int64_t last) {
-        LinesFromDual<true>(first, last, s, a, b, beta, x, scratch_[member].data());
+        if (model_)
+            LinesFromDual<true, true>(first, last, s, a, b, beta, x, scratch_[member].data());
+        else
+            LinesFromDual<true, false>(first, last, s, a, b, beta, x, scratch_[member].data());
         return Sums{0, 0};
     });
     OverBlocks([&](int member, std::int64_t first, std::int64_t last) {
@@ -885,7 +965,7 @@ GridTeam::Sums GridTeam::FromDual(const double* s, const double* p, double* x)
     const std::int64_t N = g_.nodes;
     const std::int64_t C = g_.channels;
     return OverBlocks([&](int member, std::int64_t first, std::int64_t last) {
-        LinesFromDual<false>(first, last, s, p, nullptr, 0.0, x, scratch_[member].data());
+        LinesFromDual<false, false>(first, last, s, p, nullptr, 0.0, x, scratch_[member].data());
         Sums sums{0, 0};
         for (std::int64_t c = 0; c < C; ++c)
             for (std::int64_t j = c * N + first * n0; j < c * N + last * n0; ++j) {
@@ -905,6 +985,7 @@ double GridTeam::Variation(const double* x)
     const std::int64_t C = g.channels;
     const std::int64_t K = static_cast<std::int64_t>(g.classes.size());
     const bool isotropic = g.norm == GridNorm::Isotropic;
+    const double r = K > 0 ? g.classes[0].radius : 1.0;  // isotropic: the balls' radius
     return OverBlocks([&](int member, std::int64_t first, std::int64_t last) {
                double* n2 = scratch_[member].data();
                double sum = 0;
@@ -938,7 +1019,7 @@ double GridTeam::Variation(const double* x)
                    }
                    if (isotropic)
                        for (std::int64_t i = 0; i < n0; ++i)
-                           sum = sum + std::sqrt(n2[i]);
+                           sum = sum + r * std::sqrt(n2[i]);
                }
                return Sums{sum, 0};
            })
@@ -975,4 +1056,73 @@ double GridTeam::SumOfSquares(const double* v)
                return Sums{sum, 0};
            })
         .first;
+}
+
+void GridTeam::ModelFromDual(const GraphTvModel& model, const double* s, const double* p,
+                             double* x, double* sums)
+{
+    const std::int64_t C = g_.channels;
+    OverBlocksMany(2 * C, sums, [&](int member, std::int64_t first, std::int64_t last, double* out) {
+        for (std::int64_t slot = 0; slot < 2 * C; ++slot)
+            out[slot] = 0;
+        LinesFromDual<false, true>(first, last, s, p, nullptr, 0.0, x, scratch_[member].data(),
+                                   &model, out);
+    });
+}
+
+void GridTeam::ModelFidelity(const GraphTvModel& model, const double* s, const double* x,
+                             double* sums)
+{
+    const std::int64_t n0 = g_.n[0];
+    const std::int64_t N = g_.nodes;
+    const std::int64_t C = g_.channels;
+    OverBlocksMany(C, sums, [&](int, std::int64_t first, std::int64_t last, double* out) {
+        for (std::int64_t c = 0; c < C; ++c) {
+            double sum = 0;
+            for (std::int64_t j = first * n0; j < last * n0; ++j)
+                sum = sum + ModelFidelityTerm(s[c * N + j], x[c * N + j], model.mu.At(j));
+            out[c] = sum;
+        }
+    });
+}
+
+void GridTeam::ChannelVariation(const double* x, double* sums)
+{
+    const GridStencil& g = g_;
+    const std::int64_t n0 = g.n[0];
+    const std::int64_t N = g.nodes;
+    const std::int64_t C = g.channels;
+    const std::int64_t K = static_cast<std::int64_t>(g.classes.size());
+    const bool isotropic = g.norm == GridNorm::Isotropic;
+    const double r = K > 0 ? g.classes[0].radius : 1.0;
+    OverBlocksMany(C, sums, [&](int member, std::int64_t first, std::int64_t last, double* out) {
+        double* n2 = scratch_[member].data();
+        for (std::int64_t c = 0; c < C; ++c) {
+            double sum = 0;
+            for (std::int64_t line = first; line < last; ++line) {
+                const std::int64_t base = line * n0;
+                const double* xc = x + c * N + base;
+                if (isotropic)
+                    for (std::int64_t i = 0; i < n0; ++i)
+                        n2[i] = 0;
+                for (std::int64_t k = 0; k < K; ++k) {
+                    const GridClass& e = g.classes[k];
+                    if (!g.LineHasOut(e, line))
+                        continue;
+                    for (std::int64_t i = e.outFirst; i < e.outEnd; ++i) {
+                        if (isotropic) {
+                            const double diff = e.scale * (xc[i + e.stride] - xc[i]);
+                            n2[i] = n2[i] + diff * diff;
+                        } else {
+                            sum = sum + e.weight * std::fabs(xc[i + e.stride] - xc[i]);
+                        }
+                    }
+                }
+                if (isotropic)
+                    for (std::int64_t i = 0; i < n0; ++i)
+                        sum = sum + r * std::sqrt(n2[i]);
+            }
+            out[c] = sum;
+        }
+    });
 }

@@ -28,12 +28,19 @@
 // writes (the team's first run), and takes that of the line after its last
 // from the next member. Where the processor has AVX2 the one-channel sweep
 // runs in its lanes; every form gives the two passes' doubles.
+// With a model (GraphTvModel.h: mu, bounds per node) the node update is
+// x = ModelPoint(s, Kᵀy, mu, lo, hi) instead of s - Kᵀy, in the two
+// passes; with separate channels (GridStencil::Separate) the projections
+// are each channel's own (anisotropic: the clip of each value; isotropic:
+// a node's K values of one channel into its ball, shrunk for K values),
+// in the two passes too. Otherwise the passes are the plain ones above.
 // Workers call nothing but the passes' loops. Nothing here checks sizes.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "GraphTvModel.h"
 #include "GridStencil.h"
 #include "core/ThreadTeam.h"
 
@@ -52,7 +59,9 @@ public:
     // 4 neighbours); else (and for tests) the two passes.
     // wide: the fused sweep in AVX2 where the processor has it (else, for
     // tests, in SSE2). Throws std::bad_alloc.
-    GridTeam(const GridStencil& stencil, int threads, bool fused, bool wide = true);
+    // model (or null: x = s - Kᵀy) stays borrowed: the node update of Step.
+    GridTeam(const GridStencil& stencil, int threads, bool fused, bool wide = true,
+             const GraphTvModel* model = nullptr);
 
     int Size() const { return team_.Size(); }
     bool Fused() const { return fused_; }
@@ -76,6 +85,20 @@ public:
     // C channels), Σ_j ‖(σ_k(x_{c,j+o_k} - x_{c,j}))_{k,c}‖ (isotropic).
     double Variation(const double* x);
 
+    // The model's certificate terms, channel by channel: x = ModelPoint(s,
+    // Kᵀp, ...) (C·N values), sums[c] = Σ_i ModelDualTerm (D of channel c)
+    // and sums[C + c] = Σ_i ModelFidelityTerm(s, x, mu) (2C values).
+    void ModelFromDual(const GraphTvModel& model, const double* s, const double* p, double* x,
+                       double* sums);
+
+    // sums[c] = Σ_i ModelFidelityTerm(s, x, mu) of channel c (C values).
+    void ModelFidelity(const GraphTvModel& model, const double* s, const double* x, double* sums);
+
+    // R_c(x) of each channel of a separate stencil (C values):
+    // Σ_{k,edges} w_k|x_{c,j+o} - x_{c,j}| (anisotropic),
+    // Σ_j r·‖(σ_k(x_{c,j+o_k} - x_{c,j}))_k‖ (isotropic, r the ball's radius).
+    void ChannelVariation(const double* x, double* sums);
+
     // Σ (u - v)² and Σ v² over C·N values.
     double DistanceSquared(const double* u, const double* v);
     double SumOfSquares(const double* v);
@@ -83,9 +106,16 @@ public:
 private:
     template <class PerBlock>
     Sums OverBlocks(const PerBlock& perBlock);
-    template <bool Extrapolate>
+    // m values per block (perBlock(member, first, last, out) writes them),
+    // summed slot by slot in block order into sums.
+    template <class PerBlock>
+    void OverBlocksMany(std::int64_t m, double* sums, const PerBlock& perBlock);
+    // x = s - Kᵀy (Model: ModelPoint(s, Kᵀy, ...) of model_ or `model`,
+    // with sums, when given, as ModelFromDual's, added to).
+    template <bool Extrapolate, bool Model>
     void LinesFromDual(std::int64_t first, std::int64_t last, const double* s, const double* a,
-                       const double* b, double beta, double* x, double* d) const;
+                       const double* b, double beta, double* x, double* d,
+                       const GraphTvModel* model = nullptr, double* sums = nullptr) const;
     void LinesStep(std::int64_t first, std::int64_t last, const double* a, double* b, double beta,
                    double step, const double* x, double* scratch) const;
     // The fused sweep over lines first .. last - 1: xFirst (or null) the
@@ -97,6 +127,7 @@ private:
                     double beta, double* x, double* scratch) const;
 
     const GridStencil& g_;
+    const GraphTvModel* model_;  // the node update's model, or null
     ThreadTeam team_;
     bool wide_;  // the fused sweep in AVX2 (the same doubles)
     bool fused_;
@@ -104,6 +135,7 @@ private:
     std::int64_t blocks_;
     std::vector<std::int64_t> blockAt_;        // members + 1 bounds, in blocks
     std::vector<Sums> blockSums_;              // one per block
+    std::vector<double> blockMany_;            // m per block (OverBlocksMany)
     std::vector<std::vector<double>> scratch_;  // one per member
     std::vector<double> halo_;                 // n0 per member: x of its first line
     std::vector<double> shrunk_;               // per class: the ball's radius, shrunk
