@@ -4,6 +4,8 @@ function [x, info] = graph_tv_grid(S, w, varargin)
 %   [x, info] = graph_tv_grid(S, w, 'Neighbours', 4, 'Norm', 'anisotropic', ...
 %                             'ChannelAxis', [], 'Tol', 1e-6, 'MaxIter', 1e5, ...
 %                             'MaxTime', Inf, 'Threads', 0, 'Alpha', a0, 'Verbose', 1)
+%   [x, info] = graph_tv_grid(S, w, ..., 'Fidelity', mu, 'Lower', lo, 'Upper', hi, ...
+%                             'Coupling', 'l2', 'Scales', t)
 %
 %   graph_tv on a grid, with no graph stored: S is a real array of 1 to 3
 %   spatial axes (plus one channel axis, when ChannelAxis names it); the
@@ -56,6 +58,46 @@ function [x, info] = graph_tv_grid(S, w, varargin)
 %   (K'*p)_c(i) = sum over the edges (j, i) of sigma_k*p_kc(j) minus sum
 %   over the edges (i, j) of sigma_k*p_kc(i).
 %
+%   The model (Fidelity, Lower, Upper, Coupling). With them x solves
+%
+%       minimise  P(x) = sum_j sum_c 1/2*mu_j*(x_c(j) - S_c(j))^2 + R(x)
+%                 over lo_j <= x_c(j) <= hi_j,
+%
+%   mu, lo and hi one value per node j (the same for every channel c), or
+%   one for all. Coupling 'l2' (the default) is R above; 'none' makes the
+%   channels separate problems solved together:
+%     'anisotropic':  R = sum_c sum_k sum_j w_k*|d_kc(j)|,
+%     'isotropic':    R = sum_c sum_j sqrt(sum_k (w_k*d_kc(j))^2),
+%   with the balls |p_kc(j)| <= w_k (anisotropic) and ||p_.c(j)|| <= 1 over
+%   the classes of one channel (isotropic); without a channel axis Coupling
+%   changes nothing. With g = K'*p and z = min(max(S - g./mu, lo), hi)
+%   node by node and channel by channel, the dual is
+%       maximise  D(p) = sum_j sum_c 1/2*mu_j*(z_c(j) - S_c(j))^2 + z_c(j)*g_c(j)
+%   over p in the balls, D(p) <= P(x) for every such p and every x within
+%   the bounds, and info.gap = (P(x) - D(info.alpha))/|P(x)| as above (with
+%   mu = 1 and no bounds D is the D above). The step constant is
+%   info.L = (the bound below)/min(mu). With Coupling 'none' the solve stops
+%   when every channel's own (P_c - D_c)/|P_c| <= Tol (P_c, D_c the sums
+%   above over that channel alone), so info.gap, the whole problem's, is
+%   within Tol too.
+%
+%   Scales t (T values > 0): the solutions for R scaled by every t_k in one
+%   call, x of size [size(S), T] (x(:, ..., k) for t_k, in the order of t),
+%   info.alpha of size [layout below, T]. Scale t_k is the model with R
+%   times t_k: P_k = (the fidelity above) + t_k*R(x), its dual D_k as D
+%   above over the balls of radius t_k*w_k (anisotropic) or t_k
+%   (isotropic), K unchanged, so info.path(k).gap = (P_k(x(..., k)) -
+%   D_k(alpha(..., k)))/|P_k|. The scales are solved from the largest down,
+%   each from the last one's dual point times t'/t, an equal scale once;
+%   MaxTime and Alpha (the largest scale's start) are the whole call's.
+%   info.path is a 1 x T struct array of scale, gap, primal, dual,
+%   iterations, time, stop; info.gap is the largest path gap,
+%   info.iterations their sum, info.time the call's, info.stop 'tol' when
+%   every scale stopped at Tol (else the first other stop in t's order),
+%   info.primal and info.dual the 1 x T vectors, info.history every check
+%   of the whole call in the order solved (iterations and seconds counted
+%   from the call's start).
+%
 %   Layout of info.alpha: an array of size [spatial size, C, K] with
 %   ChannelAxis (C channels), [spatial size, K] without; alpha(j, c, k) is
 %   the dual value of edge (j, j + o_k) in channel c (0 where that edge
@@ -72,6 +114,12 @@ function [x, info] = graph_tv_grid(S, w, varargin)
 %     Alpha       starting dual point, numel(info.alpha) finite values in its
 %                 layout (projected into the balls; values of edges that
 %                 leave the grid are ignored)              (default zeros)
+%     Fidelity    mu: a scalar, or one per node (the spatial shape, or that
+%                 many values), finite and > 0             (default 1)
+%     Lower       lo: a scalar or one per node, -Inf allowed (default -Inf)
+%     Upper       hi: a scalar or one per node, Inf allowed  (default Inf)
+%     Coupling    'l2' or 'none' (channels)                (default 'l2')
+%     Scales      t: T finite values > 0                   (default: one solve)
 %
 %   info fields: gap, primal (P(x)), dual (D(alpha)), iterations, time,
 %   stop ('tol', 'maxiter', 'maxtime'), alpha (above), L, threads, history
@@ -103,12 +151,21 @@ function [x, info] = graph_tv_grid(S, w, varargin)
 %     graph_tv_grid:unknownOption  an option name not listed above
 %     graph_tv_grid:badOption      an option value out of range or of the wrong kind
 %     graph_tv_grid:badAlpha       Alpha not numel(info.alpha) finite real doubles
+%     graph_tv_grid:badFidelity    Fidelity not real, not finite, not > 0, or of the wrong size
+%     graph_tv_grid:badBounds      Lower or Upper not real, NaN, of the wrong size,
+%                                  Lower = Inf, Upper = -Inf, or Lower > Upper
+%     graph_tv_grid:badCoupling    Coupling not 'l2' or 'none'
+%     graph_tv_grid:badScales      Scales empty, not real, not finite or not > 0
 %     graph_tv_grid:tooLarge       2^31 nodes or more
 %     graph_tv_grid:missingBinary  the plug-in mex_graph_tv_grid is not built
 %
 %   Example: a colour image, its channels coupled, denoised isotropically
 %     rgb = rand(64, 64, 3);
 %     [u, info] = graph_tv_grid(rgb, 0.1, 'Norm', 'isotropic', 'ChannelAxis', 3);
+%   Kept in [0, 1], each channel its own, at three strengths in one call:
+%     [u, info] = graph_tv_grid(rgb, 0.1, 'ChannelAxis', 3, 'Lower', 0, 'Upper', 1, ...
+%                               'Coupling', 'none', 'Scales', [0.5 1 2]);
+%     % u(:, :, :, k) for 0.1*t(k); info.path(k).gap each certificate
 %
 %   See also graph_tv, graph_tv_demo, build_graph_mex.
 
@@ -121,7 +178,9 @@ function [x, info] = graph_tv_grid(S, w, varargin)
 
   opt = struct('Neighbours', [], 'Norm', 'anisotropic', 'ChannelAxis', [], 'Tol', 1e-6, ...
                'MaxIter', 1e5, 'MaxTime', Inf, 'Threads', 0, 'Alpha', [], 'Verbose', 0, ...
-               'CheckEvery', 0);
+               'CheckEvery', 0, 'Fidelity', 1, 'Lower', -Inf, 'Upper', Inf, ...
+               'Coupling', 'l2', 'Scales', []);
+  scalesGiven = false;
   names = fieldnames(opt);
   for k = 1:2:numel(varargin)
     name = varargin{k};
@@ -133,6 +192,7 @@ function [x, info] = graph_tv_grid(S, w, varargin)
       error('graph_tv_grid:unknownOption', 'graph_tv_grid: unknown option ''%s''', name);
     end
     opt.(names{hit}) = varargin{k + 1};
+    scalesGiven = scalesGiven || strcmp(names{hit}, 'Scales');
   end
 
   % The grid: the channel axis last, trailing singletons dropped, a vector one axis.
@@ -226,6 +286,43 @@ function [x, info] = graph_tv_grid(S, w, varargin)
     end
   end
 
+  % The model: mu, bounds (one value or one per node), coupling, scales.
+  nodes = prod(spatial);
+  mu = opt.Fidelity;
+  if ~(isnumeric(mu) || islogical(mu)) || ~isreal(mu) || issparse(mu) || ...
+      ~any(numel(mu) == [1, nodes]) || ~all(isfinite(double(mu(:)))) || ~all(double(mu(:)) > 0)
+    error('graph_tv_grid:badFidelity', ...
+          'graph_tv_grid: Fidelity must be finite values > 0, one or one per node (%d)', nodes);
+  end
+  lo = opt.Lower;
+  hi = opt.Upper;
+  for b = {lo, hi}
+    v = b{1};
+    if ~(isnumeric(v) || islogical(v)) || ~isreal(v) || issparse(v) || ~any(numel(v) == [1, nodes]) || ...
+        any(isnan(double(v(:))))
+      error('graph_tv_grid:badBounds', ...
+            'graph_tv_grid: Lower and Upper must be real, not NaN, one value or one per node (%d)', nodes);
+    end
+  end
+  lo = double(lo(:));
+  hi = double(hi(:));
+  if any(lo == Inf) || any(hi == -Inf) || any(lo > hi)
+    error('graph_tv_grid:badBounds', ...
+          'graph_tv_grid: Lower must not exceed Upper (nor be Inf, nor Upper -Inf)');
+  end
+  if ~ischar(opt.Coupling) || ~any(strcmpi(opt.Coupling, {'l2', 'none'}))
+    error('graph_tv_grid:badCoupling', 'graph_tv_grid: Coupling must be ''l2'' or ''none''');
+  end
+  coupled = strcmpi(opt.Coupling, 'l2');
+  scales = opt.Scales;
+  if scalesGiven && (~(isnumeric(scales) || islogical(scales)) || ~isreal(scales) || ...
+      issparse(scales) || isempty(scales) || ~isvector(scales) || ...
+      ~all(isfinite(double(scales(:)))) || ~all(double(scales(:)) > 0))
+    error('graph_tv_grid:badScales', ...
+          'graph_tv_grid: Scales must be a nonempty vector of finite values > 0');
+  end
+  scales = double(scales(:));
+
   if exist('mex_graph_tv_grid') ~= 3 %#ok<EXIST>
     error('graph_tv_grid:missingBinary', ...
           'graph_tv_grid: the plug-in mex_graph_tv_grid is missing; run build_graph_mex to build it');
@@ -234,10 +331,19 @@ function [x, info] = graph_tv_grid(S, w, varargin)
                                            double(isotropic), double(C), double(opt.Tol), ...
                                            double(opt.MaxIter), double(opt.MaxTime), ...
                                            double(opt.Threads), double(opt.CheckEvery), ...
-                                           alpha(:), double(opt.Verbose));
-  x = reshape(xv, size(S));
-  if ~isempty(order)
-    x = ipermute(x, order);
+                                           alpha(:), double(opt.Verbose), double(mu(:)), ...
+                                           lo, hi, double(coupled), scales);
+  T = numel(scales);
+  if T > 0
+    x = reshape(xv, [size(S), T]);
+    if ~isempty(order)
+      x = ipermute(x, [order, nd + 1]);
+    end
+  else
+    x = reshape(xv, size(S));
+    if ~isempty(order)
+      x = ipermute(x, order);
+    end
   end
   if nargout > 1
     if isempty(order)
@@ -249,11 +355,26 @@ function [x, info] = graph_tv_grid(S, w, varargin)
       layout = [layout, 1];
     end
     stops = {'tol', 'maxiter', 'maxtime', 'interrupted'};
-    info = struct('gap', stats(1), 'primal', stats(2), 'dual', stats(3), ...
-                  'iterations', stats(4), 'time', stats(5), 'stop', stops{stats(6) + 1}, ...
-                  'alpha', reshape(a, layout), 'L', stats(7), 'threads', stats(8), ...
+    stats = reshape(stats, 8, []);
+    primal = stats(2, 1);
+    dual = stats(3, 1);
+    if T > 0
+      layout = [layout, T];
+      primal = stats(2, 2:end);
+      dual = stats(3, 2:end);
+    end
+    info = struct('gap', stats(1, 1), 'primal', primal, 'dual', dual, ...
+                  'iterations', stats(4, 1), 'time', stats(5, 1), 'stop', stops{stats(6, 1) + 1}, ...
+                  'alpha', reshape(a, layout), 'L', stats(7, 1), 'threads', stats(8, 1), ...
                   'history', reshape(hist, 3, []).', 'offsets', offsets(:, 1:d), ...
                   'weights', class_weights(offsets(:, 1:d), w, d));
+    if T > 0
+      path = struct('scale', num2cell(scales.'), 'gap', num2cell(stats(1, 2:end)), ...
+                    'primal', num2cell(stats(2, 2:end)), 'dual', num2cell(stats(3, 2:end)), ...
+                    'iterations', num2cell(stats(4, 2:end)), 'time', num2cell(stats(5, 2:end)), ...
+                    'stop', stops(stats(6, 2:end) + 1));
+      info.path = path;
+    end
   end
 end
 

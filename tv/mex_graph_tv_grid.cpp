@@ -1,5 +1,6 @@
 // [x, alpha, info, history] = mex_graph_tv_grid(S, size, w, neighbours, norm, channels, tol,
-//                                               maxIter, maxTime, threads, checkEvery, alpha, verbose)
+//                                               maxIter, maxTime, threads, checkEvery, alpha, verbose,
+//                                               mu, lower, upper, coupled, scales)
 // Host entry of GraphTvGrid, called by graph_tv_grid.m with checked
 // arguments (channels last in S): check again (a direct call must not
 // crash the host), view, solve, copy out.
@@ -9,13 +10,22 @@
 //   info:    [gap; primal; dual; iterations; time; stop; L; threads],
 //            stop 0 tol, 1 maxiter, 2 maxtime, 3 interrupted
 //   history: 3 values per check (iteration, gap, seconds), check after check
+//   mu, lower, upper: 1 or prod(size) values each (GraphTvGrid.h's model)
+//   coupled: 1 the channels under one norm, 0 each its own
+//   scales:  empty (one solve), or T values: the path (GraphTvGridPath);
+//            then x holds T·numel(S) values and alpha T·K·channels·N, scale
+//            by scale in the order given, info INFO_END x (1 + T) (the
+//            path's totals, GridPathTotals, then each scale's), history
+//            the totals'
 // alpha may be empty (start from zeros). A failed check or an argument
 // GraphTvGrid rejects warns once (with its identifier) and assigns no output.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/MexInterface.h"
 #include "host/ResultColumns.h"
@@ -25,7 +35,8 @@ namespace {
 
 enum {
     IN_S, IN_SIZE, IN_W, IN_NEIGHBOURS, IN_NORM, IN_CHANNELS, IN_TOL, IN_MAXITER, IN_MAXTIME,
-    IN_THREADS, IN_CHECKEVERY, IN_ALPHA, IN_VERBOSE, IN_END
+    IN_THREADS, IN_CHECKEVERY, IN_ALPHA, IN_VERBOSE, IN_MU, IN_LOWER, IN_UPPER, IN_COUPLED,
+    IN_SCALES, IN_END
 };
 enum { OUT_X, OUT_ALPHA, OUT_INFO, OUT_HISTORY, OUT_END };
 enum { INFO_GAP, INFO_PRIMAL, INFO_DUAL, INFO_ITERATIONS, INFO_TIME, INFO_STOP, INFO_L, INFO_THREADS, INFO_END };
@@ -75,7 +86,7 @@ void GraphTvGridEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
 {
     if (nrhs != IN_END || nlhs != OUT_END) {
         Fail("Usage: [x,alpha,info,history] = mex_graph_tv_grid(S,size,w,neighbours,norm,channels,"
-             "tol,maxIter,maxTime,threads,checkEvery,alpha,verbose)");
+             "tol,maxIter,maxTime,threads,checkEvery,alpha,verbose,mu,lower,upper,coupled,scales)");
         return;
     }
     const mxArray* sIn = prhs[IN_S];
@@ -99,11 +110,13 @@ void GraphTvGridEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
         }
         problem.size[a] = static_cast<std::int64_t>(extent);
     }
-    double neighbours, norm, channels;
+    double neighbours, norm, channels, coupled;
     if (!ReadWhole(prhs[IN_NEIGHBOURS], "neighbours must be a whole number", 0, 26, neighbours) ||
         !ReadWhole(prhs[IN_NORM], "norm must be 0 or 1", 0, 1, norm) ||
-        !ReadWhole(prhs[IN_CHANNELS], "channels must be a whole number >= 1", 1, 2147483647.0, channels))
+        !ReadWhole(prhs[IN_CHANNELS], "channels must be a whole number >= 1", 1, 2147483647.0, channels) ||
+        !ReadWhole(prhs[IN_COUPLED], "coupled must be 0 or 1", 0, 1, coupled))
         return;
+    problem.coupled = coupled == 1;
     problem.neighbours = static_cast<int>(neighbours);
     problem.norm = norm == 1 ? GridNorm::Isotropic : GridNorm::Anisotropic;
     problem.channels = static_cast<std::int64_t>(channels);
@@ -147,6 +160,33 @@ void GraphTvGridEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
         return;
     }
 
+    // The model's vectors: one value, or one per node.
+    GraphTvModel model;
+    NodeValues* slots[] = {&model.mu, &model.lower, &model.upper};
+    const int modelIn[] = {IN_MU, IN_LOWER, IN_UPPER};
+    const char* modelText[] = {
+        "graph_tv_grid:badFidelity: mu must be a real double scalar or hold prod(size) values",
+        "graph_tv_grid:badBounds: lower must be a real double scalar or hold prod(size) values",
+        "graph_tv_grid:badBounds: upper must be a real double scalar or hold prod(size) values"};
+    for (int m = 0; m < 3; ++m) {
+        const mxArray* in = prhs[modelIn[m]];
+        const std::size_t count = mxGetNumberOfElements(in);
+        if (!IsFullRealDouble(in) ||
+            (count != 1 && static_cast<double>(count) != static_cast<double>(stencil.nodes))) {
+            Fail(modelText[m]);
+            return;
+        }
+        *slots[m] = count == 1 && stencil.nodes != 1 ? NodeValues{nullptr, mxGetPr(in)[0]}
+                                                     : NodeValues{mxGetPr(in), 0};
+    }
+    const mxArray* scalesIn = prhs[IN_SCALES];
+    if (!IsFullRealDouble(scalesIn)) {
+        Fail("graph_tv_grid:badScales: scales must be a real double vector");
+        return;
+    }
+    const bool path = mxGetNumberOfElements(scalesIn) > 0;
+    const std::vector<double> scales(mxGetPr(scalesIn), mxGetPr(scalesIn) + mxGetNumberOfElements(scalesIn));
+
     GraphTvOptions options;
     options.tol = tol;
     options.maxIter = Count(maxIter);
@@ -161,25 +201,50 @@ void GraphTvGridEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
             return true;
         };
 
+    std::vector<GraphTvResult> results;
     GraphTvResult r;
     try {
-        r = GraphTvGrid(problem, mxGetPr(sIn), options);
+        if (path) {
+            const auto begin = std::chrono::steady_clock::now();
+            results = GraphTvGridPath(problem, model, mxGetPr(sIn), scales, options);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            r = GridPathTotals(scales, results, seconds);
+        } else {
+            r = GraphTvGrid(problem, model, mxGetPr(sIn), options);
+        }
     } catch (const std::invalid_argument& e) {
         mexWarnMsgTxt(e.what());
         return;
     }
-    ResultColumns out({r.x.size(), r.alpha.size(), INFO_END, 3 * r.history.size()});
-    std::copy(r.x.begin(), r.x.end(), out[OUT_X]);
-    std::copy(r.alpha.begin(), r.alpha.end(), out[OUT_ALPHA]);
+    const std::size_t xCount = path ? results.size() * results[0].x.size() : r.x.size();
+    const std::size_t alphaCount = path ? results.size() * results[0].alpha.size() : r.alpha.size();
+    ResultColumns out({xCount, alphaCount, INFO_END * (path ? 1 + results.size() : 1),
+                       3 * r.history.size()});
     double* info = out[OUT_INFO];
-    info[INFO_GAP] = r.gap;
-    info[INFO_PRIMAL] = r.primal;
-    info[INFO_DUAL] = r.dual;
-    info[INFO_ITERATIONS] = static_cast<double>(r.iterations);
-    info[INFO_TIME] = r.time;
-    info[INFO_STOP] = static_cast<double>(r.stop);
-    info[INFO_L] = r.L;
-    info[INFO_THREADS] = r.threads;
+    const auto write = [](const GraphTvResult& from, double* column) {
+        column[INFO_GAP] = from.gap;
+        column[INFO_PRIMAL] = from.primal;
+        column[INFO_DUAL] = from.dual;
+        column[INFO_ITERATIONS] = static_cast<double>(from.iterations);
+        column[INFO_TIME] = from.time;
+        column[INFO_STOP] = static_cast<double>(from.stop);
+        column[INFO_L] = from.L;
+        column[INFO_THREADS] = from.threads;
+    };
+    write(r, info);
+    if (path) {
+        double* x = out[OUT_X];
+        double* alpha = out[OUT_ALPHA];
+        for (std::size_t k = 0; k < results.size(); ++k) {
+            x = std::copy(results[k].x.begin(), results[k].x.end(), x);
+            alpha = std::copy(results[k].alpha.begin(), results[k].alpha.end(), alpha);
+            write(results[k], info + INFO_END * (1 + k));
+        }
+    } else {
+        std::copy(r.x.begin(), r.x.end(), out[OUT_X]);
+        std::copy(r.alpha.begin(), r.alpha.end(), out[OUT_ALPHA]);
+    }
     double* history = out[OUT_HISTORY];
     for (const GraphTvCheck& c : r.history) {
         *history++ = static_cast<double>(c.iteration);
