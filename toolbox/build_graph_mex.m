@@ -37,14 +37,17 @@ function built = build_graph_mex(outdir, srcroot)
   % into their own plug-in.
   plain = solver_sources(srcroot, 'plain');
   constrained = solver_sources(srcroot, 'constrained');
+  % What graph_tv and graph_tv_grid share beyond the plain problem.
+  family = {'tv/GraphTvModel.cpp', 'tv/GraphTvPath.cpp'};
   plugins = {'mex_quorvex', [{'plain/mex_quorvex.cpp'}, plain];
              'mex_quorvex_threads', [{'plain/mex_quorvex_threads.cpp'}, plain];
              'mex_tarnaq',  [{'constrained/mex_tarnaq.cpp'}, constrained];
              'mex_tarnaq_threads', [{'constrained/mex_tarnaq_threads.cpp'}, constrained];
-             'mex_graph_tv_grid', {'tv/mex_graph_tv_grid.cpp', 'tv/GraphTvGrid.cpp', ...
-                                   'tv/GridStencil.cpp', 'tv/GridTeam.cpp'};
-             'mex_graph_tv', {'tv/mex_graph_tv.cpp', 'tv/GraphTv.cpp', 'tv/GraphTvTeam.cpp', ...
-                              'tv/GraphTvSweep.cpp'}};
+             'mex_graph_tv_grid', [{'tv/mex_graph_tv_grid.cpp', 'tv/GraphTvGrid.cpp', ...
+                                    'tv/GridStencil.cpp', 'tv/GridTeam.cpp'}, family];
+             'mex_graph_tv', [{'tv/mex_graph_tv.cpp', 'tv/GraphTv.cpp', 'tv/GraphTvTeam.cpp', ...
+                               'tv/GraphTvSweep.cpp', 'tv/GraphTvSolve.cpp', ...
+                               'tv/GraphTvModelTeam.cpp'}, family]};
   exportMap = fullfile(srcroot, 'host', 'mexFunction.map');
 
   built = cell(1, size(plugins, 1));

@@ -2,7 +2,9 @@ function [x, info] = graph_tv(W, s, varargin)
 %GRAPH_TV  Weighted graph total-variation denoising, solved to a certified gap.
 %   x = graph_tv(W, s)
 %   [x, info] = graph_tv(W, s, 'Tol', 1e-6, 'MaxIter', 1e5, 'MaxTime', Inf, ...
-%                        'Threads', 0, 'Alpha', alpha0, 'Verbose', 1, 'CheckEvery', k)
+%                        'Threads', 0, 'Alpha', alpha0, 'Verbose', 1, 'CheckEvery', k, ...
+%                        'Fidelity', mu, 'Lower', lo, 'Upper', hi, 'Coupling', 'none', ...
+%                        'Scales', t)
 %
 %   Solves, over the node vector x,
 %
@@ -32,6 +34,38 @@ function [x, info] = graph_tv(W, s, varargin)
 %     CheckEvery  iterations between checks, integer >= 0; 0 chooses
 %                 40 + 80*n/nnz(W), at most 200 (checks then take about 5%
 %                 of the time)                                (default 0)
+%     Fidelity    mu: a scalar or n values, finite and > 0: the fidelity
+%                 1/2*sum_i mu_i*(x_i - s_i)^2                (default 1)
+%     Lower, Upper  lo, hi: scalars or n values (-Inf, Inf allowed,
+%                 lo <= hi): x is kept in [lo, hi] node by node
+%                                                         (default -Inf, Inf)
+%     Coupling    for s with d columns: 'none', d independent problems
+%                 solved together (each pass over W serves all columns),
+%                 or 'l2', the vectorial total variation
+%                 sum_k w_k*||x(i,:) - x(j,:)||_2             (default 'none')
+%     Scales      t, K values > 0: solves for the weights t_k*W for every k
+%                 in one call, largest first, each warm-started from the
+%                 last and certified to Tol; x and alpha gain a trailing
+%                 dimension K and info.path one entry per scale (below)
+%
+%   The problems with these options. With d = size(s, 2) columns, mu, lo,
+%   hi as given and t the scale (1 without Scales),
+%       minimise  P(x) = sum_i 1/2*mu_i*||x(i,:) - s(i,:)||^2
+%                        + sum_k t*w_k*phi(x(i,:) - x(j,:))  over lo <= x <= hi,
+%   phi = sum of |.| over the columns ('none') or ||.||_2 ('l2'). With
+%   g = B'*alpha column by column (g(i,c) = sum over the entries k in row i
+%   of alpha(k,c) minus the sum over those in column i) and
+%   z = min(max(s - g./mu, lo), hi), the dual is
+%       maximise  D(alpha) = sum_i sum_c 1/2*mu_i*(z(i,c) - s(i,c))^2 + z(i,c)*g(i,c)
+%   over |alpha(k,c)| <= t*w_k ('none') or ||alpha(k,:)||_2 <= t*w_k ('l2'),
+%   and info.gap = (P(x) - D(info.alpha))/|P(x)|, recomputed from x and
+%   info.alpha as written (for Scales: x(:,:,k), info.alpha(:,:,k) and
+%   t = Scales(k)). With mu = 1, no bounds and one column, D is the dual
+%   above. With 'none' and d > 1 the solve stops when every column's own
+%   gap is <= Tol (the whole gap then is too); info.gap is the whole
+%   problem's. The step constant is ||B||^2/min(mu) (below).
+%
+%   x is n-by-d (n-by-1 for a vector s), n-by-d-by-K with Scales.
 %
 %   info fields
 %     gap         certified relative gap of x and alpha (above)
@@ -40,11 +74,17 @@ function [x, info] = graph_tv(W, s, varargin)
 %     iterations  iterations run
 %     time        seconds
 %     stop        'tol', 'maxiter' or 'maxtime'
-%     alpha       nnz(W)-by-1 feasible dual point certified; pass it as
-%                 'Alpha' to warm-start a related solve
+%     alpha       nnz(W)-by-d feasible dual point certified (-by-K with
+%                 Scales); pass it as 'Alpha' to warm-start a related solve
 %     L           step constant the solve ended with (below)
 %     threads     threads the solve ran on
 %     history     one row per check: [iteration, gap, seconds]
+%   With Scales, info.path(k) holds scale, gap, primal, dual, iterations,
+%   time, stop and history of scale Scales(k); info.gap is the largest of
+%   their gaps, info.primal and info.dual the 1-by-K values, iterations
+%   and time the totals, stop 'tol' when every scale reached Tol (else the
+%   first stop that is not), L the 1-by-K step constants, history every
+%   check, scale after scale.
 %
 %   Method: dual FISTA (the iteration of mex_quorvex with lambda = 1, in one
 %   call, with one momentum sequence) with adaptive restart: the momentum is
@@ -75,19 +115,28 @@ function [x, info] = graph_tv(W, s, varargin)
 %     graph_tv:notSparse     W not sparse
 %     graph_tv:notSquare     W not square
 %     graph_tv:badW          W not real double
-%     graph_tv:badS          s not a real double vector
-%     graph_tv:sLength       numel(s) ~= size(W,1)
+%     graph_tv:badS          s not a full real double vector or matrix
+%     graph_tv:sLength       s not n values or n rows, n = size(W,1)
 %     graph_tv:nonFinite     a weight or a value of s is Inf or NaN
 %     graph_tv:negativeWeight  a weight < 0
 %     graph_tv:unknownOption an option name not listed above
 %     graph_tv:badOption     an option value out of range or of the wrong kind
-%     graph_tv:badAlpha      Alpha not a real double vector of nnz(W) finite values
+%     graph_tv:badAlpha      Alpha not a real double array of nnz(W)*d finite values
+%     graph_tv:badFidelity   Fidelity not 1 or n finite values > 0
+%     graph_tv:badBounds     Lower or Upper not 1 or n values, NaN, Lower = Inf,
+%                            Upper = -Inf, or Lower > Upper somewhere
+%     graph_tv:badCoupling   Coupling not 'none' or 'l2'
+%     graph_tv:badScales     Scales empty, or a value not finite and > 0
 %     graph_tv:tooLarge      n or nnz(W) at 2^31 or more
 %     graph_tv:missingBinary the plug-in mex_graph_tv is not built
 %
-%   Example
+%   Examples
 %     W = sparse(1, 2, 1, 2, 2);                  % one edge, weight 1
 %     [x, info] = graph_tv(W, [3; -1])            % x = [2; 0], info.gap = 0
+%     x = graph_tv(W, [3; -1], 'Lower', 0.5)      % x = [2; 0.5]
+%     X = graph_tv(W, [3 1; -1 1])                % two signals: [2 1; 0 1]
+%     [X, info] = graph_tv(W, [3; -1], 'Scales', [0.5 1 4]);
+%     squeeze(X)                                  % [2.5 2 1; -0.5 0 1]
 %
 %   When to use mex_quorvex instead: to set lambda or L yourself, to run a
 %   fixed number of plain FISTA iterations (e.g. inside another method), or
@@ -108,11 +157,16 @@ function [x, info] = graph_tv(W, s, varargin)
   if ~isa(W, 'double') || ~isreal(W)
     error('graph_tv:badW', 'graph_tv: W must be a real double matrix');
   end
-  if ~isa(s, 'double') || ~isreal(s) || issparse(s) || ~(isvector(s) || isempty(s))
-    error('graph_tv:badS', 'graph_tv: s must be a full real double vector');
+  if ~isa(s, 'double') || ~isreal(s) || issparse(s) || ndims(s) > 2
+    error('graph_tv:badS', 'graph_tv: s must be a full real double vector or matrix');
   end
-  if numel(s) ~= n
-    error('graph_tv:sLength', 'graph_tv: s has %d values, W has %d rows', numel(s), n);
+  if (isvector(s) || isempty(s)) && numel(s) == n
+    d = 1;
+  elseif size(s, 1) == n && n > 0
+    d = size(s, 2);
+  else
+    error('graph_tv:sLength', 'graph_tv: s has %d values (%dx%d), W has %d rows', ...
+          numel(s), size(s, 1), size(s, 2), n);
   end
   if n >= 2^31 || nnz(W) >= 2^31
     error('graph_tv:tooLarge', 'graph_tv: n and nnz(W) must stay below 2^31');
@@ -126,7 +180,8 @@ function [x, info] = graph_tv(W, s, varargin)
   end
 
   opt = struct('Tol', 1e-6, 'MaxIter', 1e5, 'MaxTime', Inf, 'Threads', 0, 'Alpha', [], ...
-               'Verbose', 0, 'CheckEvery', 0);
+               'Verbose', 0, 'CheckEvery', 0, 'Fidelity', 1, 'Lower', -Inf, 'Upper', Inf, ...
+               'Coupling', 'none', 'Scales', []);
   names = fieldnames(opt);
   for k = 1:2:numel(varargin)
     name = varargin{k};
@@ -147,27 +202,90 @@ function [x, info] = graph_tv(W, s, varargin)
   check_scalar(opt.CheckEvery, 'CheckEvery', @(v) v >= 0 && v == fix(v) && isfinite(v));
   alpha = opt.Alpha;
   if ~isempty(alpha) || ~isa(alpha, 'double')
-    if ~isa(alpha, 'double') || ~isreal(alpha) || issparse(alpha) || ~isvector(alpha) || ...
-        numel(alpha) ~= nnz(W) || ~all(isfinite(alpha))
+    if ~isa(alpha, 'double') || ~isreal(alpha) || issparse(alpha) || ...
+        numel(alpha) ~= nnz(W) * d || ~all(isfinite(alpha(:)))
       error('graph_tv:badAlpha', ...
-            'graph_tv: Alpha must be a real double vector of nnz(W) = %d finite values', nnz(W));
+            'graph_tv: Alpha must be a real double array of nnz(W)*d = %d finite values', ...
+            nnz(W) * d);
     end
+  end
+  mu = node_values(opt.Fidelity, n, 'Fidelity', 'graph_tv:badFidelity');
+  if ~all(isfinite(mu)) || ~all(mu > 0)
+    error('graph_tv:badFidelity', 'graph_tv: Fidelity must be finite and > 0');
+  end
+  lo = node_values(opt.Lower, n, 'Lower', 'graph_tv:badBounds');
+  hi = node_values(opt.Upper, n, 'Upper', 'graph_tv:badBounds');
+  if any(isnan(lo)) || any(isnan(hi)) || any(lo == Inf) || any(hi == -Inf)
+    error('graph_tv:badBounds', 'graph_tv: Lower and Upper must not be NaN, Inf or -Inf respectively');
+  end
+  if any(lo(:) > hi(:))
+    error('graph_tv:badBounds', 'graph_tv: Lower must not exceed Upper');
+  end
+  coupling = opt.Coupling;
+  if ~ischar(coupling) || ~any(strcmpi(coupling, {'none', 'l2'}))
+    error('graph_tv:badCoupling', 'graph_tv: Coupling must be ''none'' or ''l2''');
+  end
+  scales = opt.Scales;
+  path = ~isequal(scales, []);
+  if path && (~isnumeric(scales) || ~isreal(scales) || issparse(scales) || isempty(scales) || ...
+              ~isvector(scales) || ~all(isfinite(scales)) || ~all(scales > 0))
+    error('graph_tv:badScales', 'graph_tv: Scales must be a vector of finite values > 0');
   end
 
   if exist('mex_graph_tv') ~= 3 %#ok<EXIST>
     error('graph_tv:missingBinary', ...
           'graph_tv: the plug-in mex_graph_tv is missing; run build_graph_mex to build it');
   end
-  [x, a, stats, hist] = mex_graph_tv(W, s(:), double(opt.Tol), double(opt.MaxIter), ...
+  [x, a, stats, hist] = mex_graph_tv(W, reshape(s, n, d), double(opt.Tol), double(opt.MaxIter), ...
                                      double(opt.MaxTime), double(opt.Threads), ...
-                                     double(opt.CheckEvery), alpha(:), double(opt.Verbose));
+                                     double(opt.CheckEvery), alpha(:), double(opt.Verbose), ...
+                                     mu, lo, hi, double(strcmpi(coupling, 'l2')), double(scales(:)));
+  stats = reshape(stats, 9, []);
+  K = size(stats, 2);
+  if path
+    x = reshape(x, n, d, K);
+    a = reshape(a, nnz(W), d, K);
+  else
+    x = reshape(x, n, d);
+    a = reshape(a, nnz(W), d);
+  end
   if nargout > 1
     stops = {'tol', 'maxiter', 'maxtime', 'interrupted'};
-    info = struct('gap', stats(1), 'primal', stats(2), 'dual', stats(3), ...
-                  'iterations', stats(4), 'time', stats(5), 'stop', stops{stats(6) + 1}, ...
-                  'alpha', a, 'L', stats(7), 'threads', stats(8), ...
-                  'history', reshape(hist, 3, []).');
+    hist = reshape(hist, 3, []).';
+    if ~path
+      info = struct('gap', stats(1), 'primal', stats(2), 'dual', stats(3), ...
+                    'iterations', stats(4), 'time', stats(5), 'stop', stops{stats(6) + 1}, ...
+                    'alpha', a, 'L', stats(7), 'threads', stats(8), 'history', hist);
+    else
+      last = cumsum(stats(9, :));
+      first = [0, last(1:end-1)] + 1;
+      path_info = struct('scale', num2cell(scales(:).'), 'gap', num2cell(stats(1, :)), ...
+                         'primal', num2cell(stats(2, :)), 'dual', num2cell(stats(3, :)), ...
+                         'iterations', num2cell(stats(4, :)), 'time', num2cell(stats(5, :)), ...
+                         'stop', stops(stats(6, :) + 1), ...
+                         'history', arrayfun(@(f, l) hist(f:l, :), first, last, ...
+                                             'UniformOutput', false));
+      others = find(stats(6, :) ~= 0, 1);
+      stop = 'tol';
+      if ~isempty(others)
+        stop = stops{stats(6, others) + 1};
+      end
+      info = struct('gap', max(stats(1, :)), 'primal', stats(2, :), 'dual', stats(3, :), ...
+                    'iterations', sum(stats(4, :)), 'time', sum(stats(5, :)), 'stop', stop, ...
+                    'alpha', a, 'L', stats(7, :), 'threads', max(stats(8, :)), ...
+                    'history', hist);
+      info.path = path_info;
+    end
   end
+end
+
+function v = node_values(v, n, name, id)
+  % One value or n values of a real numeric array, as a double column.
+  if ~(isnumeric(v) || islogical(v)) || ~isreal(v) || issparse(v) || ...
+      (numel(v) ~= 1 && numel(v) ~= n)
+    error(id, 'graph_tv: %s must be a scalar or n = %d values', name, n);
+  end
+  v = double(v(:));
 end
 
 function check_scalar(v, name, ok)

@@ -27,7 +27,7 @@ from __future__ import annotations
 import math
 import numbers
 import operator
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any, Optional, Tuple
 
 import numpy as np
@@ -35,7 +35,7 @@ import scipy.sparse as sp
 
 from . import _graphtv
 
-__all__ = ["GraphTvInfo", "graph_tv", "quorvex", "tarnaq", "step_bound"]
+__all__ = ["GraphTvInfo", "GraphTvScaleInfo", "graph_tv", "quorvex", "tarnaq", "step_bound"]
 __version__ = "1.0.0"
 
 _SIZE_LIMIT = 2**31
@@ -124,6 +124,16 @@ def _node_vector(value: Any, name: str, n: int) -> np.ndarray:
     if a.size < n:
         raise ValueError(f"{name} must hold at least n = {n} values (it holds {a.size})")
     return _values(a, n)
+
+
+def _node_values(value: Any, name: str, n: int) -> Optional[np.ndarray]:
+    """None, or one value or n values (any shape) as contiguous float64."""
+    if value is None:
+        return None
+    a = _real_array(value, name)
+    if a.size not in (1, n):
+        raise ValueError(f"{name} must be a scalar or n = {n} values (it holds {a.size})")
+    return _values(a)
 
 
 def _data_vector(value: Any, n: int) -> np.ndarray:
@@ -372,22 +382,45 @@ class GraphTvInfo:
         Threads the solve ran on.
     history : ndarray, shape (k, 3)
         One row per check: iteration, gap, seconds.
+    path : list of GraphTvScaleInfo or None
+        With ``scales=``: one entry per scale, in the order given; the
+        fields above then hold the whole path (``gap`` the largest,
+        ``primal``, ``dual`` and ``L`` arrays of K values, ``iterations``
+        and ``time`` the totals, ``stop`` ``'tol'`` when every scale reached
+        it, else the first stop that is not, ``history`` every check, scale
+        after scale).
     """
 
+    gap: float
+    primal: Any
+    dual: Any
+    iterations: int
+    time: float
+    stop: str
+    alpha: np.ndarray
+    L: Any
+    threads: int
+    history: np.ndarray
+    path: Optional[list] = field(default=None, kw_only=True)
+
+
+@dataclass
+class GraphTvScaleInfo:
+    """One scale of a path (``info.path[k]``): its scale and certificate."""
+
+    scale: float
     gap: float
     primal: float
     dual: float
     iterations: int
     time: float
     stop: str
-    alpha: np.ndarray
-    L: float
-    threads: int
     history: np.ndarray
 
 
 def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=None,
-             verbose=False, check_every=0):
+             verbose=False, check_every=0, fidelity=None, lower=None, upper=None,
+             coupling="none", scales=None):
     """Weighted graph total-variation denoising, solved to a certified gap.
 
     Solves, over the node vector x, ::
@@ -429,13 +462,47 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
         Print a line per check (iteration, gap, seconds) to ``sys.stdout``.
     check_every : int, optional
         Iterations between checks, >= 0; 0 lets the solve choose.
+    fidelity : float or array_like, optional
+        mu, one value or n values, finite and > 0: the fidelity becomes
+        ``1/2 sum_i mu_i (x_i - s_i)^2``. None: 1.
+    lower, upper : float or array_like, optional
+        lo, hi, one value or n values (``-inf``/``inf`` allowed, lo <= hi):
+        x is kept in ``[lo, hi]`` node by node. None: no bound.
+    coupling : {'none', 'l2'}, optional
+        For ``s`` of shape (n, d): ``'none'`` solves d independent problems
+        together (each pass over W serves all columns); ``'l2'`` the
+        vectorial total variation ``sum_k w_k ||x[i, :] - x[j, :]||_2``.
+    scales : array_like or None, optional
+        K values > 0: the solutions for the weights ``t_k W`` for every k in
+        one call, largest first, each warm-started from the one before and
+        certified to ``tol``; x and ``info.alpha`` gain a trailing axis of K
+        and ``info.path`` holds one :class:`GraphTvScaleInfo` per scale.
+
+    The problems with these options: with d columns and scale t (1 without
+    ``scales``), ::
+
+        minimise  P(x) = sum_i 1/2 mu_i ||x[i,:] - s[i,:]||^2
+                         + sum_k t w_k phi(x[i,:] - x[j,:])   over lo <= x <= hi,
+
+    phi the sum of ``|.|`` over the columns (``'none'``) or ``||.||_2``
+    (``'l2'``). With ``g = B' alpha`` column by column and
+    ``z = clip(s - g / mu, lo, hi)``, the dual is ::
+
+        maximise  D(alpha) = sum_i sum_c 1/2 mu_i (z - s)^2 + z g
+        over |alpha[k, c]| <= t w_k ('none') or ||alpha[k, :]||_2 <= t w_k ('l2'),
+
+    and ``info.gap = (P(x) - D(info.alpha)) / |P(x)|``, recomputed from x and
+    ``info.alpha`` as written (for scales: ``x[..., k]``, ``alpha[..., k]``).
+    With ``'none'`` and d > 1 the solve stops when every column's own gap is
+    <= tol; ``info.gap`` is the whole problem's.
 
     Returns
     -------
-    x : ndarray, shape (n,)
+    x : ndarray, shape (n,), (n, d), or with a trailing K for scales
         The primal point certified.
     info : GraphTvInfo
-        gap, primal, dual, iterations, time, stop, alpha, L, threads, history.
+        gap, primal, dual, iterations, time, stop, alpha (shape (nnz,) or
+        (nnz, d), trailing K for scales), L, threads, history, path.
 
     Raises
     ------
@@ -443,9 +510,12 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
         ``W`` not sparse; complex or non-numeric input; ``threads`` not an
         integer.
     ValueError
-        ``W`` not square; ``s`` not n values; a weight negative or not
-        finite, ``s`` not finite; an option out of range; ``alpha`` not nnz
-        finite values.
+        ``W`` not square; ``s`` not n values or n rows; a weight negative or
+        not finite, ``s`` not finite; an option out of range; ``alpha`` not
+        nnz finite values per column; ``fidelity`` not 1 or n finite values
+        > 0; a bound not 1 or n values, NaN, ``lower = inf``,
+        ``upper = -inf`` or ``lower > upper``; an unknown ``coupling``;
+        ``scales`` empty or not finite and > 0.
     KeyboardInterrupt
         Ctrl-C during the solve (seen at the next check).
 
@@ -458,17 +528,42 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
     """
     indptr, indices, data = _weights(W)
     n = indptr.size - 1
+    nnz = data.size
     a = _real_array(s, "s")
-    if a.size != n or (a.ndim > 1 and max(a.shape) != a.size):
-        raise ValueError(f"s must be a vector of n = {n} values (its shape is {a.shape})")
+    if a.size == n and (a.ndim <= 1 or max(a.shape) == a.size):
+        d, shape = 1, (n,)
+    elif a.ndim == 2 and a.shape[0] == n and n > 0:
+        d, shape = a.shape[1], a.shape
+    else:
+        raise ValueError(f"s must be a vector of n = {n} values or an array of shape (n, d) "
+                         f"(its shape is {a.shape})")
     s_values = _values(a)
     alpha_values = None
     if alpha is not None:
         a = _real_array(alpha, "alpha")
-        if a.size != data.size or (a.ndim > 1 and max(a.shape) != a.size) or \
-                not np.all(np.isfinite(a)):
-            raise ValueError(f"alpha must be a vector of nnz(W) = {data.size} finite values")
+        if a.size != nnz * d or (d == 1 and a.ndim > 1 and max(a.shape) != a.size) or \
+                (d > 1 and a.shape != (nnz, d)) or not np.all(np.isfinite(a)):
+            raise ValueError(f"alpha must hold nnz(W) = {nnz} finite values per column of s "
+                             f"(shape (nnz,) or (nnz, d))")
         alpha_values = _values(a)
+    mu = _node_values(fidelity, "fidelity", n)
+    if mu is not None and not (np.all(np.isfinite(mu)) and np.all(mu > 0)):
+        raise ValueError("fidelity must be finite and > 0")
+    lo = _node_values(lower, "lower", n)
+    hi = _node_values(upper, "upper", n)
+    for bound, name, bad in ((lo, "lower", math.inf), (hi, "upper", -math.inf)):
+        if bound is not None and (np.any(np.isnan(bound)) or np.any(bound == bad)):
+            raise ValueError(f"{name} must not be NaN or {bad}")
+    if lo is not None and hi is not None and np.any(lo > hi):
+        raise ValueError("lower must not exceed upper")
+    if not isinstance(coupling, str) or coupling.lower() not in ("none", "l2"):
+        raise ValueError(f"coupling must be 'none' or 'l2' (it is {coupling!r})")
+    scale_values = None
+    if scales is not None:
+        t = _real_array(scales, "scales")
+        if t.ndim > 1 or t.size == 0 or not (np.all(np.isfinite(t)) and np.all(t > 0)):
+            raise ValueError("scales must be a non-empty vector of finite values > 0")
+        scale_values = _values(t)
     tol_value = _scalar(tol, "tol")
     if not tol_value >= 0:
         raise ValueError("tol must be >= 0")
@@ -481,8 +576,33 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
     x, dual_point, stats, history = _graphtv.graph_tv(
         indptr, indices, data, s_values, alpha_values, tol_value,
         _count(max_iter, "max_iter", allow_inf=True), time_limit, _threads(threads),
-        _count(check_every, "check_every", allow_inf=False), bool(verbose))
-    return x, GraphTvInfo(alpha=dual_point, history=history, **stats)
+        _count(check_every, "check_every", allow_inf=False), bool(verbose),
+        columns=d, fidelity=mu, lower=lo, upper=hi, coupled=coupling.lower() == "l2",
+        scales=scale_values)
+    dual_shape = (nnz,) if d == 1 else (nnz, d)
+    if scales is None:
+        return (x.reshape(shape, order="F"),
+                GraphTvInfo(alpha=dual_point.reshape(dual_shape, order="F"), history=history,
+                            **stats))
+    K = len(stats)
+    xs = np.stack([v.reshape(shape, order="F") for v in x], axis=-1)
+    alphas = np.stack([v.reshape(dual_shape, order="F") for v in dual_point], axis=-1)
+    path = [GraphTvScaleInfo(scale=float(t), history=h, gap=st["gap"], primal=st["primal"],
+                             dual=st["dual"], iterations=st["iterations"], time=st["time"],
+                             stop=st["stop"])
+            for t, st, h in zip(scale_values, stats, history)]
+    stops = [st["stop"] for st in stats if st["stop"] != "tol"]
+    info = GraphTvInfo(gap=max(st["gap"] for st in stats),
+                       primal=np.array([st["primal"] for st in stats]),
+                       dual=np.array([st["dual"] for st in stats]),
+                       iterations=sum(st["iterations"] for st in stats),
+                       time=sum(st["time"] for st in stats),
+                       stop=stops[0] if stops else "tol", alpha=alphas,
+                       L=np.array([st["L"] for st in stats]),
+                       threads=max(st["threads"] for st in stats),
+                       history=np.concatenate(history, axis=0) if K else np.zeros((0, 3)),
+                       path=path)
+    return xs, info
 
 
 def step_bound(W) -> float:
@@ -548,9 +668,45 @@ def _grid_shape(a: np.ndarray, channel_axis: Any) -> Tuple[np.ndarray, Tuple[int
     return a, tuple(spatial), channels, named
 
 
+def _grid_model(fidelity, lower, upper, coupling, scales, nodes):
+    """The model's arguments of _graphtv.graph_tv_grid, checked (ValueError
+    naming graph_tv_grid:<id>)."""
+    def values(value, name, id_):
+        if value is None:
+            return None
+        a = _real_array(value, name)
+        if a.size not in (1, nodes):
+            raise ValueError(f"graph_tv_grid:{id_}: {name} must be a scalar or one value per node "
+                             f"({nodes}; it holds {a.size})")
+        return _values(a)
+    mu = values(fidelity, "fidelity", "badFidelity")
+    if mu is not None and not (np.all(np.isfinite(mu)) and np.all(mu > 0)):
+        raise ValueError("graph_tv_grid:badFidelity: fidelity must be finite and > 0")
+    lo = values(lower, "lower", "badBounds")
+    hi = values(upper, "upper", "badBounds")
+    for bound, name, bad in ((lo, "lower", math.inf), (hi, "upper", -math.inf)):
+        if bound is not None and (np.any(np.isnan(bound)) or np.any(bound == bad)):
+            raise ValueError(f"graph_tv_grid:badBounds: {name} must not be NaN or {bad}")
+    if lo is not None and hi is not None and np.any(lo > hi):
+        raise ValueError("graph_tv_grid:badBounds: lower must not exceed upper")
+    if not isinstance(coupling, str) or coupling.lower() not in ("l2", "none"):
+        raise ValueError(f"graph_tv_grid:badCoupling: coupling must be 'l2' or 'none' (it is {coupling!r})")
+    scale_values = None
+    if scales is not None:
+        t = _real_array(scales, "scales")
+        if t.ndim > 1 or t.size == 0 or not (np.all(np.isfinite(t)) and np.all(t > 0)):
+            raise ValueError("graph_tv_grid:badScales: scales must be a non-empty vector of finite "
+                             "values > 0")
+        scale_values = _values(t)
+    return dict(fidelity=mu, lower=lo, upper=hi, coupled=coupling.lower() == "l2",
+                scales=scale_values)
+
+
 def _graph_tv_grid(S, w, neighbours, norm, channel_axis, tol, max_iter, max_time, threads,
-                   alpha, verbose, check_every, team):
+                   alpha, verbose, check_every, team, fidelity=None, lower=None, upper=None,
+                   coupling="l2", scales=None):
     a = _real_array(S, "S")
+    S_ndim = a.ndim
     a, spatial, channels, named = _grid_shape(a, channel_axis)
     d = len(spatial)
     if np.prod(spatial, dtype=np.float64) >= _SIZE_LIMIT:
@@ -580,6 +736,7 @@ def _graph_tv_grid(S, w, neighbours, norm, channel_axis, tol, max_iter, max_time
         if b.size != count or not np.all(np.isfinite(b)):
             raise ValueError(f"alpha must hold {count} finite values (info.alpha's layout)")
         alpha_values = np.ascontiguousarray(b.ravel(order="F"), dtype=np.float64)
+    model = _grid_model(fidelity, lower, upper, coupling, scales, int(np.prod(spatial)))
     tol_value = _scalar(tol, "tol")
     if not tol_value >= 0:
         raise ValueError("tol must be >= 0")
@@ -592,13 +749,27 @@ def _graph_tv_grid(S, w, neighbours, norm, channel_axis, tol, max_iter, max_time
     x, dual_point, stats, history = _graphtv.graph_tv_grid(
         values, list(spatial), weights, int(neighbours), isotropic, channels, alpha_values,
         tol_value, _count(max_iter, "max_iter", allow_inf=True), time_limit, _threads(threads),
-        _count(check_every, "check_every", allow_inf=False), bool(verbose), **(team or {}))
-    x = x.reshape(a.shape, order="F")
-    if named:
-        x = np.moveaxis(x, -1, channel_axis)
+        _count(check_every, "check_every", allow_inf=False), bool(verbose), **(team or {}),
+        **model)
     layout = spatial + ((channels, K) if named else (K,))
-    info = GraphTvGridInfo(alpha=dual_point.reshape(layout, order="F"), history=history,
-                           offsets=offsets[:, :d], weights=class_weights, **stats)
+    path = stats.pop("path", None)
+    if path is None:
+        x = x.reshape(a.shape, order="F")
+        if named:
+            x = np.moveaxis(x, -1, channel_axis)
+        info = GraphTvGridInfo(alpha=dual_point.reshape(layout, order="F"), history=history,
+                               offsets=offsets[:, :d], weights=class_weights, **stats)
+        return x, info
+    # A path: x and alpha scale after scale, along a last axis.
+    T = len(path)
+    x = x.reshape(a.shape + (T,), order="F")
+    if named:
+        x = np.moveaxis(x, -2, channel_axis % S_ndim)
+    stats["primal"] = np.array([one["primal"] for one in path])
+    stats["dual"] = np.array([one["dual"] for one in path])
+    info = GraphTvGridInfo(alpha=dual_point.reshape(layout + (T,), order="F"), history=history,
+                           offsets=offsets[:, :d], weights=class_weights,
+                           path=[GraphTvScaleInfo(**one) for one in path], **stats)
     return x, info
 
 

@@ -1,6 +1,6 @@
 # Stubs of the public calls (documented in __init__.py).
 from dataclasses import dataclass
-from typing import Any, Optional, Tuple, Union
+from typing import Any, List, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -22,6 +22,18 @@ class GraphTvInfo:
     L: float
     threads: int
     history: _Doubles
+    path: Optional[List[GraphTvScaleInfo]]
+
+@dataclass
+class GraphTvScaleInfo:
+    scale: float
+    gap: float
+    primal: float
+    dual: float
+    iterations: int
+    time: float
+    stop: str
+    history: _Doubles
 
 def quorvex(W: Any, s: npt.ArrayLike, alpha: npt.ArrayLike, maxiter: _Real, eps: _Real,
             L: _Real, lam: _Real, threads: int = 1) -> Tuple[_Doubles, _Doubles, float, int]: ...
@@ -31,7 +43,10 @@ def tarnaq(W: Any, s: npt.ArrayLike, alpha: npt.ArrayLike, maxiter: _Real, eps: 
 def graph_tv(W: Any, s: npt.ArrayLike, tol: float = 1e-6, max_iter: Union[int, float] = 100_000,
              max_time: Optional[float] = None, threads: int = 0,
              alpha: Optional[npt.ArrayLike] = None, verbose: bool = False,
-             check_every: int = 0) -> Tuple[_Doubles, GraphTvInfo]: ...
+             check_every: int = 0, fidelity: Optional[npt.ArrayLike] = None,
+             lower: Optional[npt.ArrayLike] = None, upper: Optional[npt.ArrayLike] = None,
+             coupling: str = "none",
+             scales: Optional[npt.ArrayLike] = None) -> Tuple[_Doubles, GraphTvInfo]: ...
 def step_bound(W: Any) -> float: ...
 def write_problem(path: str, W: Any, s: npt.ArrayLike,
                   alpha: Optional[npt.ArrayLike] = None) -> None: ...

@@ -12,8 +12,10 @@
 //   graph_tv(indptr, indices, data, s, alpha or None, tol, max_iter, max_time,
 //            threads, check_every, verbose) -> (x, alpha, stats, history)
 //   graph_tv_grid(s, size, weights, neighbours, isotropic, channels, alpha or None,
-//                 tol, max_iter, max_time, threads, check_every, verbose)
-//       -> (x, alpha, stats, history)
+//                 tol, max_iter, max_time, threads, check_every, verbose,
+//                 *, fidelity, lower, upper, coupled, scales)
+//       -> (x, alpha, stats, history); with scales x and alpha scale after
+//          scale, stats the path's totals with "path" (a dict per scale)
 //
 // W is compressed-column with n = len(indptr) - 1 (int64 offsets and row
 // indices, float64 weights); s holds at least n values, alpha m >= nnz, b and
@@ -25,17 +27,21 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "constrained/ConstrainedFista.h"
 #include "core/FistaOptions.h"
 #include "plain/PlainFista.h"
 #include "tv/GraphTv.h"
+#include "tv/GraphTvSolve.h"
 #include "tv/GraphTvGrid.h"
 
 namespace py = pybind11;
@@ -288,21 +294,87 @@ private:
     PyObject* traceback_ = nullptr;
 };
 
+// One value for all nodes or n values, from None (fallback), a number or an array.
+::NodeValues ReadNodeValues(const py::object& value, std::int32_t n, double fallback,
+                          const char* name, Doubles& held)
+{
+    ::NodeValues values{nullptr, fallback};
+    if (value.is_none())
+        return values;
+    held = value.cast<Doubles>();
+    if (held.size() == 1) {
+        values.scalar = held.data()[0];
+    } else if (held.size() == n) {
+        values.values = held.data();
+    } else {
+        throw py::value_error(std::string(name) + " must be a scalar or n = " + std::to_string(n) +
+                              " values");
+    }
+    return values;
+}
+
+py::dict GraphTvStats(const GraphTvResult& r)
+{
+    py::dict stats;
+    stats["gap"] = r.gap;
+    stats["primal"] = r.primal;
+    stats["dual"] = r.dual;
+    stats["iterations"] = r.iterations;
+    stats["time"] = r.time;
+    stats["stop"] = GraphTvStopName(r.stop);
+    stats["L"] = r.L;
+    stats["threads"] = r.threads;
+    return stats;
+}
+
+py::array_t<double> GraphTvHistory(const GraphTvResult& r)
+{
+    py::array_t<double> history({static_cast<py::ssize_t>(r.history.size()), py::ssize_t{3}});
+    auto h = history.mutable_unchecked<2>();
+    for (std::size_t c = 0; c < r.history.size(); ++c) {
+        const auto i = static_cast<py::ssize_t>(c);
+        h(i, 0) = static_cast<double>(r.history[c].iteration);
+        h(i, 1) = r.history[c].gap;
+        h(i, 2) = r.history[c].seconds;
+    }
+    return history;
+}
+
+// GraphTvSolve (or GraphTvSolvePath with scales) over compressed columns:
+// s holds n·columns values, column-major; alpha None or nnz·columns. Returns
+// (x, alpha, stats, history) for one scale, lists of them for scales.
 py::tuple GraphTvCall(const Indices& indptr, const Indices& indices, const Doubles& data,
                       const Doubles& s, const py::object& alpha, double tol, GraphTvCount maxIter,
-                      double maxTime, int threads, GraphTvCount checkEvery, bool verbose)
+                      double maxTime, int threads, GraphTvCount checkEvery, bool verbose,
+                      std::int32_t columns, const py::object& mu, const py::object& lower,
+                      const py::object& upper, bool coupled, const py::object& scales)
 {
     const SparseWeights W = ViewWeights(indptr, indices, data);
-    if (s.size() != W.n)
-        throw py::value_error("s must hold one value per row of W (" + std::to_string(W.n) + ")");
+    if (columns < 1 || s.size() != std::int64_t{W.n} * columns)
+        throw py::value_error("s must hold one value per row of W (" + std::to_string(W.n) +
+                              ") in each column");
     GraphTvOptions options;
     Doubles alphaStart;
     if (!alpha.is_none()) {
         alphaStart = alpha.cast<Doubles>();
-        if (alphaStart.size() != StoredEntries(W))
+        if (alphaStart.size() != std::int64_t{StoredEntries(W)} * columns)
             throw py::value_error("alpha must hold one value per stored entry of W (" +
-                                  std::to_string(StoredEntries(W)) + ")");
+                                  std::to_string(StoredEntries(W)) + ") in each column");
         options.alphaStart = alphaStart.data();
+    }
+    GraphTvModel model;
+    model.columns = columns;
+    model.coupled = coupled;
+    Doubles muHeld, lowerHeld, upperHeld;
+    model.mu = ReadNodeValues(mu, W.n, 1.0, "fidelity", muHeld);
+    model.lower = ReadNodeValues(lower, W.n, -std::numeric_limits<double>::infinity(), "lower",
+                                 lowerHeld);
+    model.upper = ReadNodeValues(upper, W.n, std::numeric_limits<double>::infinity(), "upper",
+                                 upperHeld);
+    std::vector<double> scaleList;
+    if (!scales.is_none()) {
+        const Doubles held = scales.cast<Doubles>();
+        scaleList.assign(held.data(), held.data() + held.size());
     }
     options.tol = tol;
     options.maxIter = maxIter;
@@ -331,34 +403,30 @@ py::tuple GraphTvCall(const Indices& indptr, const Indices& indices, const Doubl
         return true;
     };
 
-    GraphTvResult r;
+    std::vector<GraphTvResult> results;
     {
         py::gil_scoped_release free;
-        r = GraphTv(W, s.data(), options);
+        if (scales.is_none())
+            results.push_back(GraphTvSolve(W, s.data(), model, options));
+        else
+            results = GraphTvSolvePath(W, s.data(), model, options, scaleList);
     }
     pending.RaiseIfAny();
 
-    py::array_t<double> x(W.n), alphaOut(StoredEntries(W));
-    std::copy(r.x.begin(), r.x.end(), x.mutable_data());
-    std::copy(r.alpha.begin(), r.alpha.end(), alphaOut.mutable_data());
-    py::array_t<double> history({static_cast<py::ssize_t>(r.history.size()), py::ssize_t{3}});
-    auto h = history.mutable_unchecked<2>();
-    for (std::size_t c = 0; c < r.history.size(); ++c) {
-        const auto i = static_cast<py::ssize_t>(c);
-        h(i, 0) = static_cast<double>(r.history[c].iteration);
-        h(i, 1) = r.history[c].gap;
-        h(i, 2) = r.history[c].seconds;
+    py::list xs, alphas, stats, histories;
+    for (const GraphTvResult& r : results) {
+        py::array_t<double> x(static_cast<py::ssize_t>(r.x.size()));
+        py::array_t<double> alphaOut(static_cast<py::ssize_t>(r.alpha.size()));
+        std::copy(r.x.begin(), r.x.end(), x.mutable_data());
+        std::copy(r.alpha.begin(), r.alpha.end(), alphaOut.mutable_data());
+        xs.append(x);
+        alphas.append(alphaOut);
+        stats.append(GraphTvStats(r));
+        histories.append(GraphTvHistory(r));
     }
-    py::dict stats;
-    stats["gap"] = r.gap;
-    stats["primal"] = r.primal;
-    stats["dual"] = r.dual;
-    stats["iterations"] = r.iterations;
-    stats["time"] = r.time;
-    stats["stop"] = GraphTvStopName(r.stop);
-    stats["L"] = r.L;
-    stats["threads"] = r.threads;
-    return py::make_tuple(x, alphaOut, stats, history);
+    if (scales.is_none())
+        return py::make_tuple(xs[0], alphas[0], stats[0], histories[0]);
+    return py::make_tuple(xs, alphas, stats, histories);
 }
 
 // graph_tv_grid over a grid's values: s holds channels·prod(size) values
@@ -386,9 +454,12 @@ py::tuple GraphTvGridCall(const Doubles& s, const std::vector<std::int64_t>& siz
                           std::int64_t channels, const py::object& alpha, double tol,
                           GraphTvCount maxIter, double maxTime, int threads,
                           GraphTvCount checkEvery, bool verbose, bool beyondCores,
-                          std::int64_t workPerThread, int smallestTeam)
+                          std::int64_t workPerThread, int smallestTeam, const py::object& mu,
+                          const py::object& lower, const py::object& upper, bool coupled,
+                          const py::object& scales)
 {
-    const GridProblem problem = GridArguments(size, weights, neighbours, isotropic, channels);
+    GridProblem problem = GridArguments(size, weights, neighbours, isotropic, channels);
+    problem.coupled = coupled;
     const GridStencil stencil = MakeGridStencil(problem);
     if (s.ndim() != 1 || s.size() != stencil.channels * stencil.nodes)
         throw py::value_error("S must hold channels * prod(size) = " +
@@ -401,6 +472,20 @@ py::tuple GraphTvGridCall(const Doubles& s, const std::vector<std::int64_t>& siz
             throw py::value_error("graph_tv_grid:badAlpha: alpha must hold " +
                                   std::to_string(stencil.DualCount()) + " values");
         options.alphaStart = alphaStart.data();
+    }
+    // The model: one value for all nodes or one per node (every channel).
+    GraphTvModel model;
+    Doubles muHeld, lowerHeld, upperHeld;
+    const auto nodes = static_cast<std::int32_t>(stencil.nodes);
+    model.mu = ReadNodeValues(mu, nodes, 1.0, "fidelity", muHeld);
+    model.lower = ReadNodeValues(lower, nodes, -std::numeric_limits<double>::infinity(), "lower",
+                                 lowerHeld);
+    model.upper = ReadNodeValues(upper, nodes, std::numeric_limits<double>::infinity(), "upper",
+                                 upperHeld);
+    std::vector<double> scaleList;
+    if (!scales.is_none()) {
+        const Doubles held = scales.cast<Doubles>();
+        scaleList.assign(held.data(), held.data() + held.size());
     }
     options.tol = tol;
     options.maxIter = maxIter;
@@ -434,34 +519,67 @@ py::tuple GraphTvGridCall(const Doubles& s, const std::vector<std::int64_t>& siz
     };
 
     GraphTvResult r;
+    std::vector<GraphTvResult> path;
     {
         py::gil_scoped_release free;
-        r = GraphTvGrid(problem, s.data(), options);
+        if (scales.is_none()) {
+            r = GraphTvGrid(problem, model, s.data(), options);
+        } else {
+            const auto begin = std::chrono::steady_clock::now();
+            path = GraphTvGridPath(problem, model, s.data(), scaleList, options);
+            r = GridPathTotals(scaleList, path, std::chrono::duration<double>(
+                                                    std::chrono::steady_clock::now() - begin)
+                                                    .count());
+        }
     }
     pending.RaiseIfAny();
 
-    py::array_t<double> x(static_cast<py::ssize_t>(r.x.size()));
-    py::array_t<double> alphaOut(static_cast<py::ssize_t>(r.alpha.size()));
-    std::copy(r.x.begin(), r.x.end(), x.mutable_data());
-    std::copy(r.alpha.begin(), r.alpha.end(), alphaOut.mutable_data());
-    py::array_t<double> history({static_cast<py::ssize_t>(r.history.size()), py::ssize_t{3}});
-    auto h = history.mutable_unchecked<2>();
-    for (std::size_t c = 0; c < r.history.size(); ++c) {
-        const auto i = static_cast<py::ssize_t>(c);
-        h(i, 0) = static_cast<double>(r.history[c].iteration);
-        h(i, 1) = r.history[c].gap;
-        h(i, 2) = r.history[c].seconds;
+    const auto historyOf = [](const GraphTvResult& from) {
+        py::array_t<double> history({static_cast<py::ssize_t>(from.history.size()), py::ssize_t{3}});
+        auto h = history.mutable_unchecked<2>();
+        for (std::size_t c = 0; c < from.history.size(); ++c) {
+            const auto i = static_cast<py::ssize_t>(c);
+            h(i, 0) = static_cast<double>(from.history[c].iteration);
+            h(i, 1) = from.history[c].gap;
+            h(i, 2) = from.history[c].seconds;
+        }
+        return history;
+    };
+    const auto statsOf = [](const GraphTvResult& from) {
+        py::dict stats;
+        stats["gap"] = from.gap;
+        stats["primal"] = from.primal;
+        stats["dual"] = from.dual;
+        stats["iterations"] = from.iterations;
+        stats["time"] = from.time;
+        stats["stop"] = GraphTvStopName(from.stop);
+        stats["L"] = from.L;
+        stats["threads"] = from.threads;
+        return stats;
+    };
+    py::dict stats = statsOf(r);
+    if (path.empty()) {
+        py::array_t<double> x(static_cast<py::ssize_t>(r.x.size()));
+        py::array_t<double> alphaOut(static_cast<py::ssize_t>(r.alpha.size()));
+        std::copy(r.x.begin(), r.x.end(), x.mutable_data());
+        std::copy(r.alpha.begin(), r.alpha.end(), alphaOut.mutable_data());
+        return py::make_tuple(x, alphaOut, stats, historyOf(r));
     }
-    py::dict stats;
-    stats["gap"] = r.gap;
-    stats["primal"] = r.primal;
-    stats["dual"] = r.dual;
-    stats["iterations"] = r.iterations;
-    stats["time"] = r.time;
-    stats["stop"] = GraphTvStopName(r.stop);
-    stats["L"] = r.L;
-    stats["threads"] = r.threads;
-    return py::make_tuple(x, alphaOut, stats, history);
+    py::array_t<double> x(static_cast<py::ssize_t>(path.size() * path[0].x.size()));
+    py::array_t<double> alphaOut(static_cast<py::ssize_t>(path.size() * path[0].alpha.size()));
+    double* xAt = x.mutable_data();
+    double* alphaAt = alphaOut.mutable_data();
+    py::list scalesOut;
+    for (std::size_t k = 0; k < path.size(); ++k) {
+        xAt = std::copy(path[k].x.begin(), path[k].x.end(), xAt);
+        alphaAt = std::copy(path[k].alpha.begin(), path[k].alpha.end(), alphaAt);
+        py::dict one = statsOf(path[k]);
+        one["scale"] = scaleList[k];
+        one["history"] = historyOf(path[k]);
+        scalesOut.append(one);
+    }
+    stats["path"] = scalesOut;
+    return py::make_tuple(x, alphaOut, stats, historyOf(r));
 }
 
 // The stencil's classes: (offsets K x 3, weights K, L).
@@ -503,15 +621,22 @@ PYBIND11_MODULE(_graphtv, module)
     module.def("graph_tv", &GraphTvCall, py::arg("indptr"), py::arg("indices"), py::arg("data"),
                py::arg("s"), py::arg("alpha"), py::arg("tol"), py::arg("max_iter"),
                py::arg("max_time"), py::arg("threads"), py::arg("check_every"),
-               py::arg("verbose"),
-               "GraphTv over compressed-column arrays: (x, alpha, stats, history).");
+               py::arg("verbose"), py::kw_only(), py::arg("columns") = 1,
+               py::arg("fidelity") = py::none(), py::arg("lower") = py::none(),
+               py::arg("upper") = py::none(), py::arg("coupled") = false,
+               py::arg("scales") = py::none(),
+               "GraphTvSolve over compressed-column arrays (s column-major, n x columns): "
+               "(x, alpha, stats, history), or lists of them over scales.");
     module.def("graph_tv_grid", &GraphTvGridCall, py::arg("s"), py::arg("size"),
                py::arg("weights"), py::arg("neighbours"), py::arg("isotropic"),
                py::arg("channels"), py::arg("alpha"), py::arg("tol"), py::arg("max_iter"),
                py::arg("max_time"), py::arg("threads"), py::arg("check_every"),
                py::arg("verbose"), py::kw_only(), beyond, work, team,
-               "GraphTvGrid over a grid's values (column-major, channels last): "
-               "(x, alpha, stats, history).");
+               py::arg("fidelity") = py::none(), py::arg("lower") = py::none(),
+               py::arg("upper") = py::none(), py::arg("coupled") = true,
+               py::arg("scales") = py::none(),
+               "GraphTvGrid (GraphTvGridPath with scales) over a grid's values (column-major, "
+               "channels last): (x, alpha, stats, history).");
     module.def("grid_stencil", &GridStencilCall, py::arg("size"), py::arg("weights"),
                py::arg("neighbours"), py::arg("isotropic"), py::arg("channels") = 1,
                "The stencil of graph_tv_grid: (offsets K x 3, weights K, L).");
