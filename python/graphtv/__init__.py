@@ -769,13 +769,16 @@ def _graph_tv_grid(S, w, neighbours, norm, channel_axis, tol, max_iter, max_time
     stats["dual"] = np.array([one["dual"] for one in path])
     info = GraphTvGridInfo(alpha=dual_point.reshape(layout + (T,), order="F"), history=history,
                            offsets=offsets[:, :d], weights=class_weights,
-                           path=[GraphTvScaleInfo(**one) for one in path], **stats)
+                           path=[GraphTvScaleInfo(**{k: v for k, v in one.items()
+                                                     if k not in ("L", "threads")})
+                                 for one in path], **stats)
     return x, info
 
 
 def graph_tv_grid(S, w, neighbours=None, norm="anisotropic", channel_axis=None, tol=1e-6,
                   max_iter=100_000, max_time=None, threads=0, alpha=None, verbose=False,
-                  check_every=0):
+                  check_every=0, fidelity=None, lower=None, upper=None, coupling="l2",
+                  scales=None):
     """Total-variation denoising of a signal, image or volume, certified.
 
     :func:`graph_tv` on a grid with no graph stored (Octave's
@@ -814,6 +817,44 @@ def graph_tv_grid(S, w, neighbours=None, norm="anisotropic", channel_axis=None, 
     ``spatial + (K,)`` without: ``alpha[j..., c, k]`` belongs to the edge
     from j to j + o_k in channel c (0 where it leaves the grid).
 
+    The model (``fidelity``, ``lower``, ``upper``, ``coupling``): x solves ::
+
+        minimise  P(x) = sum_jc 1/2 mu_j (x_c(j) - S_c(j))^2 + R(x)
+                  over lo_j <= x_c(j) <= hi_j
+
+    (mu, lo, hi one value, or one per node for every channel).
+    ``coupling='l2'`` (the default) is R above; ``'none'`` makes the
+    channels separate problems solved together: anisotropic
+    ``R = sum_c sum_kj w_k |d_kc(j)|`` (balls ``|p_kc(j)| <= w_k``),
+    isotropic ``R = sum_c sum_j ||(w_k d_kc(j))_k||`` (balls
+    ``||p_.c(j)|| <= 1`` per node and channel); without a channel axis it
+    changes nothing. With ``g = K' p`` and ``z = min(max(S - g/mu, lo), hi)``
+    node by node and channel by channel, ::
+
+        D(p) = sum_jc 1/2 mu_j (z_c(j) - S_c(j))^2 + z_c(j) g_c(j)
+
+    over p in the balls, ``D(p) <= P(x)``, and ``info.gap = (P(x) -
+    D(info.alpha)) / |P(x)|`` (mu = 1 and no bounds give the D above);
+    ``info.L`` is the stencil's bound over ``min(mu)``. With
+    ``coupling='none'`` the solve stops when every channel's own
+    ``(P_c - D_c) / |P_c|`` (the sums over that channel) is ``<= tol``.
+
+    ``scales`` (T values > 0): the solutions for R scaled by every ``t_k``
+    in one call: ``x`` of shape ``S.shape + (T,)``, ``info.alpha``
+    ``layout + (T,)``, ``info.path[k]`` (a :class:`GraphTvScaleInfo`: scale,
+    gap, primal, dual, iterations, time, stop, history) for ``t_k`` in the
+    order given. Scale t is the model with ``t R``: P as above with R
+    times t, D as above over the balls of radius ``t w_k`` (anisotropic)
+    or ``t`` (isotropic), K unchanged, so ``info.path[k].gap`` comes from
+    ``x[..., k]`` and ``info.alpha[..., k]`` at ``t_k``. Solved from the
+    largest scale down, each warm-started from the last (times t'/t), an
+    equal scale once; ``max_time`` and ``alpha`` are the whole call's.
+    ``info.gap`` is the largest path gap, ``iterations`` the sum, ``time``
+    the call's, ``stop`` ``'tol'`` when every scale reached it (else the
+    first other stop in the order given), ``primal`` and ``dual`` arrays of
+    T values, ``history`` every check of the call in the order solved
+    (iterations and seconds counted from the call's start).
+
     Parameters
     ----------
     S : array_like, real, finite
@@ -829,6 +870,14 @@ def graph_tv_grid(S, w, neighbours=None, norm="anisotropic", channel_axis=None, 
         As for :func:`graph_tv`.
     alpha : array_like or None
         Starting dual point, ``info.alpha``'s size (projected into the balls).
+    fidelity : float or array_like or None
+        mu: one value, or one per node (the spatial shape, or that many
+        values in Fortran order), finite and > 0 (None: 1).
+    lower, upper : float or array_like or None
+        lo and hi: one value or one per node (None: -inf, inf).
+    coupling : {'l2', 'none'}
+    scales : array_like or None
+        T finite values > 0 (None: one solve).
 
     Returns
     -------
@@ -847,7 +896,12 @@ def graph_tv_grid(S, w, neighbours=None, norm="anisotropic", channel_axis=None, 
         or of the wrong length; ``neighbours`` not valid for the dimension
         (or the norm); ``channel_axis`` out of range; an option out of
         range; ``alpha`` of the wrong size or not finite. The stencil's
-        errors name their identifier (``graph_tv_grid:badNeighbours: ...``).
+        errors name their identifier (``graph_tv_grid:badNeighbours: ...``),
+        as do the model's: ``graph_tv_grid:badFidelity`` (not finite, not
+        > 0, wrong size), ``graph_tv_grid:badBounds`` (NaN, wrong size,
+        ``lower = inf``, ``upper = -inf``, ``lower > upper``),
+        ``graph_tv_grid:badCoupling``, ``graph_tv_grid:badScales`` (empty,
+        not finite, not > 0).
     KeyboardInterrupt
         Ctrl-C during the solve (seen at the next check).
 
@@ -858,7 +912,8 @@ def graph_tv_grid(S, w, neighbours=None, norm="anisotropic", channel_axis=None, 
     ([1.25, 1.25, 2.75, 2.75], 'tol')
     """
     return _graph_tv_grid(S, w, neighbours, norm, channel_axis, tol, max_iter, max_time, threads,
-                          alpha, verbose, check_every, None)
+                          alpha, verbose, check_every, None, fidelity, lower, upper, coupling,
+                          scales)
 
 
 __all__ += ["GraphTvGridInfo", "graph_tv_grid"]

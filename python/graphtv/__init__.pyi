@@ -62,4 +62,8 @@ def graph_tv_grid(S: npt.ArrayLike, w: Union[float, npt.ArrayLike],
                   channel_axis: Optional[int] = None, tol: float = 1e-6,
                   max_iter: Union[int, float] = 100_000, max_time: Optional[float] = None,
                   threads: int = 0, alpha: Optional[npt.ArrayLike] = None, verbose: bool = False,
-                  check_every: int = 0) -> Tuple[npt.NDArray[np.float64], GraphTvGridInfo]: ...
+                  check_every: int = 0, fidelity: Optional[Union[float, npt.ArrayLike]] = None,
+                  lower: Optional[Union[float, npt.ArrayLike]] = None,
+                  upper: Optional[Union[float, npt.ArrayLike]] = None, coupling: str = "l2",
+                  scales: Optional[npt.ArrayLike] = None
+                  ) -> Tuple[npt.NDArray[np.float64], GraphTvGridInfo]: ...

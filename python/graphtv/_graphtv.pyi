@@ -29,6 +29,9 @@ def graph_tv_grid(s: _Doubles, size: Any, weights: _Doubles, neighbours: int, is
                   channels: int, alpha: Optional[_Doubles], tol: float, max_iter: int,
                   max_time: float, threads: int, check_every: int, verbose: bool, *,
                   beyond_cores: bool = False, work_per_thread: int = -1,
-                  smallest_team: int = -1) -> Tuple[_Doubles, _Doubles, Dict[str, Any], _Doubles]: ...
+                  smallest_team: int = -1, fidelity: Optional[_Doubles] = None,
+                  lower: Optional[_Doubles] = None, upper: Optional[_Doubles] = None,
+                  coupled: bool = True, scales: Optional[_Doubles] = None
+                  ) -> Tuple[_Doubles, _Doubles, Dict[str, Any], _Doubles]: ...
 def grid_stencil(size: Any, weights: _Doubles, neighbours: int, isotropic: bool,
                  channels: int = 1) -> Tuple[npt.NDArray[np.int64], _Doubles, float]: ...
