@@ -1,9 +1,10 @@
 // SolveGraphTv (DistributedGraphTv.h): graph_tv's iteration, checks and
 // stop rules (tv/GraphTv.cpp), each pass on the part, each decision on the
-// totals every process holds alike. One iteration exchanges the ghosts'
-// node values before the edge pass, the terms after it, and the blocks'
-// totals after the node pass, passed along the processes in block order
-// (with process 0's verdict on the time) and broadcast.
+// totals every process holds alike. One iteration (one sweep) exchanges the
+// ghosts' node values before the sweep, the terms after it (before the
+// shared nodes' fold), and the blocks' totals after the fold, passed along
+// the processes in block order (with process 0's verdict on the time) and
+// broadcast.
 #include "DistributedGraphTv.h"
 
 #include <algorithm>
@@ -91,41 +92,36 @@ DistributedResult SolveGraphTv(MPI_Comm comm, const GraphPart& part,
         const std::int64_t checkEvery =
             options.checkEvery > 0 ? options.checkEvery : ChosenCheckEvery(part.n, part.nnz);
 
-        // Node arrays: x (the point s - Bᵀy the last step started from),
-        // s - Bᵀp at a check, the merged candidate; E: p and the terms.
-        // (WorkArray: on huge pages where large, for the passes' scattered
-        // reads.)
+        // Node arrays: s - Bᵀp at a check, the merged candidate (both the
+        // power method's working storage first); E: the start's p and the
+        // terms, then one of the sweep's two term arrays. (WorkArray: on
+        // huge pages where large, for the passes' scattered reads.)
         const auto zeros = [](std::size_t count) {
             WorkArray<double> a(count);
             std::fill(a.data(), a.data() + count, 0.0);
             return a;
         };
         const auto nodes = static_cast<std::size_t>(part.nodeCount);
-        WorkArray<double> x = zeros(nodes), fromDual = zeros(nodes), merged = zeros(nodes);
+        WorkArray<double> fromDual = zeros(nodes), merged = zeros(nodes);
         WorkArray<double> e = zeros(static_cast<std::size_t>(part.termCount));
-        WorkArray<double> y = zeros(static_cast<std::size_t>(nnzOwn));
-        WorkArray<double> previous = zeros(static_cast<std::size_t>(nOwn));
-        double* p = e.data() + part.termsAt;
 
         const double bound = DistributedStepBound(comm, part);
         const double estimate =
-            kEstimateMargin * passes.PowerEstimate(kPowerSteps, x.data(), e.data());
+            kEstimateMargin * passes.PowerEstimate(kPowerSteps, fromDual.data(), e.data());
         double L = estimate > 0 && estimate < bound ? estimate : bound;
 
-        // p and y from the clipped start, diagonal entries at 0.
+        // p from the clipped start, diagonal entries at 0.
         std::fill(e.data(), e.data() + part.termCount, 0.0);
+        std::fill(fromDual.data(), fromDual.data() + nodes, 0.0);
+        double* const start = e.data() + part.termsAt;
         for (std::int32_t j = 0; j < nOwn; ++j)
             for (std::int32_t k = part.colStart[j]; k < part.colStart[j + 1]; ++k) {
                 const bool diagonal = part.localRow[k] == own + j;
-                const double a = !part.alphaStart.empty() && !diagonal
-                                     ? ClipToWeight(part.alphaStart[k], part.weight[k])
-                                     : 0.0;
-                p[k] = a;
-                y[k] = a;
+                start[k] = !part.alphaStart.empty() && !diagonal
+                               ? ClipToBox(part.alphaStart[k], part.weight[k])
+                               : 0.0;
             }
         passes.SendTerms(e.data());
-        std::fill(x.data(), x.data() + nodes, 0.0);
-        std::copy(part.s.begin(), part.s.end(), x.data() + own);
         const double sSquares = passes.SumOfSquares(part.s.data());
         const double descentSlack = 1e-28 * sSquares;
 
@@ -135,7 +131,7 @@ DistributedResult SolveGraphTv(MPI_Comm comm, const GraphPart& part,
             passes.ShareNodes(fromDual.data());
             passes.CheckTotals(fromDual.data(), part.s.data(), true, totals);
             const double primal = 0.5 * totals[0] + totals[1];
-            MergedPoint(comm, part, p, fromDual.data() + own, merged.data() + own);
+            MergedPoint(comm, part, passes.P(), fromDual.data() + own, merged.data() + own);
             passes.ShareNodes(merged.data());
             passes.CheckTotals(merged.data(), part.s.data(), false, totals);
             const double mergedPrimal = 0.5 * totals[0] + totals[1];
@@ -159,28 +155,27 @@ DistributedResult SolveGraphTv(MPI_Comm comm, const GraphPart& part,
             return false;
         };
 
+        // graph_tv's loop: each step closes with the node updates the next
+        // iteration begins with, so what they need is decided before it
+        // (whether the step after it starts afresh from p, and whether the
+        // iteration it begins may be a check). Process 0's verdict on the
+        // time comes with the step's totals.
         const bool timed = std::isfinite(options.maxTime);
         std::int64_t iteration = 0;
         bool restart = true;
         double t = 1;
         double beta = 0;
+        double moved = 0;
         double checkedDual = -std::numeric_limits<double>::infinity();
+        bool fromP = restart;
+        restart = false;
+        double totals[3];
+        double late = 0;
+        passes.Start(e.data(), fromDual.data() + own, totals);
         for (;;) {
-            const bool fromP = restart;
-            restart = false;
-            if (fromP)
-                t = 1;
-            const bool mayCheck =
-                timed || iteration >= options.maxIter || iteration % checkEvery == 0;
-            passes.NodePass(e.data(), x.data(), previous.data(), fromP ? 0.0 : beta,
-                            mayCheck ? fromDual.data() + own : nullptr);
-            double totals[3];
-            double late = first && iteration > 0 && elapsed() >= options.maxTime ? 1 : 0;
-            passes.IterationTotals(totals, late);
             const bool outOfTime = late != 0;
             const bool last = outOfTime || iteration >= options.maxIter;
             const bool checking = last || iteration % checkEvery == 0;
-            const double moved = totals[2];
             if (iteration > 0 && L < bound && !(totals[0] <= L * moved + descentSlack)) {
                 L = bound;
                 restart = true;
@@ -197,23 +192,27 @@ DistributedResult SolveGraphTv(MPI_Comm comm, const GraphPart& part,
                     restart = true;
                 checkedDual = dual;
             }
+            if (fromP)
+                t = 1;
             const Momentum momentum = MomentumStep(t);
-            const Clock::time_point shared = Clock::now();
-            passes.ShareNodes(x.data());
-            const Clock::time_point stepped = Clock::now();
-            passes.EdgePass(x.data(), fromP ? p : y.data(), y.data(), p, 1 / L, momentum.beta);
-            const Clock::time_point folded = Clock::now();
-            passes.SendTerms(e.data());
-            result.exchangeSeconds += std::chrono::duration<double>(stepped - shared).count() +
-                                      std::chrono::duration<double>(Clock::now() - folded).count();
+            const bool fromPAfter = restart;
+            restart = false;
+            const std::int64_t next = iteration + 1;
+            const bool mayCheck = timed || next >= options.maxIter || next % checkEvery == 0;
+            late = first && elapsed() >= options.maxTime ? 1 : 0;
+            passes.Step(1 / L, fromP, beta, fromPAfter ? 0.0 : momentum.beta,
+                        mayCheck ? fromDual.data() + own : nullptr, totals, late);
+            moved = totals[2];
             beta = momentum.beta;
             t = momentum.tNext;
-            ++iteration;
+            fromP = fromPAfter;
+            iteration = next;
         }
         result.x.assign(fromDual.data() + own, fromDual.data() + own + nOwn);
         if (mergedWins)
             std::copy(merged.data() + own, merged.data() + own + nOwn, result.x.begin());
-        result.alpha.assign(p, p + nnzOwn);
+        result.alpha.assign(passes.P(), passes.P() + nnzOwn);
+        result.exchangeSeconds = passes.ExchangeSeconds();
         result.L = L;
     } catch (const std::bad_alloc&) {
         AbortRun(comm, "process " + std::to_string(part.rank) + ": out of memory in the solve");

@@ -1,8 +1,9 @@
-// PartPasses (PartPasses.h): graph_tv's node and edge passes, certificate
-// sums and power method on one part, block by block.
+// PartPasses (PartPasses.h): graph_tv's sweep, certificate sums and power
+// method on one part, block by block.
 #include "PartPasses.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -14,7 +15,6 @@ PartPasses::PartPasses(MPI_Comm comm, const GraphPart& part, int threads)
       terms_(comm, part.terms),
       team_(std::max(threads, 1)),
       memberAt_(static_cast<std::size_t>(team_.Size()) + 1, 0),
-      iterationSums_(static_cast<std::size_t>(part.partBlocks) * 3, 0.0),
       checkSums_(static_cast<std::size_t>(part.partBlocks) * 2, 0.0)
 {
     // Whole blocks to each member, about the same entries, terms and nodes each.
@@ -32,22 +32,41 @@ PartPasses::PartPasses(MPI_Comm comm, const GraphPart& part, int threads)
         memberAt_[q] = b;
     }
     memberAt_[members] = blocks;
-    // One weight on every own entry (a grid's, say): the edge pass reads no
-    // weights. Equal bits, so the same clip.
-    oneWeight_ = part.nnzOwn > 0;
-    for (std::int32_t k = 1; k < part.nnzOwn && oneWeight_; ++k)
-        oneWeight_ = std::memcmp(&part.weight[k], &part.weight[0], sizeof(double)) == 0;
     diagonalAt_.assign(static_cast<std::size_t>(part.nOwn), -1);
-    columnFirst_.assign(static_cast<std::size_t>(part.nOwn), 0);
-    columnFold_.assign(static_cast<std::size_t>(part.nOwn), 0.0);
-    for (std::int32_t j = 0; j < part.nOwn; ++j) {
+    for (std::int32_t j = 0; j < part.nOwn; ++j)
         for (std::int32_t k = part.colStart[j]; k < part.colStart[j + 1]; ++k)
             if (part.localRow[k] == part.ownAt + j)
                 diagonalAt_[j] = part.termsAt + k;
-        columnFirst_[j] = part.rowStart[j] == part.rowStart[j + 1] ||
-                          part.rowTerm[part.rowStart[j]] >= part.termsAt + part.colStart[j + 1];
-    }
     sendBuffer_.assign(std::max(part.haloSend.size(), part.termSend.size()), 0.0);
+
+    // The sweep's view: node 0 the first own node, entry 0 the first own
+    // entry; the terms of E outside the own entries are each node's outside
+    // terms (rowTerm lists the own entries' too).
+    sweepRow_.resize(static_cast<std::size_t>(part.nnzOwn));
+    for (std::int32_t k = 0; k < part.nnzOwn; ++k)
+        sweepRow_[k] = part.localRow[k] - part.ownAt;
+    outsideStart_.assign(static_cast<std::size_t>(part.nOwn) + 1, 0);
+    const std::int32_t ownEnd = part.termsAt + part.nnzOwn;
+    for (std::int32_t i = 0; i < part.nOwn; ++i) {
+        for (std::int32_t m = part.rowStart[i]; m < part.rowStart[i + 1]; ++m) {
+            const std::int32_t at = part.rowTerm[m];
+            if (at < part.termsAt || at >= ownEnd)
+                outside_.push_back(at - part.termsAt);
+        }
+        outsideStart_[i + 1] = static_cast<std::int32_t>(outside_.size());
+    }
+    GraphTvPart view;
+    view.n = part.nOwn;
+    view.colStart = part.colStart.data();
+    view.row = sweepRow_.data();
+    view.weight = part.weight.data();
+    view.below = part.ownAt;
+    view.above = part.nodeCount - part.ownAt - part.nOwn;
+    view.termsBelow = part.termsAt;
+    view.termsAbove = part.termCount - ownEnd;
+    view.outsideStart = outsideStart_.data();
+    view.outside = outside_.data();
+    sweep_ = std::make_unique<GraphTvTeam>(view, team_);
 }
 
 void PartPasses::ShareNodes(double* v)
@@ -66,26 +85,21 @@ void PartPasses::SendTerms(double* e)
     terms_.Doubles(sendBuffer_.data(), e);
 }
 
-double PartPasses::FoldAt(const double* e, std::int32_t j, bool columnFolded) const
+double PartPasses::FoldAt(const double* e, std::int32_t j) const
 {
     const std::int32_t* p = part_.rowTerm.data() + part_.rowStart[j];
     const std::int32_t* const last = part_.rowTerm.data() + part_.rowStart[j + 1];
     double d = 0;
-    if (columnFolded && columnFirst_[j]) {
-        // Every row term follows the column's, which the edge pass folded.
-        d = columnFold_[j];
-    } else {
-        const std::int32_t begin = part_.termsAt + part_.colStart[j];
-        const std::int32_t end = part_.termsAt + part_.colStart[j + 1];
-        const std::int32_t diagonal = diagonalAt_[j];
-        // Terms of entries stored before column j's (processes below, or
-        // earlier own columns), column j's own, then those stored after.
-        for (; p < last && *p < begin; ++p)
-            d = d + e[*p];
-        for (std::int32_t k = begin; k < end; ++k)
-            if (k != diagonal)  // a diagonal entry: no term
-                d = d - e[k];
-    }
+    const std::int32_t begin = part_.termsAt + part_.colStart[j];
+    const std::int32_t end = part_.termsAt + part_.colStart[j + 1];
+    const std::int32_t diagonal = diagonalAt_[j];
+    // Terms of entries stored before column j's (processes below, or
+    // earlier own columns), column j's own, then those stored after.
+    for (; p < last && *p < begin; ++p)
+        d = d + e[*p];
+    for (std::int32_t k = begin; k < end; ++k)
+        if (k != diagonal)  // a diagonal entry: no term
+            d = d - e[k];
     for (; p < last; ++p)
         d = d + e[*p];
     return d;
@@ -101,8 +115,9 @@ void PartPasses::OverBlocks(double* sums, int width, const PerBlock& perBlock)
     });
 }
 
-void PartPasses::Totals(const double* sums, int width, double flag, double* totals,
-                        double* flagOut)
+template <class AddOwn>
+void PartPasses::Totals(int width, double flag, double* totals, double* flagOut,
+                        const AddOwn& addOwn)
 {
     // Block order across processes is a chain: the running totals (and
     // process 0's flag) come from the process before, this process's blocks
@@ -116,9 +131,7 @@ void PartPasses::Totals(const double* sums, int width, double flag, double* tota
         MPI_Recv(running, width + 1, MPI_DOUBLE, rank - 1, kTotalsTag, comm_, MPI_STATUS_IGNORE);
     else
         running[width] = flag;
-    for (std::int32_t b = 0; b < part_.partBlocks; ++b)
-        for (int w = 0; w < width; ++w)
-            running[w] = running[w] + sums[b * width + w];
+    addOwn(running);
     if (rank + 1 < size)
         MPI_Send(running, width + 1, MPI_DOUBLE, rank + 1, kTotalsTag, comm_);
     MPI_Bcast(running, width + 1, MPI_DOUBLE, size - 1, comm_);
@@ -128,79 +141,49 @@ void PartPasses::Totals(const double* sums, int width, double flag, double* tota
         *flagOut = running[width];
 }
 
-void PartPasses::NodePass(const double* e, double* x, double* previous, double beta,
-                          double* xFromDual)
+void PartPasses::Totals(const double* sums, int width, double* totals)
 {
-    const double* s = part_.s.data();
-    double* xOwn = x + part_.ownAt;
-    const bool columnFolded = columnsFor_ == e + part_.termsAt;
-    OverBlocks(iterationSums_.data(), 3,
-               [&, beta, columnFolded](std::int32_t first, std::int32_t last, double* sums) {
-                   double descent = 0;
-                   double squares = 0;
-                   for (std::int32_t i = first; i < last; ++i) {
-                       const double d = FoldAt(e, i, columnFolded);
-                       const double fromDual = s[i] - d;
-                       const double moved = d - (s[i] - xOwn[i]);
-                       descent = descent + moved * moved;
-                       squares = squares + fromDual * fromDual;
-                       if (xFromDual)
-                           xFromDual[i] = fromDual;
-                       const double dy = (1 + beta) * d - beta * previous[i];
-                       previous[i] = d;
-                       xOwn[i] = s[i] - dy;
-                   }
-                   sums[0] = descent;
-                   sums[1] = squares;
-               });
-}
-
-void PartPasses::EdgePass(const double* x, const double* yFrom, double* y, double* p,
-                          double step, double beta)
-{
-    const std::int32_t* colStart = part_.colStart.data();
-    const std::int32_t* row = part_.localRow.data();
-    const double* xOwn = x + part_.ownAt;
-    const std::int32_t ownAt = part_.ownAt;
-    double* columnFold = columnFold_.data();
-    // weightOf(k): the entry's weight, from the array or the part's one value.
-    const auto pass = [&, step, beta](const auto& weightOf) {
-        OverBlocks(iterationSums_.data(), 3,
-                   [&, step, beta](std::int32_t first, std::int32_t last, double* sums) {
-                       double moved = 0;
-                       for (std::int32_t j = first; j < last; ++j) {
-                           const double xj = xOwn[j];
-                           double dj = 0;  // the column's terms of Bᵀp, folded as FoldAt does
-                           for (std::int32_t k = colStart[j]; k < colStart[j + 1]; ++k) {
-                               const std::int32_t i = row[k];
-                               const double g = x[i] - xj;
-                               const double from = yFrom[k];
-                               const double a = ClipToWeight(from + g * step, weightOf(k));
-                               const double before = p[k];
-                               moved = moved + (a - from) * (a - from);
-                               p[k] = a;
-                               y[k] = a + (a - before) * beta;
-                               if (i != ownAt + j)
-                                   dj = dj - a;
-                           }
-                           columnFold[j] = dj;
-                       }
-                       sums[2] = moved;
-                   });
-    };
-    if (oneWeight_) {
-        const double w = part_.weight[0];
-        pass([w](std::int32_t) { return w; });
-    } else {
-        const double* weight = part_.weight.data();
-        pass([weight](std::int32_t k) { return weight[k]; });
-    }
-    columnsFor_ = p;
+    Totals(width, 0, totals, nullptr, [&](double* running) {
+        for (std::int32_t b = 0; b < part_.partBlocks; ++b)
+            for (int w = 0; w < width; ++w)
+                running[w] = running[w] + sums[b * width + w];
+    });
 }
 
 void PartPasses::IterationTotals(double totals[3], double& flag)
 {
-    Totals(iterationSums_.data(), 3, flag, totals, &flag);
+    Totals(3, flag, totals, &flag, [&](double* running) {
+        const GraphTvTeam::StepSums sums =
+            sweep_->AddBlockSums({running[2], {running[0], running[1]}});
+        running[0] = sums.nodes.descent;
+        running[1] = sums.nodes.squares;
+        running[2] = sums.moved;
+    });
+}
+
+void PartPasses::Start(double* e, double* xFromDual, double totals[3])
+{
+    sweep_->Start(part_.s.data(), e + part_.termsAt, xFromDual);
+    double flag = 0;
+    IterationTotals(totals, flag);
+    totals[2] = 0;
+}
+
+void PartPasses::Step(double step, bool fromP, double betaFrom, double betaX, double* xFromDual,
+                      double totals[3], double& flag)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point shared = Clock::now();
+    ShareNodes(sweep_->NodePoint());
+    const Clock::time_point stepped = Clock::now();
+    sweep_->BeginStep(part_.s.data(), step, fromP, betaFrom, betaX, xFromDual);
+    const Clock::time_point swept = Clock::now();
+    SendTerms(sweep_->Stepped() - part_.termsAt);
+    const Clock::time_point sent = Clock::now();
+    sweep_->FinishStep();
+    exchangeSeconds_ += std::chrono::duration<double>(stepped - shared).count() +
+                        std::chrono::duration<double>(sent - swept).count();
+    IterationTotals(totals, flag);
 }
 
 void PartPasses::CheckTotals(const double* u, const double* s, bool sFirst, double totals[2])
@@ -224,7 +207,7 @@ void PartPasses::CheckTotals(const double* u, const double* s, bool sFirst, doub
         sums[0] = distance;
         sums[1] = variation;
     });
-    Totals(checkSums_.data(), 2, 0, totals, nullptr);
+    Totals(checkSums_.data(), 2, totals);
 }
 
 double PartPasses::SumOfSquares(const double* v)
@@ -237,7 +220,7 @@ double PartPasses::SumOfSquares(const double* v)
         sums[1] = 0;
     });
     double totals[2];
-    Totals(checkSums_.data(), 2, 0, totals, nullptr);
+    Totals(checkSums_.data(), 2, totals);
     return totals[0];
 }
 
@@ -247,7 +230,6 @@ double PartPasses::PowerEstimate(int steps, double* v, double* e)
     const std::int32_t* row = part_.localRow.data();
     double* vOwn = v + part_.ownAt;
     double* g = e + part_.termsAt;
-    columnsFor_ = nullptr;  // g overwrites the p of the last edge pass
     const std::int64_t c0 = part_.c0;
     // graph_tv's fixed start, from the global node number.
     for (std::int32_t i = 0; i < part_.nOwn; ++i)
@@ -275,7 +257,7 @@ double PartPasses::PowerEstimate(int steps, double* v, double* e)
             double product = 0;
             double sum = 0;
             for (std::int32_t i = first; i < last; ++i) {
-                const double u = FoldAt(e, i, false);
+                const double u = FoldAt(e, i);
                 product = product + u * vOwn[i];
                 vOwn[i] = u;
                 sum = sum + u * u;
@@ -284,7 +266,7 @@ double PartPasses::PowerEstimate(int steps, double* v, double* e)
             sums[1] = sum;
         });
         double totals[2];
-        Totals(checkSums_.data(), 2, 0, totals, nullptr);
+        Totals(checkSums_.data(), 2, totals);
         quotient = totals[0];
         squares = totals[1];
     }

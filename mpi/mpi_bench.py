@@ -11,8 +11,9 @@ scale (0 < scale <= 1) shrinks both problems; both sides run `iterations`
 iterations at tol 0 (the default checks), and the time per iteration is
 taken from the history, from the first check (iteration 0, after the setup,
 the step bound and the power method) to the last, over the iterations
-between (the checks between stay in); the least of REPS runs (the machine
-may be shared). GRAPHTV_MPI names the program; BENCH_MPI_REPS sets REPS (3)."""
+between (the checks between stay in); graph_tv and the runs of every P
+alternate, REPS rounds, and each time is the least of its rounds (the
+machine may be shared). GRAPHTV_MPI names the program; BENCH_MPI_REPS sets REPS (3)."""
 
 import math
 import os
@@ -157,19 +158,24 @@ def main():
         n, nnz = W.shape[0], W.nnz
         problem = os.path.join(WORK, name.split()[0])
         graphtv.write_problem(problem, W, s)
-        runs = [graphtv.graph_tv(W, s, tol=0, max_iter=iterations, threads=0)[1]
-                for _ in range(REPS)]
+        # graph_tv and every P x T in turn, REPS rounds: each the least of
+        # its rounds, so that load from elsewhere weighs on both sides alike.
+        out = os.path.join(WORK, "out")
+        counts = (1, 2, 4, 8)
+        runs, measured = [], {P: [] for P in counts}
+        for _ in range(REPS):
+            runs.append(graphtv.graph_tv(W, s, tol=0, max_iter=iterations, threads=0)[1])
+            for P in counts:
+                measured[P].append(run_mpi(problem, out, P, max(1, cores // P), iterations))
         info = runs[0]
         reference = min(per_iteration(i) for i in runs)
         print(f"\n{name}: n = {n}, nnz = {nnz}; graph_tv on {info.threads} threads: "
               f"{1e3 * reference:.2f} ms per iteration")
         print(f"{'P x T':>8} {'ms/iter':>9} {'/graph_tv':>9} {'sent KB/iter':>13} "
               f"{'model':>9} {'peak MB':>9} {'model':>9}")
-        for P in (1, 2, 4, 8):
+        for P in counts:
             T = max(1, cores // P)
-            out = os.path.join(WORK, "out")
-            per, rows = min((run_mpi(problem, out, P, T, iterations) for _ in range(REPS)),
-                            key=lambda r: r[0])
+            per, rows = min(measured[P], key=lambda r: r[0])
             sent = rows[:, 7].max()
             busiest = rows[:, 8].argmax()
             peak = rows[busiest, 8] * 1e6

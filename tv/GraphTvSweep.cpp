@@ -204,7 +204,7 @@ template <class Row>
 const Row* GraphTvTeam::RowsOf() const
 {
     if constexpr (std::is_same_v<Row, std::int32_t>)
-        return row_.data();
+        return rows_;
     else
         return W_.rowIndex;
 }
@@ -212,11 +212,11 @@ const Row* GraphTvTeam::RowsOf() const
 #define GRAPH_TV_RING_SWEEP                                                                     \
     const RingSweep<Row, Uniform, FromP, Team> r{                                               \
         colStart_.data(), RowsOf<Row>(),    W_.weight,  weight0_,  sweep.s,                     \
-        sweep.p,          sweep.next,       x_.data(),                                          \
+        sweep.p,          sweep.next,       X(),                                                \
         ring_.data() + ringStride_ * member,                                                    \
-        mask_,            shared_.data(),   sweep.xFromDual, sweep.step, sweep.betaFrom,        \
+        mask_,            Shared(),         sweep.xFromDual, sweep.step, sweep.betaFrom,        \
         sweep.betaX,                                                                            \
-        mask_ == -1 ? std::max(StoredEntries(W_) - kPrefetchAhead, 0) : 0};                     \
+        mask_ == -1 ? std::max(nnz_ - kPrefetchAhead, 0) : 0};                                  \
     double(*const nodeSums)[2] = reinterpret_cast<double(*)[2]>(nodeSums_.data());
 
 template <class Row, bool Uniform, bool FromP, bool Team>

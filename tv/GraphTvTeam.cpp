@@ -26,8 +26,10 @@ std::size_t Count(std::int64_t n)
 
 GraphTvTeam::GraphTvTeam(const SparseWeights& W, int threads, bool wide)
     : W_(W),
-      team_(std::max(threads, 1)),
+      ownTeam_(std::make_unique<ThreadTeam>(std::max(threads, 1))),
+      team_(*ownTeam_),
       n_(W.n),
+      nnz_(StoredEntries(W)),
       blocks_((W.n + kBlock - 1) / kBlock),
       colStart_(Count(W.n) + 1),
       row_(0),
@@ -39,22 +41,54 @@ GraphTvTeam::GraphTvTeam(const SparseWeights& W, int threads, bool wide)
       deferred_(0),
       other_(Count(StoredEntries(W)))
 {
-    const std::int32_t n = n_;
-    const std::int32_t nnz = StoredEntries(W);
-    wide_ = wide && EdgePassCanWiden();
-    for (std::int32_t j = 0; j <= n; ++j)
+    for (std::int32_t j = 0; j <= n_; ++j)
         colStart_[j] = static_cast<std::int32_t>(W.colStart[j]);
+    Lay(wide, [&W](std::int32_t k) { return static_cast<std::int32_t>(W.rowIndex[k]); }, nullptr);
+}
+
+GraphTvTeam::GraphTvTeam(const GraphTvPart& part, ThreadTeam& team, bool wide)
+    : W_{part.n, nullptr, nullptr, part.weight},
+      team_(team),
+      n_(part.n),
+      nnz_(part.colStart[part.n]),
+      below_(part.below),
+      termsBelow_(part.termsBelow),
+      blocks_((part.n + kBlock - 1) / kBlock),
+      colStart_(part.colStart, part.colStart + Count(part.n) + 1),
+      row_(0),
+      blockAt_(static_cast<std::size_t>(team_.Size()) + 1, 0),
+      edgeSums_(Count(blocks_), 0.0),
+      nodeSums_(Count(blocks_), BlockSums{0, 0}),
+      x_(Count(std::int64_t{part.below} + part.n + part.above)),
+      ring_(0),
+      deferred_(0),
+      other_(Count(std::int64_t{part.termsBelow} + part.colStart[part.n] + part.termsAbove))
+{
+    std::fill(x_.data(), x_.data() + Count(std::int64_t{part.below} + part.n + part.above), 0.0);
+    const std::int32_t* const row = part.row;
+    Lay(wide, [row](std::int32_t k) { return row[k]; }, &part);
+}
+
+template <class RowOf>
+void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
+{
+    const std::int32_t n = n_;
+    const std::int32_t nnz = nnz_;
+    wide_ = wide && EdgePassCanWiden();
     uniform_ = true;
-    weight0_ = nnz > 0 ? W.weight[0] : 0;
+    weight0_ = nnz > 0 ? W_.weight[0] : 0;
     std::int32_t below = 0;  // largest i - j
     for (std::int32_t j = 0; j < n; ++j)
         for (std::int32_t k = colStart_[j]; k < colStart_[j + 1]; ++k) {
-            const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
-            lag_ = std::max(lag_, j - i);
-            below = std::max(below, i - j);
+            const std::int32_t i = rowOf(k);
+            // A part's halo rows take no terms in the sweep: they set no lag.
+            if (!part || (i >= 0 && i < n)) {
+                lag_ = std::max(lag_, j - i);
+                below = std::max(below, i - j);
+            }
             // Equal as doubles, and of the same sign of zero: the box then
             // gives the same bits from the one value.
-            if (std::memcmp(&W.weight[k], &weight0_, sizeof(double)) != 0)
+            if (std::memcmp(&W_.weight[k], &weight0_, sizeof(double)) != 0)
                 uniform_ = false;
         }
 
@@ -76,51 +110,85 @@ GraphTvTeam::GraphTvTeam(const SparseWeights& W, int threads, bool wide)
         blockAt_[members] = blocks_;
     }
 
+    // A part's halo, and its nodes that outside entries touch, are shared.
+    const bool outsideParts =
+        part && (part->below > 0 || part->above > 0 || part->outsideStart[n] > 0);
+    folds_ = members > 1 || outsideParts;
     std::int64_t foldEntries = 0;
-    if (members > 1) {
+    if (folds_) {
         // The member whose columns hold column j, and the nodes an entry of
         // another member's columns touches.
         std::vector<int> owner(Count(blocks_), 0);
         for (int q = 0; q < members; ++q)
             for (std::int32_t b = blockAt_[q]; b < blockAt_[q + 1]; ++b)
                 owner[b] = q;
-        shared_.assign(Count(n), 0);
-        for (std::int32_t j = 0; j < n; ++j)
-            for (std::int32_t k = colStart_[j]; k < colStart_[j + 1]; ++k) {
-                const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
-                if (owner[i / kBlock] != owner[j / kBlock])
-                    shared_[i] = 1;
-            }
+        const std::int32_t above = part ? part->above : 0;
+        shared_.assign(Count(std::int64_t{below_} + n + above), 0);
+        unsigned char* const shared = shared_.data() + below_;
+        std::fill(shared_.data(), shared, 1);
+        std::fill(shared + n, shared + n + above, 1);
+        if (part)
+            for (std::int32_t i = 0; i < n; ++i)
+                if (part->outsideStart[i + 1] > part->outsideStart[i])
+                    shared[i] = 1;
+        if (members > 1)
+            for (std::int32_t j = 0; j < n; ++j)
+                for (std::int32_t k = colStart_[j]; k < colStart_[j + 1]; ++k) {
+                    const std::int32_t i = rowOf(k);
+                    if (i >= 0 && i < n && owner[i / kBlock] != owner[j / kBlock])
+                        shared[i] = 1;
+                }
         inSweep_.assign(Count(blocks_), 1);
         foldStart_.assign(Count(n) + 1, 0);
         for (std::int32_t j = 0; j < n; ++j)
             for (std::int32_t k = colStart_[j]; k < colStart_[j + 1]; ++k) {
-                const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
-                if (shared_[i])
+                const std::int32_t i = rowOf(k);
+                if (i >= 0 && i < n && shared[i])
                     ++foldStart_[i + 1];
             }
+        if (part)
+            for (std::int32_t i = 0; i < n; ++i)
+                foldStart_[i + 1] += part->outsideStart[i + 1] - part->outsideStart[i];
         for (std::int32_t i = 0; i < n; ++i) {
-            if (shared_[i])
+            if (shared[i])
                 inSweep_[i / kBlock] = 0;
             foldStart_[i + 1] += foldStart_[i];
         }
         foldEntries = foldStart_[n];
         // The lists end with kFoldPrefetch spare entries for FoldPrefetch.
+        // A part's node lists its outside entries before its own (negative
+        // positions) and after them, in storage order throughout.
         foldEntry_.assign(Count(foldEntries) + kFoldPrefetch, 0);
         std::vector<std::int32_t> at(foldStart_.begin(), foldStart_.end() - 1);
+        if (part)
+            for (std::int32_t i = 0; i < n; ++i)
+                for (std::int32_t m = part->outsideStart[i];
+                     m < part->outsideStart[i + 1] && part->outside[m] < 0; ++m)
+                    foldEntry_[at[i]++] = part->outside[m];
         for (std::int32_t j = 0; j < n; ++j)
             for (std::int32_t k = colStart_[j]; k < colStart_[j + 1]; ++k) {
-                const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
-                if (shared_[i])
+                const std::int32_t i = rowOf(k);
+                if (i >= 0 && i < n && shared[i])
                     foldEntry_[at[i]++] = k;
             }
+        if (part)
+            for (std::int32_t i = 0; i < n; ++i)
+                for (std::int32_t m = part->outsideStart[i]; m < part->outsideStart[i + 1]; ++m)
+                    if (part->outside[m] >= 0)
+                        foldEntry_[at[i]++] = part->outside[m];
     }
-    rows32_ = !(foldEntries > kFoldShareMost * nnz);
-    if (rows32_) {
-        WorkArray<std::int32_t> rows(Count(nnz));
-        for (std::int32_t k = 0; k < nnz; ++k)
-            rows[k] = static_cast<std::int32_t>(W.rowIndex[k]);
-        row_ = std::move(rows);
+    if (part) {
+        // A part's rows are 32 bits already, and stay borrowed.
+        rows_ = part->row;
+    } else {
+        rows32_ = !(foldEntries > kFoldShareMost * nnz);
+        if (rows32_) {
+            WorkArray<std::int32_t> rows(Count(nnz));
+            for (std::int32_t k = 0; k < nnz; ++k)
+                rows[k] = rowOf(k);
+            row_ = std::move(rows);
+            rows_ = row_.data();
+        }
     }
 
     // The nodes open while the sweep is in the block of columns
@@ -145,7 +213,7 @@ GraphTvTeam::GraphTvTeam(const SparseWeights& W, int threads, bool wide)
     WorkArray<double> pairs(2 * Count(pairCount));
     std::fill(pairs.data(), pairs.data() + 2 * pairCount, 0.0);
     ring_ = std::move(pairs);
-    if (members > 1 && mask_ != -1) {
+    if (folds_ && mask_ != -1) {
         // The pairs of the nodes of blocks left to FinishDeferred, kept
         // from the ring until it runs.
         std::int64_t kept = 0;
@@ -162,7 +230,7 @@ GraphTvTeam::GraphTvTeam(const SparseWeights& W, int threads, bool wide)
 
 double GraphTvTeam::StepBytes() const
 {
-    const double nnz = StoredEntries(W_);
+    const double nnz = nnz_;
     // Rows, weights, p read, its predecessor read and overwritten; column
     // bounds, s, x read and written; without a ring also the pairs read and
     // written; the fold's lists and values.
@@ -189,7 +257,11 @@ GraphTvTeam::BlockSums GraphTvTeam::OverBlocks(const PerBlock& perBlock)
 
 GraphTvTeam::StepSums GraphTvTeam::SumBlocks() const
 {
-    StepSums sums{0, {0, 0}};
+    return AddBlockSums(StepSums{0, {0, 0}});
+}
+
+GraphTvTeam::StepSums GraphTvTeam::AddBlockSums(StepSums sums) const
+{
     for (std::int32_t b = 0; b < blocks_; ++b) {
         sums.moved = sums.moved + edgeSums_[b];
         sums.nodes.descent = sums.nodes.descent + nodeSums_[b].first;
@@ -228,7 +300,8 @@ double GraphTvTeam::FoldAt(const double* v, std::int32_t j) const
 void GraphTvTeam::Divergence(const double* g, double* u)
 {
     const std::int32_t n = n_;
-    const bool team = team_.Size() > 1;
+    const bool team = folds_;
+    const unsigned char* const shared = Shared();
     team_.Run([&](int member) {
         const std::int32_t first = blockAt_[member] * kBlock;
         const std::int32_t last = std::min(n, blockAt_[member + 1] * kBlock);
@@ -240,12 +313,12 @@ void GraphTvTeam::Divergence(const double* g, double* u)
         for (std::int32_t j = first; j < last; ++j) {
             double dj = u[j];
             for (std::int32_t k = colStart_[j]; k < colStart_[j + 1]; ++k) {
-                const auto i = static_cast<std::int32_t>(W_.rowIndex[k]);
-                if (!team || !shared_[i])
+                const auto i = rows32_ ? rows_[k] : static_cast<std::int32_t>(W_.rowIndex[k]);
+                if (!team || !shared[i])
                     u[i] = u[i] + g[k];
                 dj = dj - g[k];
             }
-            if (!team || !shared_[j])
+            if (!team || !shared[j])
                 u[j] = dj;
         }
     });
@@ -254,7 +327,7 @@ void GraphTvTeam::Divergence(const double* g, double* u)
             const std::int32_t first = blockAt_[member] * kBlock;
             const std::int32_t last = std::min(n, blockAt_[member + 1] * kBlock);
             for (std::int32_t j = first; j < last; ++j)
-                if (shared_[j])
+                if (shared[j])
                     u[j] = FoldAt(g, j);
         });
 }
@@ -262,12 +335,13 @@ void GraphTvTeam::Divergence(const double* g, double* u)
 GraphTvTeam::NodeSums GraphTvTeam::Start(const double* s, double* p, double* xFromDual)
 {
     p_ = p;
-    predecessor_ = other_.data();
-    double* const x = x_.data();
+    predecessor_ = other_.data() + termsBelow_;
+    double* const x = X();
+    const unsigned char* const shared = Shared();
     // d = Bᵀp, held in x until each node takes its x; a shared node's pair
     // keeps it where every node has a pair (FinishDeferred).
     double* const dBefore = x;
-    const bool keepShared = team_.Size() > 1 && mask_ == -1;
+    const bool keepShared = folds_ && mask_ == -1;
     Divergence(p, dBefore);
     const BlockSums sums = OverBlocks([&](std::int32_t first, std::int32_t last) {
         double descent = 0;
@@ -275,7 +349,7 @@ GraphTvTeam::NodeSums GraphTvTeam::Start(const double* s, double* p, double* xFr
         for (std::int32_t i = first; i < last; ++i) {
             // From x = s and no step before: x = s - d, dBefore = d.
             const double d = dBefore[i];
-            if (keepShared && shared_[i])
+            if (keepShared && shared[i])
                 ring_[2 * std::size_t(i) + 1] = d;
             const double fromDual = s[i] - d;
             const double moved = d - (s[i] - s[i]);
@@ -293,7 +367,8 @@ GraphTvTeam::NodeSums GraphTvTeam::Start(const double* s, double* p, double* xFr
 void GraphTvTeam::FinishDeferred(const Sweep& sweep, int member)
 {
     const std::int32_t n = n_;
-    double* const x = x_.data();
+    double* const x = X();
+    const unsigned char* const shared = Shared();
     for (std::int32_t b = blockAt_[member]; b < blockAt_[member + 1]; ++b) {
         if (inSweep_[b])
             continue;
@@ -306,10 +381,10 @@ void GraphTvTeam::FinishDeferred(const Sweep& sweep, int member)
             double* const kept = mask_ == -1
                                      ? ring_.data() + 2 * std::size_t(i)
                                      : deferred_.data() + 2 * (deferredAt_[b] + (i - b * kBlock));
-            const double di = shared_[i] ? FoldAt(sweep.next, i) : kept[0];
-            const double before = shared_[i] && mask_ != -1 ? FoldAt(sweep.p, i) : kept[1];
+            const double di = shared[i] ? FoldAt(sweep.next, i) : kept[0];
+            const double before = shared[i] && mask_ != -1 ? FoldAt(sweep.p, i) : kept[1];
             kept[0] = 0;
-            kept[1] = shared_[i] && mask_ == -1 ? di : 0;
+            kept[1] = shared[i] && mask_ == -1 ? di : 0;
             GraphTvNodeUpdate(di, before, i, sweep.s, x, sweep.xFromDual, sweep.betaX, descent,
                               squares);
         }
@@ -320,8 +395,16 @@ void GraphTvTeam::FinishDeferred(const Sweep& sweep, int member)
 GraphTvTeam::StepSums GraphTvTeam::Step(const double* s, double step, bool fromP,
                                         double betaFrom, double betaX, double* xFromDual)
 {
-    const Sweep sweep{s, step, betaFrom, betaX, xFromDual, p_, predecessor_};
-    const bool team = team_.Size() > 1;
+    BeginStep(s, step, fromP, betaFrom, betaX, xFromDual);
+    return FinishStep();
+}
+
+void GraphTvTeam::BeginStep(const double* s, double step, bool fromP, double betaFrom,
+                            double betaX, double* xFromDual)
+{
+    sweep_ = Sweep{s, step, betaFrom, betaX, xFromDual, p_, predecessor_};
+    const Sweep& sweep = sweep_;
+    const bool team = folds_;
     using Member = void (GraphTvTeam::*)(const Sweep&, int);
     // The sweep for this solve's layout and processor, chosen once per step.
 #define GRAPH_TV_SWEEPS(NAME, ROW)                                                            \
@@ -334,12 +417,16 @@ GraphTvTeam::StepSums GraphTvTeam::Step(const double* s, double step, bool fromP
         {GRAPH_TV_SWEEPS(SweepRingWide, HostIndex), GRAPH_TV_SWEEPS(SweepRingWide, std::int32_t)}};
 #undef GRAPH_TV_SWEEPS
     const Member sweepOf = kSweeps[wide_][rows32_][uniform_][fromP][team];
-    if (team) {
+    if (team)
         team_.Run([&](int q) { (this->*sweepOf)(sweep, q); });
-        team_.Run([&](int q) { FinishDeferred(sweep, q); });
-    } else {
+    else
         (this->*sweepOf)(sweep, 0);
-    }
+}
+
+GraphTvTeam::StepSums GraphTvTeam::FinishStep()
+{
+    if (folds_)
+        team_.Run([&](int q) { FinishDeferred(sweep_, q); });
     std::swap(p_, predecessor_);
     return SumBlocks();
 }

@@ -27,9 +27,17 @@
 // Conventions, for stored entry k of column j with row i: (Bx)[k] =
 // x[i] - x[j]; Bᵀ adds row terms as d + p[k] and column terms as d - p[k];
 // a diagonal entry's dual value is held at 0 and adds nothing.
+//
+// A team may also run over a part of a larger graph (GraphTvPart: a
+// process's columns in graph_tv_mpi): nodes outside the part's columns
+// (the halo) are read and never updated, and a node that entries outside
+// the part touch is one more shared node, its divergence folded from its
+// list once the caller has put those entries' dual values beside the
+// part's (BeginStep, then FinishStep).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/SparseWeights.h"
@@ -59,6 +67,26 @@ inline void GraphTvNodeUpdate(double d, double dBefore, std::int32_t i, const do
     x[i] = s[i] - ((1 + betaX) * d - betaX * dBefore);
 }
 
+// A part of a graph for a team: columns 0 .. n - 1, whose nodes are the
+// part's; rows are node indices from -below to n + above - 1, the halo
+// nodes lying below node 0 and above node n - 1 in every node array. The
+// dual arrays hold, around the part's entries 0 .. nnz - 1 (nnz =
+// colStart[n]), termsBelow values of entries stored before them and
+// termsAbove of entries stored after them whose rows are the part's nodes;
+// outside[outsideStart[i] .. outsideStart[i + 1] - 1] are node i's, as
+// positions relative to entry 0 (negative below, nnz and up above),
+// ascending. All of it stays borrowed and is not checked.
+struct GraphTvPart {
+    std::int32_t n = 0;
+    const std::int32_t* colStart = nullptr;  // n + 1, colStart[0] = 0
+    const std::int32_t* row = nullptr;       // nnz
+    const double* weight = nullptr;          // nnz
+    std::int32_t below = 0, above = 0;
+    std::int32_t termsBelow = 0, termsAbove = 0;
+    const std::int32_t* outsideStart = nullptr;  // n + 1
+    const std::int32_t* outside = nullptr;       // outsideStart[n]
+};
+
 class GraphTvTeam {
 public:
     static constexpr std::int32_t kBlock = 1024;
@@ -78,6 +106,9 @@ public:
     // cannot be started makes the team smaller. wide: four entries per step
     // where the processor allows (the same doubles; tests turn it off).
     GraphTvTeam(const SparseWeights& W, int threads, bool wide = true);
+    // A team over a part (GraphTvPart), on the borrowed threads of team.
+    // Variation and PowerEstimate are for whole graphs only.
+    GraphTvTeam(const GraphTvPart& part, ThreadTeam& team, bool wide = true);
 
     int Size() const { return team_.Size(); }
 
@@ -96,9 +127,25 @@ public:
     // x = s - ((1 + betaX)·d - betaX·dBefore) for dBefore the last step's d.
     StepSums Step(const double* s, double step, bool fromP, double betaFrom, double betaX,
                   double* xFromDual);
+    // Step in two halves: BeginStep sweeps (every dual value, and every node
+    // no entry outside the part touches), FinishStep folds the shared nodes
+    // and returns Step's sums. Between them, on a part, the caller puts the
+    // outside entries' new dual values around Stepped().
+    void BeginStep(const double* s, double step, bool fromP, double betaFrom, double betaX,
+                   double* xFromDual);
+    double* Stepped() { return predecessor_; }
+    StepSums FinishStep();
 
-    // The current dual point (one of the two arrays) and the node point x.
+    // The last Start's or step's sums of the blocks, added in block order
+    // onto running (from zeros: the sums Start and Step return; a part
+    // continues the totals of the parts before it).
+    StepSums AddBlockSums(StepSums running) const;
+
+    // The current dual point (one of the two arrays).
     const double* P() const { return p_; }
+    // The node point x: the node array, halo included (a part's halo values
+    // are the caller's to set before each step).
+    double* NodePoint() { return x_.data(); }
 
     // Σ weight[k]·|(Bx)[k]|.
     double Variation(const double* x);
@@ -139,6 +186,13 @@ private:
     BlockSums OverBlocks(const PerBlock& perBlock);
     // Sums of the blocks' results in edgeSums_ and nodeSums_, in block order.
     StepSums SumBlocks() const;
+    // The layout of both kinds of team, rowOf(k) the row of entry k; part
+    // null for a whole graph.
+    template <class RowOf>
+    void Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part);
+    // The node point and the shared flags at node 0 (a part's halo below it).
+    double* X() { return x_.data() + below_; }
+    const unsigned char* Shared() const { return shared_.data() + below_; }
     // d = Bᵀg into u (n values), as the sweep forms it.
     void Divergence(const double* g, double* u);
     // (Bᵀv)[j] folded from j's entries in storage order (j shared).
@@ -155,28 +209,37 @@ private:
     template <class Row>
     double VariationOf(const Row* row, const double* x, std::int32_t first, std::int32_t last) const;
 
-    SparseWeights W_;
-    ThreadTeam team_;
+    SparseWeights W_;                     // on a part: n and the weights alone
+    std::unique_ptr<ThreadTeam> ownTeam_; // the team's threads, unless borrowed
+    ThreadTeam& team_;
     std::int32_t n_;
+    std::int32_t nnz_;
+    std::int32_t below_ = 0;              // a part's halo nodes below node 0
+    std::int32_t termsBelow_ = 0;         // a part's dual values below entry 0
     std::int32_t blocks_;
     std::vector<std::int32_t> colStart_;  // n + 1, at 32 bits
-    WorkArray<std::int32_t> row_;         // nnz when rows32_, else empty
+    WorkArray<std::int32_t> row_;         // nnz when rows32_ on a whole graph, else empty
+    const std::int32_t* rows_ = nullptr;  // the 32-bit rows (row_'s, or a part's)
     bool rows32_ = true;
+    bool folds_ = false;                  // shared nodes exist: a team, or a part with outside terms or a halo
     bool uniform_ = false;                // every weight equals weight0_
     bool wide_ = false;                   // the ring sweeps four entries per step
     double weight0_ = 0;
     std::int32_t lag_ = 0;                // max(0, largest j - i)
     std::int32_t mask_ = -1;              // ring index mask, -1: a pair for every node
     std::vector<std::int32_t> blockAt_;   // members + 1 bounds, in blocks
-    // Teams: nodes touched from another member's columns, whether each
-    // block's nodes are all updated in the sweep, and the shared nodes'
-    // row entries (start: n + 1, empty lists for the others).
+    // Teams (folds_): nodes touched from another member's columns or from
+    // outside the part, and a part's halo (below + n + above flags on a
+    // part), whether each block's nodes are all updated in the sweep, and
+    // the shared nodes' row entries (start: n + 1, empty lists for the
+    // others; a part's outside positions among them).
     std::vector<unsigned char> shared_;
     std::vector<unsigned char> inSweep_;
     std::vector<std::int32_t> foldStart_;
     std::vector<std::int32_t> foldEntry_;
     std::vector<double> edgeSums_;        // one per block
     std::vector<BlockSums> nodeSums_;     // one per block
+    Sweep sweep_{};                       // the step BeginStep began
     // The iteration's node and dual storage.
     WorkArray<double> x_;
     // Pairs {d, dBefore} of the open nodes: a ring of mask_ + 1 for each
