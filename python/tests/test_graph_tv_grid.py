@@ -3,7 +3,10 @@ documented layout (every norm, channels, 1-D to 3-D), agreement with
 graph_tv on the explicit grid graph, closed forms, memory orders, channel
 axes and dtypes giving the same bits, thread teams, the same doubles as
 Octave's graph_tv_grid (when octave-cli and the toolbox are there), and
-every bad input."""
+every bad input; the same for the model's options (fidelity, bounds,
+coupling, scales), with the identities they obey (bounds clip, separate
+channels are single solves, a scalar fidelity divides the weights, a
+path's scales are their cold solves)."""
 
 import os
 import shutil
@@ -297,3 +300,302 @@ def test_same_doubles_as_octave():
             assert np.array_equal(bits(ox), bits(x.ravel(order="F"))), c
             assert np.array_equal(bits(oa), bits(info.alpha.ravel(order="F"))), c
             assert np.array_equal(bits(oi), bits([info.gap, info.primal, info.iterations])), c
+
+
+# ------------------------------------------------------------ the model's form
+
+def model_certificate(S, x, alpha, info, isotropic, channel_axis=None, mu=1.0, lower=-np.inf,
+                      upper=np.inf, separate=False, scale=1.0):
+    """P(x), D(alpha) of the docstring's model at one scale, whole and per
+    channel, and whether alpha lies in its balls and x in its bounds."""
+    S = np.asarray(S, dtype=np.float64)
+    if channel_axis is not None:
+        S = np.moveaxis(S, channel_axis, -1)
+        x = np.moveaxis(x, channel_axis, -1)
+        spatial = alpha.shape[:-2]
+        C = S.shape[-1]
+    else:
+        spatial = alpha.shape[:-1]
+        C = 1
+    N = int(np.prod(spatial))
+    K = len(info.weights)
+    s = S.reshape((N, C), order="F")
+    u = x.reshape((N, C), order="F")
+    a = alpha.reshape((N, C, K), order="F")
+    m = np.broadcast_to(np.asarray(mu, dtype=np.float64).ravel(order="F"), (N,))[:, None]
+    lo = np.broadcast_to(np.asarray(lower, dtype=np.float64).ravel(order="F"), (N,))[:, None]
+    hi = np.broadcast_to(np.asarray(upper, dtype=np.float64).ravel(order="F"), (N,))[:, None]
+    i, j, k = grid_edges(spatial, info.offsets)
+    w = info.weights[k]
+    sigma = w if isotropic else np.ones_like(w)
+    p = a[i, :, k]                                  # edges x channels
+    g = np.zeros((N, C))
+    for c in range(C):
+        g[:, c] = np.bincount(j, sigma * p[:, c], N) - np.bincount(i, sigma * p[:, c], N)
+    diffs = sigma[:, None] * (u[j] - u[i])           # edges x channels
+    if isotropic:
+        r = scale
+        if separate:
+            Rc = r * np.sum(np.sqrt(np.stack([np.bincount(i, diffs[:, c] ** 2, N) for c in range(C)], 1)), 0)
+            feasible = all(np.all(np.bincount(i, p[:, c] ** 2, N) <= r * r) for c in range(C))
+        else:
+            Rc = np.zeros(C)
+            Rc[0] = r * np.sum(np.sqrt(np.bincount(i, np.sum(diffs ** 2, 1), N)))
+            feasible = np.all(np.bincount(i, np.sum(p ** 2, 1), N) <= r * r)
+    else:
+        wt = scale * w
+        if separate or C == 1:
+            Rc = np.sum(wt[:, None] * np.abs(diffs), 0)
+            feasible = np.all(np.abs(p) <= wt[:, None])
+        else:
+            Rc = np.zeros(C)
+            Rc[0] = np.sum(wt * np.sqrt(np.sum(diffs ** 2, 1)))
+            feasible = np.all(np.sqrt(np.sum(p ** 2, 1)) <= wt)
+    feasible = feasible and np.all(u >= lo) and np.all(u <= hi)
+    z = np.minimum(np.maximum(s - g / m, lo), hi)
+    Pc = np.sum(0.5 * m * (u - s) ** 2, 0) + Rc
+    Dc = np.sum(0.5 * m * (z - s) ** 2 + z * g, 0)
+    return np.sum(Pc), np.sum(Dc), bool(feasible), Pc, Dc
+
+
+def radius(P, D, mu_least):
+    """||x - x*|| <= sqrt(2 (P - D) / min mu): P is min(mu)-strongly convex."""
+    return np.sqrt(2 * max(P - D, 0.0) / mu_least)
+
+
+def node_values(shape, seed, low, high):
+    return np.random.default_rng(seed).uniform(low, high, shape)
+
+
+MODEL_CASES = {
+    "1-D mu 2": ((60,), dict(w=0.4, fidelity=2.0), None, 1e-9),
+    "image mu and bounds per node": ((13, 11), dict(w=0.3, fidelity=node_values((13, 11), 1, 0.5, 2),
+                                                   lower=node_values((13, 11), 2, -0.2, 0.3),
+                                                   upper=node_values((13, 11), 3, 0.6, 1.1)), None, 1e-8),
+    "image lower only": ((13, 11), dict(w=0.3, lower=0.2), None, 1e-8),
+    "8 neighbours bounds": ((10, 9), dict(w=0.25, neighbours=8, fidelity=0.5, lower=0.1, upper=0.9),
+                            None, 1e-7),
+    "isotropic volume mu": ((6, 5, 4), dict(w=0.3, norm="isotropic",
+                                            fidelity=node_values((6, 5, 4), 4, 0.5, 2)), None, 1e-6),
+    "colour separate": ((11, 9, 3), dict(w=0.3, coupling="none"), 2, 1e-6),
+    "colour separate mu, bounds": ((3, 11, 9), dict(w=0.3, coupling="none", lower=0.0, upper=1.0,
+                                                    fidelity=node_values((11, 9), 5, 0.5, 2)), 0, 1e-6),
+    "colour iso bounds": ((11, 9, 3), dict(w=0.3, norm="isotropic", lower=0.0, upper=1.0), 2, 1e-6),
+    "colour iso separate mu": ((11, 9, 3), dict(w=0.3, norm="isotropic", coupling="none",
+                                                fidelity=node_values((11, 9), 6, 0.5, 2), upper=0.8),
+                               2, 1e-6),
+}
+
+
+def _model_call(name, **extra):
+    shape, options, axis, tol = MODEL_CASES[name]
+    S = field(shape, len(name))
+    options = dict(options, **extra)
+    w = options.pop("w")
+    x, info = call_unchanged(graphtv.graph_tv_grid, S, w, channel_axis=axis, tol=tol, **options)
+    return S, x, info, options, axis, tol
+
+
+def _certificate_of(S, x, alpha, info, options, axis, scale=1.0):
+    return model_certificate(S, x, alpha, info, options.get("norm") == "isotropic", axis,
+                             options.get("fidelity", 1.0), options.get("lower", -np.inf),
+                             options.get("upper", np.inf), options.get("coupling") == "none", scale)
+
+
+@pytest.mark.parametrize("name", list(MODEL_CASES))
+def test_the_model_certificate_holds_when_recomputed(name):
+    S, x, info, options, axis, tol = _model_call(name)
+    assert info.stop == "tol" and info.gap <= tol and x.shape == S.shape
+    P, D, feasible, Pc, Dc = _certificate_of(S, x, info.alpha, info, options, axis)
+    assert feasible
+    assert P == pytest.approx(info.primal, rel=1e-12)
+    assert D == pytest.approx(info.dual, rel=1e-12)
+    assert (P - D) / abs(P) <= tol + 1e-12
+    if options.get("coupling") == "none":
+        assert np.all((Pc - Dc) / np.abs(Pc) <= tol + 1e-12)
+
+
+@pytest.mark.parametrize("name", ["image mu and bounds per node", "colour iso separate mu"])
+def test_the_path_certifies_every_scale_and_matches_cold_solves(name):
+    scales = [0.5, 2.0, 1.0, 2.0]
+    S, x, info, options, axis, tol = _model_call(name, scales=scales)
+    T = len(scales)
+    assert x.shape == S.shape + (T,) and info.alpha.shape[-1] == T and len(info.path) == T
+    mu_least = float(np.min(options.get("fidelity", 1.0)))
+    for k, t in enumerate(scales):
+        one = info.path[k]
+        assert one.scale == t and one.stop == "tol" and one.gap <= tol
+        P, D, feasible, _, _ = _certificate_of(S, x[..., k], info.alpha[..., k], info, options, axis, t)
+        assert feasible and P == pytest.approx(one.primal, rel=1e-12) and D == pytest.approx(one.dual, rel=1e-12)
+        cold_options = {key: v for key, v in options.items() if key != "scales"}
+        w = MODEL_CASES[name][1]["w"]
+        xc, cold = graphtv.graph_tv_grid(S, w, channel_axis=axis, tol=tol, scales=[t],
+                                         **{key: v for key, v in cold_options.items() if key != "w"})
+        assert np.linalg.norm(x[..., k] - xc[..., 0]) <= (radius(one.primal, one.dual, mu_least) +
+                                                         radius(cold.primal[0], cold.dual[0], mu_least) + 1e-12)
+    assert np.array_equal(bits(x[..., 1]), bits(x[..., 3]))
+    assert info.gap == max(p.gap for p in info.path)
+    assert info.iterations == sum(p.iterations for p in info.path)
+    assert info.stop == "tol" and info.primal.shape == (T,) and info.dual.shape == (T,)
+    assert info.history.shape[0] == sum(p.history.shape[0] for p in info.path) - info.path[3].history.shape[0]
+
+
+def test_constant_bounds_clip_the_unbounded_solution():
+    for shape, axis, options in (((80,), None, dict(fidelity=1.0)),
+                                 ((14, 12), None, dict(fidelity=node_values((14, 12), 3, 0.5, 2))),
+                                 ((9, 8, 3), 2, dict(coupling="none"))):
+        S = field(shape, 9)
+        x, info = graphtv.graph_tv_grid(S, 0.3, channel_axis=axis, tol=1e-10, lower=0.2, upper=0.8, **options)
+        free, finfo = graphtv.graph_tv_grid(S, 0.3, channel_axis=axis, tol=1e-10, **options)
+        mu_least = float(np.min(options.get("fidelity", 1.0)))
+        clipped = np.clip(free, 0.2, 0.8)
+        assert np.linalg.norm(x - clipped) <= (radius(info.primal, info.dual, mu_least) +
+                                               radius(finfo.primal, finfo.dual, mu_least) + 1e-12)
+        assert np.linalg.norm(free - clipped) > 0.01
+
+
+def test_separate_channels_are_single_channel_solves():
+    for norm in ("anisotropic", "isotropic"):
+        S = field((12, 10, 3), 13)
+        x, info = graphtv.graph_tv_grid(S, 0.3, norm=norm, channel_axis=2, coupling="none", tol=1e-9)
+        _, _, _, Pc, Dc = model_certificate(S, x, info.alpha, info, norm == "isotropic", 2,
+                                            separate=True)
+        for c in range(3):
+            xc, one = graphtv.graph_tv_grid(S[:, :, c], 0.3, norm=norm, tol=1e-9)
+            assert np.linalg.norm(x[:, :, c] - xc) <= (radius(Pc[c], Dc[c], 1.0) +
+                                                      radius(one.primal, one.dual, 1.0) + 1e-12)
+        # Without a channel axis the coupling changes nothing.
+        y, _ = graphtv.graph_tv_grid(S[:, :, 0], 0.3, norm=norm, coupling="none", tol=1e-9)
+        z, _ = graphtv.graph_tv_grid(S[:, :, 0], 0.3, norm=norm, tol=1e-9)
+        assert np.array_equal(bits(y), bits(z))
+
+
+def test_a_scalar_fidelity_is_weights_over_mu():
+    mu = 2.5
+    for norm, axis, shape in (("anisotropic", None, (40, 9)), ("isotropic", 2, (10, 9, 3))):
+        S = field(shape, 17)
+        x, info = graphtv.graph_tv_grid(S, [0.6, 0.4], norm=norm, channel_axis=axis, fidelity=mu, tol=1e-10)
+        y, plain = graphtv.graph_tv_grid(S, [0.6 / mu, 0.4 / mu], norm=norm, channel_axis=axis, tol=1e-10)
+        assert info.L == pytest.approx(plain.L / mu, rel=1e-15) or norm == "isotropic"
+        assert np.linalg.norm(x - y) <= (radius(info.primal, info.dual, mu) +
+                                         radius(plain.primal, plain.dual, 1.0) + 1e-12)
+
+
+@pytest.mark.parametrize("options", [
+    dict(fidelity=node_values((64, 520), 1, 0.5, 2), lower=node_values((64, 520), 2, -0.3, 0.2),
+         upper=node_values((64, 520), 3, 0.7, 1.2)),
+    dict(norm="isotropic", coupling="none", lower=0.0, upper=1.0, scales=[1.0, 0.5], axis=2),
+    dict(coupling="none", fidelity=1.5, scales=[0.5, 1.0], axis=2),
+])
+def test_thread_teams_give_the_same_bits_with_the_model(options):
+    options = dict(options)
+    axis = options.pop("axis", None)
+    S = field((64, 520, 2) if axis is not None else (64, 520), 11)
+
+    norm = options.pop("norm", "anisotropic")
+
+    def solve(threads):
+        return graphtv._graph_tv_grid(S, 0.3, None, norm, axis, 1e-4, 100_000, None, threads, None,
+                                      False, 9, TEAM, **options)
+
+    x1, one = solve(1)
+    assert one.stop == "tol"
+    for threads in (2, 3, 7):
+        x, info = solve(threads)
+        assert info.threads > 1
+        assert np.array_equal(bits(x), bits(x1)), threads
+        assert np.array_equal(bits(info.alpha), bits(one.alpha)), threads
+        assert np.array_equal(bits(info.history[:, 1]), bits(one.history[:, 1])), threads
+
+
+MODEL_BAD = [
+    (dict(fidelity=0.0), "graph_tv_grid:badFidelity"),
+    (dict(fidelity=-1.0), "graph_tv_grid:badFidelity"),
+    (dict(fidelity=np.inf), "graph_tv_grid:badFidelity"),
+    (dict(fidelity=np.nan), "graph_tv_grid:badFidelity"),
+    (dict(fidelity=np.ones(5)), "graph_tv_grid:badFidelity"),
+    (dict(fidelity=np.r_[np.ones(11), 0.0]), "graph_tv_grid:badFidelity"),
+    (dict(lower=1.0, upper=0.0), "graph_tv_grid:badBounds"),
+    (dict(lower=np.r_[np.zeros(11), 2.0], upper=1.0), "graph_tv_grid:badBounds"),
+    (dict(lower=np.nan), "graph_tv_grid:badBounds"),
+    (dict(upper=np.nan), "graph_tv_grid:badBounds"),
+    (dict(lower=np.inf), "graph_tv_grid:badBounds"),
+    (dict(upper=-np.inf), "graph_tv_grid:badBounds"),
+    (dict(lower=np.zeros(5)), "graph_tv_grid:badBounds"),
+    (dict(coupling="l1"), "graph_tv_grid:badCoupling"),
+    (dict(coupling=2), "graph_tv_grid:badCoupling"),
+    (dict(scales=[]), "graph_tv_grid:badScales"),
+    (dict(scales=[1.0, 0.0]), "graph_tv_grid:badScales"),
+    (dict(scales=[-1.0]), "graph_tv_grid:badScales"),
+    (dict(scales=[np.inf]), "graph_tv_grid:badScales"),
+    (dict(scales=[np.nan]), "graph_tv_grid:badScales"),
+    (dict(scales=np.ones((2, 2))), "graph_tv_grid:badScales"),
+]
+
+
+@pytest.mark.parametrize("case, text", MODEL_BAD)
+def test_bad_model_inputs_raise_before_any_work(case, text):
+    S = np.ones((4, 3))
+    with pytest.raises(ValueError, match=text):
+        call_unchanged(graphtv.graph_tv_grid, S, 1.0, verbose=True, **case)
+    with pytest.raises(TypeError, match="complex"):
+        graphtv.graph_tv_grid(S, 1.0, fidelity=1j)
+
+
+OCTAVE_MODEL_CASES = [
+    ((30, 26), dict(w=0.3, fidelity=node_values((30, 26), 7, 0.5, 2), lower=0.2, upper=0.9), None, None),
+    ((20, 18, 3), dict(w=0.3, norm="isotropic", coupling="none", upper=node_values((20, 18), 8, 0.6, 1)), 2, None),
+    ((20, 18, 2), dict(w=0.25, coupling="none", fidelity=1.5), 2, [0.5, 2.0, 1.0]),
+    ((7, 6, 5), dict(w=0.25, neighbours=18, lower=0.0), None, [1.0, 0.25]),
+]
+
+
+def _octave_value(v):
+    a = np.atleast_1d(np.asarray(v, dtype=np.float64)).ravel(order="F")
+    return "[" + " ".join(repr(float(e)) for e in a) + "]"
+
+
+@pytest.mark.skipif(not (TOOLBOX and shutil.which("octave-cli")),
+                    reason="octave-cli or GRAPHTV_OCTAVE_TOOLBOX (the built toolbox) not there")
+def test_same_doubles_as_octave_with_the_model():
+    with tempfile.TemporaryDirectory() as folder:
+        folder = Path(folder)
+        script = [f"addpath('{TOOLBOX}');"]
+        expected = []
+        for c, (shape, options, axis, scales) in enumerate(OCTAVE_MODEL_CASES):
+            S = field(shape, 40 + c)
+            S.ravel(order="F").tofile(folder / f"s{c}.bin")
+            options = dict(options)
+            w = options.pop("w")
+            x, info = graphtv.graph_tv_grid(S, w, channel_axis=axis, tol=1e-7, scales=scales, **options)
+            expected.append((x, info))
+            args = ["'Tol', 1e-7"]
+            names = dict(neighbours="Neighbours", norm="Norm", coupling="Coupling", fidelity="Fidelity",
+                         lower="Lower", upper="Upper")
+            for key, value in options.items():
+                if isinstance(value, str):
+                    args.append(f"'{names[key]}', '{value}'")
+                elif key in ("fidelity", "lower", "upper") and np.size(value) > 1:
+                    args.append(f"'{names[key]}', reshape({_octave_value(value)}, {list(np.shape(value))})")
+                else:
+                    args.append(f"'{names[key]}', {_octave_value(value)}")
+            if axis is not None:
+                args.append(f"'ChannelAxis', {axis + 1}")
+            if scales is not None:
+                args.append(f"'Scales', {_octave_value(scales)}")
+            script.append(
+                f"f = fopen('{folder}/s{c}.bin'); S = reshape(fread(f, Inf, 'double'), {list(shape)}); fclose(f);"
+                f"[x, info] = graph_tv_grid(S, {_octave_value(w)}, {', '.join(args)});"
+                f"f = fopen('{folder}/x{c}.bin', 'w'); fwrite(f, x(:), 'double'); fclose(f);"
+                f"f = fopen('{folder}/a{c}.bin', 'w'); fwrite(f, info.alpha(:), 'double'); fclose(f);"
+                f"f = fopen('{folder}/i{c}.bin', 'w'); fwrite(f, [info.gap; info.primal(:); info.iterations; info.L], 'double'); fclose(f);")
+        subprocess.run(["octave-cli", "--quiet", "--norc", "--no-history", "--no-window-system",
+                        "--eval", " ".join(script)], check=True, env={**os.environ, "DISPLAY": ""})
+        for c, (x, info) in enumerate(expected):
+            ox = np.fromfile(folder / f"x{c}.bin")
+            oa = np.fromfile(folder / f"a{c}.bin")
+            oi = np.fromfile(folder / f"i{c}.bin")
+            assert np.array_equal(bits(ox), bits(x.ravel(order="F"))), c
+            assert np.array_equal(bits(oa), bits(info.alpha.ravel(order="F"))), c
+            assert np.array_equal(bits(oi), bits(np.r_[info.gap, np.ravel(info.primal), info.iterations,
+                                                       info.L])), c
