@@ -11,7 +11,9 @@ function failed = graph_tv_grid_suite(plugdir)
   end
   fprintf('testing %s with %s\n', which('graph_tv_grid'), which('mex_graph_tv_grid'));
   results = [agrees_with_graph_tv(), certificates(), closed_forms(), channel_axes(), ...
-             same_bits_any_threads(), warm_start(), bad_inputs(), direct_calls(), verbose_lines()];
+             same_bits_any_threads(), warm_start(), bad_inputs(), direct_calls(), verbose_lines(), ...
+             model_certificates(), model_identities(), scales_path(), model_same_bits(), ...
+             bad_model_inputs()];
   failed = sum(~results);
   fprintf('graph_tv_grid: %d passed, %d failed\n', sum(results), failed);
 end
@@ -288,12 +290,15 @@ end
 function ok = direct_calls()
   % The plug-in called without graph_tv_grid.m: a warning, no output, no crash.
   S = ones(4, 3);
-  good = {S, [4 3], 1, 4, 0, 1, 1e-6, 100, Inf, 1, 0, [], 0};
+  good = {S, [4 3], 1, 4, 0, 1, 1e-6, 100, Inf, 1, 0, [], 0, 1, -Inf, Inf, 1, []};
   bad = {{S}, replace(good, 1, {single(S)}), replace(good, 2, {[4 3 1 1]}), ...
          replace(good, 2, {[4 4]}), replace(good, 2, {[4.5 3]}), replace(good, 3, {[1 2 3]}), ...
          replace(good, 3, {-1}), replace(good, 4, {6}), replace(good, 5, {2}), ...
          replace(good, 6, {0}), replace(good, 7, {-1}), replace(good, 8, {NaN}), ...
-         replace(good, 9, {0}), replace(good, 12, {ones(3, 1)}), replace(good, 1, {[1 2 3; NaN 1 1; 1 1 1; 1 1 1]})};
+         replace(good, 9, {0}), replace(good, 12, {ones(3, 1)}), replace(good, 1, {[1 2 3; NaN 1 1; 1 1 1; 1 1 1]}), ...
+         replace(good, 14, {ones(1, 5)}), replace(good, 14, {0}), replace(good, 15, {Inf}), ...
+         replace(good, 16, {single(1)}), replace(good, 17, {2}), replace(good, 18, {[1 -1]}), ...
+         replace(good, 18, {'a'})};
   ok = [];
   for c = 1:numel(bad)
     lastwarn('');
@@ -320,3 +325,244 @@ function ok = verbose_lines()
   text = evalc('graph_tv_grid(S, 0.2);');
   ok(end+1) = check(isempty(text), 'Verbose 0 prints nothing');
 end
+
+% ------------------------------------------------------------ the model's form
+
+function [P, D, feasible, Pc, Dc] = model_certificate(S, x, alpha, info, isotropic, spatial, C, ...
+                                                    mu, lo, hi, separate, t)
+  % P(x), D(alpha) of the help's model at scale t, whole and per channel,
+  % alpha's place in its balls and x's in its bounds.
+  N = prod(spatial);
+  K = size(info.offsets, 1);
+  s = reshape(S, N, C);
+  u = reshape(x, N, C);
+  a = reshape(alpha, N, C, K);
+  m = repmat(mu(:), N / numel(mu), 1);
+  l = repmat(lo(:), N / numel(lo), 1);
+  h = repmat(hi(:), N / numel(hi), 1);
+  [from, to, k] = grid_edges(spatial, info.offsets);
+  wk = info.weights(k);
+  sigma = ones(size(wk));
+  if isotropic
+    sigma = wk;
+  end
+  g = zeros(N, C);
+  Rc = zeros(1, C);
+  squares = zeros(numel(from), C);
+  balls = zeros(numel(from), C);
+  for c = 1:C
+    p = a(sub2ind([N, C, K], from, repmat(c, size(from)), k));
+    g(:, c) = accumarray(to, sigma .* p, [N, 1]) - accumarray(from, sigma .* p, [N, 1]);
+    squares(:, c) = (sigma .* (u(to, c) - u(from, c))).^2;
+    balls(:, c) = p.^2;
+  end
+  if isotropic && separate
+    for c = 1:C
+      Rc(c) = t * sum(sqrt(accumarray(from, squares(:, c), [N, 1])));
+    end
+    feasible = all(all(cell2mat(arrayfun(@(c) accumarray(from, balls(:, c), [N, 1]), 1:C, ...
+                                         'UniformOutput', false)) <= t^2));
+  elseif isotropic
+    Rc(1) = t * sum(sqrt(accumarray(from, sum(squares, 2), [N, 1])));
+    feasible = all(accumarray(from, sum(balls, 2), [N, 1]) <= t^2);
+  elseif separate || C == 1
+    Rc = sum(t * wk .* sqrt(squares), 1);
+    feasible = all(all(sqrt(balls) <= t * wk));
+  else
+    Rc(1) = sum(t * wk .* sqrt(sum(squares, 2)));
+    feasible = all(sqrt(sum(balls, 2)) <= t * wk);
+  end
+  feasible = feasible && all(u(:) >= repmat(l, C, 1)) && all(u(:) <= repmat(h, C, 1));
+  z = min(max(s - g ./ m, l), h);
+  Pc = sum(0.5 * m .* (u - s).^2, 1) + Rc;
+  Dc = sum(0.5 * m .* (z - s).^2 + z .* g, 1);
+  P = sum(Pc);
+  D = sum(Dc);
+end
+
+function r = radius(P, D, muLeast)
+  % ||x - x*|| <= sqrt(2 (P - D)/min mu): P is min(mu)-strongly convex.
+  r = sqrt(2 * max(P - D, 0) / muLeast);
+end
+
+function v = node_values(sz, seed, low, high)
+  n = prod(sz);
+  t = (1:n)';
+  v = reshape(low + (high - low) * (0.5 + 0.5 * sin(t * 1.618 + seed)), [sz, 1]);
+end
+
+function ok = model_certificates()
+  % {size, channel axis, options, norm isotropic, separate, tol}
+  cases = {[60 1], [], {'Fidelity', 2}, false, false, 1e-9;
+           [13 11], [], {'Fidelity', node_values([13 11], 1, 0.5, 2), 'Lower', node_values([13 11], 2, -0.2, 0.3), ...
+                         'Upper', node_values([13 11], 3, 0.6, 1.1)}, false, false, 1e-8;
+           [10 9], [], {'Neighbours', 8, 'Fidelity', 0.5, 'Lower', 0.1, 'Upper', 0.9}, false, false, 1e-7;
+           [6 5 4], [], {'Norm', 'isotropic', 'Fidelity', node_values([6 5 4], 4, 0.5, 2)}, true, false, 1e-6;
+           [11 9 3], 3, {'Coupling', 'none'}, false, true, 1e-6;
+           [11 9 3], 3, {'Coupling', 'none', 'Lower', 0, 'Upper', 1, 'Fidelity', node_values([11 9], 5, 0.5, 2)}, ...
+               false, true, 1e-6;
+           [11 9 3], 3, {'Norm', 'isotropic', 'Lower', 0, 'Upper', 1}, true, false, 1e-6;
+           [11 9 3], 3, {'Norm', 'isotropic', 'Coupling', 'none', 'Upper', 0.8}, true, true, 1e-6};
+  ok = [];
+  for c = 1:size(cases, 1)
+    sz = cases{c, 1};
+    S = field(sz, c);
+    opts = cases{c, 3};
+    [x, info] = graph_tv_grid(S, 0.3, 'ChannelAxis', cases{c, 2}, 'Tol', cases{c, 6}, opts{:});
+    [mu, lo, hi] = model_of(opts);
+    C = 1;
+    spatial = sz;
+    if ~isempty(cases{c, 2})
+      C = sz(end);
+      spatial = sz(1:end-1);
+    end
+    spatial = spatial(spatial > 1 | (1:numel(spatial)) == 1);
+    [P, D, feasible, Pc, Dc] = model_certificate(S, x, info.alpha, info, cases{c, 4}, spatial, C, ...
+                                                 mu, lo, hi, cases{c, 5}, 1);
+    own = true;
+    if cases{c, 5}
+      own = all((Pc - Dc) ./ abs(Pc) <= cases{c, 6} + 1e-12);
+    end
+    ok(end+1) = check(strcmp(info.stop, 'tol') && info.gap <= cases{c, 6} && feasible && own && ...
+                      abs(P - info.primal) <= 1e-12 * abs(P) && abs(D - info.dual) <= 1e-12 * abs(P), ...
+                      sprintf('model certificate %d (gap %g)', c, info.gap)); %#ok<AGROW>
+  end
+end
+
+function [mu, lo, hi] = model_of(opts)
+  mu = 1; lo = -Inf; hi = Inf;
+  for k = 1:2:numel(opts)
+    switch opts{k}
+      case 'Fidelity', mu = opts{k + 1};
+      case 'Lower', lo = opts{k + 1};
+      case 'Upper', hi = opts{k + 1};
+    end
+  end
+end
+
+function ok = model_identities()
+  ok = [];
+  % Constant bounds: the unbounded solution clipped, within both certificates.
+  cases = {field([80 1], 9), [], {}; field([14 12], 9), [], {'Fidelity', node_values([14 12], 3, 0.5, 2)}; ...
+           field([9 8 3], 9), 3, {'Coupling', 'none'}};
+  for c = 1:size(cases, 1)
+    S = cases{c, 1};
+    [x, info] = graph_tv_grid(S, 0.3, 'ChannelAxis', cases{c, 2}, 'Tol', 1e-10, 'Lower', 0.2, ...
+                              'Upper', 0.8, cases{c, 3}{:});
+    [free, finfo] = graph_tv_grid(S, 0.3, 'ChannelAxis', cases{c, 2}, 'Tol', 1e-10, cases{c, 3}{:});
+    mu = model_of(cases{c, 3});
+    clipped = min(max(free, 0.2), 0.8);
+    ok(end+1) = check(norm(x(:) - clipped(:)) <= radius(info.primal, info.dual, min(mu(:))) + ...
+                      radius(finfo.primal, finfo.dual, min(mu(:))) + 1e-12 && ...
+                      norm(free(:) - clipped(:)) > 0.01, sprintf('bounds clip the unbounded solution %d', c)); %#ok<AGROW>
+  end
+  % Coupling 'none': each channel its own solve.
+  for nm = {'anisotropic', 'isotropic'}
+    S = field([12 10 3], 13);
+    [x, info] = graph_tv_grid(S, 0.3, 'Norm', nm{1}, 'ChannelAxis', 3, 'Coupling', 'none', 'Tol', 1e-9);
+    [~, ~, ~, Pc, Dc] = model_certificate(S, x, info.alpha, info, strcmp(nm{1}, 'isotropic'), [12 10], 3, ...
+                                          1, -Inf, Inf, true, 1);
+    near = true;
+    for c = 1:3
+      [xc, one] = graph_tv_grid(S(:, :, c), 0.3, 'Norm', nm{1}, 'Tol', 1e-9);
+      d = x(:, :, c) - xc;
+      near = near && norm(d(:)) <= radius(Pc(c), Dc(c), 1) + radius(one.primal, one.dual, 1) + 1e-12;
+    end
+    [y, ~] = graph_tv_grid(S(:, :, 1), 0.3, 'Norm', nm{1}, 'Coupling', 'none', 'Tol', 1e-9);
+    [z, ~] = graph_tv_grid(S(:, :, 1), 0.3, 'Norm', nm{1}, 'Tol', 1e-9);
+    ok(end+1) = check(near && isequal(y, z), ['Coupling none: single-channel solves, ', nm{1}]); %#ok<AGROW>
+  end
+  % A scalar Fidelity: the weights over mu.
+  mu = 2.5;
+  S = field([40 9], 17);
+  [x, info] = graph_tv_grid(S, [0.6 0.4], 'Fidelity', mu, 'Tol', 1e-10);
+  [y, plain] = graph_tv_grid(S, [0.6 0.4] / mu, 'Tol', 1e-10);
+  ok(end+1) = check(norm(x(:) - y(:)) <= radius(info.primal, info.dual, mu) + ...
+                    radius(plain.primal, plain.dual, 1) + 1e-12 && info.L == plain.L / mu, ...
+                    'a scalar Fidelity is the weights over mu');
+end
+
+function ok = scales_path()
+  S = field([12 10 3], 21);
+  mu = node_values([12 10], 6, 0.5, 2);
+  t = [0.5 2 1 2];
+  opts = {'ChannelAxis', 3, 'Norm', 'isotropic', 'Coupling', 'none', 'Fidelity', mu, 'Upper', 0.9};
+  [x, info] = graph_tv_grid(S, 0.3, opts{:}, 'Tol', 1e-8, 'Scales', t);
+  ok = check(isequal(size(x), [12 10 3 4]) && isequal(size(info.alpha), [12 10 3 2 4]) && ...
+             isequal(size(info.path), [1 4]) && isequal([info.path.scale], t) && ...
+             info.gap == max([info.path.gap]) && info.iterations == sum([info.path.iterations]) && ...
+             strcmp(info.stop, 'tol') && isequal(info.primal, [info.path.primal]) && ...
+             size(info.history, 1) >= 3 && isequal(x(:, :, :, 2), x(:, :, :, 4)), 'Scales: shapes and totals');
+  for k = 1:numel(t)
+    [P, D, feasible] = model_certificate(S, x(:, :, :, k), info.alpha(:, :, :, :, k), info, true, [12 10], 3, ...
+                                         mu, -Inf, 0.9, true, t(k));
+    [xc, cold] = graph_tv_grid(S, 0.3, opts{:}, 'Tol', 1e-8, 'Scales', t(k));
+    d = x(:, :, :, k) - xc;
+    ok(end+1) = check(feasible && strcmp(info.path(k).stop, 'tol') && info.path(k).gap <= 1e-8 && ...
+                      abs(P - info.path(k).primal) <= 1e-12 * abs(P) && abs(D - info.path(k).dual) <= 1e-12 * abs(P) && ...
+                      norm(d(:)) <= radius(P, D, min(mu(:))) + radius(cold.primal, cold.dual, min(mu(:))) + 1e-12, ...
+                      sprintf('Scales: scale %g certified and its cold solve', t(k))); %#ok<AGROW>
+  end
+end
+
+function ok = model_same_bits()
+  S = field([400 400], 9);
+  lo = node_values([400 400], 1, -0.2, 0.3);
+  common = {'Tol', 0, 'MaxIter', 40, 'CheckEvery', 20, 'Fidelity', node_values([400 400], 2, 0.5, 2), ...
+            'Lower', lo, 'Upper', 1, 'Scales', [1 0.5]};
+  [x1, info1] = graph_tv_grid(S, 0.5, 'Threads', 1, common{:});
+  ok = [];
+  for threads = [2 3 7]
+    [x, info] = graph_tv_grid(S, 0.5, 'Threads', threads, common{:});
+    ok(end+1) = check(isequal(x, x1) && isequal(info.alpha, info1.alpha) && ...
+                      isequal(info.history(:, 1:2), info1.history(:, 1:2)), ...
+                      sprintf('model, Threads %d: the same bits (%d threads ran)', threads, info.threads)); %#ok<AGROW>
+  end
+  C3 = cat(3, S(1:200, 1:200), S(201:400, 1:200), S(1:200, 201:400));
+  common = {'ChannelAxis', 3, 'Norm', 'isotropic', 'Coupling', 'none', 'Tol', 0, 'MaxIter', 30, 'CheckEvery', 10};
+  [y1, j1] = graph_tv_grid(C3, 0.5, 'Threads', 1, common{:});
+  [y, j] = graph_tv_grid(C3, 0.5, 'Threads', 7, common{:});
+  ok(end+1) = check(isequal(y, y1) && isequal(j.alpha, j1.alpha), 'Coupling none: the same bits on 7 threads');
+end
+
+function ok = bad_model_inputs()
+  S = field([4 3], 1);
+  cases = {{'Fidelity', 0}, 'graph_tv_grid:badFidelity';
+           {'Fidelity', -1}, 'graph_tv_grid:badFidelity';
+           {'Fidelity', Inf}, 'graph_tv_grid:badFidelity';
+           {'Fidelity', NaN}, 'graph_tv_grid:badFidelity';
+           {'Fidelity', ones(1, 5)}, 'graph_tv_grid:badFidelity';
+           {'Fidelity', [ones(1, 11) 0]}, 'graph_tv_grid:badFidelity';
+           {'Fidelity', 'a'}, 'graph_tv_grid:badFidelity';
+           {'Fidelity', 1i}, 'graph_tv_grid:badFidelity';
+           {'Lower', 1, 'Upper', 0}, 'graph_tv_grid:badBounds';
+           {'Lower', [zeros(1, 11) 2], 'Upper', 1}, 'graph_tv_grid:badBounds';
+           {'Lower', NaN}, 'graph_tv_grid:badBounds';
+           {'Upper', NaN}, 'graph_tv_grid:badBounds';
+           {'Lower', Inf}, 'graph_tv_grid:badBounds';
+           {'Upper', -Inf}, 'graph_tv_grid:badBounds';
+           {'Lower', zeros(1, 5)}, 'graph_tv_grid:badBounds';
+           {'Upper', {}}, 'graph_tv_grid:badBounds';
+           {'Coupling', 'l1'}, 'graph_tv_grid:badCoupling';
+           {'Coupling', 2}, 'graph_tv_grid:badCoupling';
+           {'Scales', []}, 'graph_tv_grid:badScales';
+           {'Scales', [1 0]}, 'graph_tv_grid:badScales';
+           {'Scales', -1}, 'graph_tv_grid:badScales';
+           {'Scales', Inf}, 'graph_tv_grid:badScales';
+           {'Scales', NaN}, 'graph_tv_grid:badScales';
+           {'Scales', ones(2, 2)}, 'graph_tv_grid:badScales';
+           {'Scales', 'a'}, 'graph_tv_grid:badScales'};
+  ok = [];
+  for c = 1:size(cases, 1)
+    id = '';
+    text = '';
+    try
+      text = evalc('graph_tv_grid(S, 1, ''Verbose'', 1, cases{c, 1}{:});');
+    catch err
+      id = err.identifier;
+    end
+    ok(end+1) = check(strcmp(id, cases{c, 2}) && isempty(text), ...
+                      sprintf('bad model input %d gives %s (got ''%s'')', c, cases{c, 2}, id)); %#ok<AGROW>
+  end
+end
+
