@@ -5,7 +5,11 @@
 // stream of the same bytes, the isotropic iteration against the
 // anisotropic one, and both certified solves; then a 256³ volume
 // (6 neighbours) certified to 1e-4 on all cores, its time and peak storage
-// per voxel. Arguments: [image side] [volume side] [iterations per timing].
+// per voxel. Then the model's options on the image: an iteration with a
+// fidelity and bounds per node against the plain one (fused and two-pass),
+// and a path of scales certified to 1e-4 from the largest scale down
+// (GraphTvGridPath) against the same scales cold and warm-started from the
+// smallest up. Arguments: [image side] [volume side] [iterations per timing].
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -237,6 +241,84 @@ int main(int argc, char** argv)
         const GraphTvResult c = GraphTvGrid(iso, s.data(), o);
         std::printf("  graph_tv_grid, isotropic              %8lld   %8.2f   %.2e\n",
                     static_cast<long long>(c.iterations), c.time, c.gap);
+    }
+
+    {
+        std::printf("\nthe model's options, per iteration                1 thread      all cores\n");
+        const std::int64_t n = side * side;
+        std::vector<double> mu(static_cast<std::size_t>(n)), lo(mu), hi(mu);
+        for (std::int64_t j = 0; j < n; ++j) {
+            mu[j] = 0.75 + 0.5 * ((j * 7919) % 101) / 100.0;
+            lo[j] = -0.1 + 0.1 * ((j * 104729) % 7) / 6.0;
+            hi[j] = 1.0 + 0.1 * ((j * 15485863) % 5) / 4.0;
+        }
+        GraphTvModel model;
+        model.mu = NodeValues{mu.data(), 0};
+        model.lower = NodeValues{lo.data(), 0};
+        model.upper = NodeValues{hi.data(), 0};
+        double plain[2], twoPass[2], modelled[2];
+        for (int t = 0; t < 2; ++t) {
+            const int threads = t == 0 ? 1 : 0;
+            const int stretch = t == 0 ? iterations : 5 * iterations;
+            plain[t] = PerIteration([&](GraphTvOptions o) {
+                o.threads = threads;
+                return GraphTvGrid(aniso, s.data(), o);
+            }, stretch).perIteration;
+            twoPass[t] = PerIteration([&](GraphTvOptions o) {
+                o.threads = threads;
+                return GraphTvGrid(aniso, s.data(), o, GridPasses::TwoPass);
+            }, stretch).perIteration;
+            modelled[t] = PerIteration([&](GraphTvOptions o) {
+                o.threads = threads;
+                return GraphTvGrid(aniso, model, s.data(), o);
+            }, stretch).perIteration;
+        }
+        std::printf("  plain (fused sweep)                   %8.2f ms   %8.2f ms\n", 1e3 * plain[0],
+                    1e3 * plain[1]);
+        std::printf("  plain, two passes                     %8.2f ms   %8.2f ms\n", 1e3 * twoPass[0],
+                    1e3 * twoPass[1]);
+        std::printf("  fidelity and bounds per node          %8.2f ms   %8.2f ms\n", 1e3 * modelled[0],
+                    1e3 * modelled[1]);
+        std::printf("  model / plain, model / two passes     %5.2f, %.2f x  %5.2f, %.2f x\n",
+                    modelled[0] / plain[0], modelled[0] / twoPass[0], modelled[1] / plain[1],
+                    modelled[1] / twoPass[1]);
+
+        // A path of scales, certified to 1e-4 on all cores.
+        const std::vector<double> scales = {2.0, 1.0, 0.5, 0.25};
+        GraphTvOptions o;
+        o.tol = 1e-4;
+        const auto begin = Clock::now();
+        const std::vector<GraphTvResult> path = GraphTvGridPath(aniso, model, s.data(), scales, o);
+        const double pathSeconds = Seconds(begin);
+        GraphTvCount pathIterations = 0, coldIterations = 0, upIterations = 0;
+        for (const GraphTvResult& r : path)
+            pathIterations += r.iterations;
+        double coldSeconds = 0, upSeconds = 0;
+        std::vector<double> start;
+        double before = 0;
+        for (std::size_t k = 0; k < scales.size(); ++k) {
+            const GraphTvResult cold = GraphTvGridPath(aniso, model, s.data(), {scales[k]}, o)[0];
+            coldIterations += cold.iterations;
+            coldSeconds += cold.time;
+            // From the smallest scale up: the last dual point times t/t'.
+            const double t = scales[scales.size() - 1 - k];
+            GraphTvOptions up = o;
+            for (double& v : start)
+                v = v * (t / before);
+            up.alphaStart = start.empty() ? nullptr : start.data();
+            const GraphTvResult r = GraphTvGridPath(aniso, model, s.data(), {t}, up)[0];
+            upIterations += r.iterations;
+            upSeconds += r.time;
+            start = r.alpha;
+            before = t;
+        }
+        std::printf("\npath of scales 2, 1, 0.5, 0.25 (fidelity and bounds per node), 1e-4, all cores:\n"
+                    "  from the largest down (GraphTvGridPath) %6lld iterations %7.2f s\n"
+                    "  each scale cold                         %6lld iterations %7.2f s\n"
+                    "  from the smallest up, warm              %6lld iterations %7.2f s\n",
+                    static_cast<long long>(pathIterations), pathSeconds,
+                    static_cast<long long>(coldIterations), coldSeconds,
+                    static_cast<long long>(upIterations), upSeconds);
     }
 
     if (cube > 0) {
