@@ -42,7 +42,8 @@ struct GridClass {
     std::int64_t lineOffset;  // o1 + n1·o2: lines between an edge's two ends
     double weight;            // w_k
     // The operator's scale σ_k and the dual ball's radius: anisotropic
-    // σ = 1 and radius w_k (per edge), isotropic σ = w_k and radius 1 (per node).
+    // σ = 1 and radius w_k (per edge), isotropic σ = w_k and radius 1 (per node);
+    // both radii times t in ScaledStencil(·, t).
     double scale;
     double radius;
     // Nodes i0 of a line whose class-k edge stays in the line's range

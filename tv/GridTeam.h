@@ -82,7 +82,8 @@ public:
 
     // The regulariser R(x): Σ_{k,c,edges} w_k|x_{j+o} - x_j| (anisotropic,
     // one channel), Σ_{k,edges} w_k‖(x_{c,j+o} - x_{c,j})_c‖ (anisotropic,
-    // C channels), Σ_j ‖(σ_k(x_{c,j+o_k} - x_{c,j}))_{k,c}‖ (isotropic).
+    // C channels), Σ_j r·‖(σ_k(x_{c,j+o_k} - x_{c,j}))_{k,c}‖ (isotropic;
+    // r the balls' radius, 1 but in a ScaledStencil). Coupled channels.
     double Variation(const double* x);
 
     // The model's certificate terms, channel by channel: x = ModelPoint(s,
