@@ -1043,6 +1043,26 @@ TEST(GraphTvGridModel, SameBitsForEveryTeam)
     }
 }
 
+// No node, or one: nothing read beyond the grid, the clipped input at once.
+TEST(GraphTvGridModel, NothingToSolve)
+{
+    const std::vector<double> two = {2.0};
+    GraphTvModel m;
+    m.mu = NodeValues{two.data(), 0};
+    m.upper = NodeValues{nullptr, 1.0};
+    const std::vector<GraphTvResult> empty =
+        GraphTvGridPath(Shape({0, 4}, 4, {1.0}), m, nullptr, {1.0, 0.5}, GraphTvOptions{});
+    ASSERT_EQ(empty.size(), 2u);
+    EXPECT_EQ(empty[0].stop, GraphTvStop::Tol);
+    EXPECT_TRUE(empty[0].x.empty());
+    const std::vector<double> one = {2.5};
+    const GraphTvResult single = GraphTvGrid(Shape({1, 1, 1}, 26, {1.0}), m, one.data(), GraphTvOptions{});
+    EXPECT_BITEQ(1.0, single.x[0]);
+    EXPECT_EQ(single.iterations, 0);
+    EXPECT_EQ(single.stop, GraphTvStop::Tol);
+    EXPECT_BITEQ(1.0 / 2.0, single.L);  // GridStepBound's 1 for no edge, over mu
+}
+
 TEST(GraphTvGridModel, BadModelArguments)
 {
     const double nan = std::nan("");

@@ -218,12 +218,11 @@ GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const d
     const GraphTvCount checkEvery =
         options.checkEvery > 0 ? options.checkEvery : ChosenCheckEvery(g);
     // L bounds ‖K‖²/min mu: each node's term has curvature 1/mu at most.
-    double muLeast = 1;
-    if (model) {
-        muLeast = model->mu.At(0);
-        if (model->mu.values)
-            for (std::int64_t j = 1; j < g.nodes; ++j)
-                muLeast = std::min(muLeast, model->mu.values[j]);
+    double muLeast = model && !model->mu.values ? model->mu.scalar : 1;
+    if (model && model->mu.values && g.nodes > 0) {
+        muLeast = model->mu.values[0];
+        for (std::int64_t j = 1; j < g.nodes; ++j)
+            muLeast = std::min(muLeast, model->mu.values[j]);
     }
     const double L = model ? g.L / muLeast : g.L;
     const double step = 1 / L;
