@@ -89,7 +89,8 @@ function [x, info] = graph_tv_grid(S, w, varargin)
 %   (isotropic), K unchanged, so info.path(k).gap = (P_k(x(..., k)) -
 %   D_k(alpha(..., k)))/|P_k|. The scales are solved from the largest down,
 %   each from the last one's dual point times t'/t, an equal scale once;
-%   MaxTime and Alpha (the largest scale's start) are the whole call's.
+%   MaxTime and Alpha (the largest scale's start) are the whole call's,
+%   MaxIter each scale's.
 %   info.path is a 1 x T struct array of scale, gap, primal, dual,
 %   iterations, time, stop; info.gap is the largest path gap,
 %   info.iterations their sum, info.time the call's, info.stop 'tol' when

@@ -848,7 +848,8 @@ def graph_tv_grid(S, w, neighbours=None, norm="anisotropic", channel_axis=None, 
     or ``t`` (isotropic), K unchanged, so ``info.path[k].gap`` comes from
     ``x[..., k]`` and ``info.alpha[..., k]`` at ``t_k``. Solved from the
     largest scale down, each warm-started from the last (times t'/t), an
-    equal scale once; ``max_time`` and ``alpha`` are the whole call's.
+    equal scale once; ``max_time`` and ``alpha`` are the whole call's,
+    ``max_iter`` each scale's.
     ``info.gap`` is the largest path gap, ``iterations`` the sum, ``time``
     the call's, ``stop`` ``'tol'`` when every scale reached it (else the
     first other stop in the order given), ``primal`` and ``dual`` arrays of
