@@ -8,6 +8,13 @@
 //       over BYTES per stored entry (two thirds read only, one third read and
 //       written, as the iteration's arrays are); prints ns per entry and GB/s
 //
+//   graph_tv_bench columns PROBLEM THREADS D [TOL]   (built with GRAPH_TV_OPTIONS) D
+//       independent signals in one call against one signal alone, alternated,
+//       best of three each; prints both times and their ratio
+//   graph_tv_bench path PROBLEM THREADS K [TOL]   (built with GRAPH_TV_OPTIONS) K scales
+//       from 2 down to 0.05 (geometric) in one call against the K solves from
+//       zeros one by one; prints both times and their ratio
+//
 // PROBLEM: grid2048 (2048 x 2048, 4 neighbours, each edge once, weight 0.5,
 // noise 0.3), planted (1e6 nodes, about 1e7 stored entries, weight 0.02) or
 // gridN:w (N x N, weight w, noise 0.15). The same source builds against any
@@ -30,6 +37,9 @@
 #include "tv/GraphTv.h"
 #if defined(GRAPH_TV_STEP_BYTES)
 #include "tv/GraphTvTeam.h"
+#endif
+#if defined(GRAPH_TV_OPTIONS)
+#include "tv/GraphTvSolve.h"
 #endif
 
 namespace {
@@ -257,10 +267,100 @@ int Stream(const std::string& name, int threads, double bytes)
     return 0;
 }
 
+#if defined(GRAPH_TV_OPTIONS)
+double Seconds(const std::chrono::steady_clock::time_point& begin)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// p.s and D - 1 more signals like it: the same levels, fresh noise.
+std::vector<double> Signals(const Problem& p, std::int32_t D)
+{
+    std::vector<double> s(p.s);
+    std::mt19937_64 rng(17);
+    std::normal_distribution<double> gauss(0.0, 0.1);
+    for (std::int32_t c = 1; c < D; ++c)
+        for (std::int32_t i = 0; i < p.n; ++i)
+            s.push_back(p.s[i] + gauss(rng));
+    return s;
+}
+
+int Columns(const std::string& name, int threads, std::int32_t D, double tol)
+{
+    const Problem p = Make(name);
+    const SparseWeights W{p.n, p.colStart.data(), p.rowIndex.data(), p.weight.data()};
+    const std::vector<double> s = Signals(p, D);
+    GraphTvOptions options;
+    options.tol = tol;
+    options.threads = threads;
+    GraphTvModel many;
+    many.columns = D;
+    double one = 1e300, all = 1e300;
+    GraphTvResult r1, rD;
+    for (int rep = 0; rep < 3; ++rep) {
+        auto begin = std::chrono::steady_clock::now();
+        r1 = GraphTvSolve(W, s.data(), GraphTvModel{}, options);
+        one = std::min(one, Seconds(begin));
+        begin = std::chrono::steady_clock::now();
+        rD = GraphTvSolve(W, s.data(), many, options);
+        all = std::min(all, Seconds(begin));
+    }
+    std::printf("problem=%s threads=%d columns=%d one_seconds=%.4f one_iterations=%lld "
+                "all_seconds=%.4f all_iterations=%lld ratio=%.3f gap=%.3g\n",
+                name.c_str(), rD.threads, D, one, static_cast<long long>(r1.iterations), all,
+                static_cast<long long>(rD.iterations), all / one, rD.gap);
+    return 0;
+}
+
+int Path(const std::string& name, int threads, int K, double tol)
+{
+    const Problem p = Make(name);
+    const SparseWeights W{p.n, p.colStart.data(), p.rowIndex.data(), p.weight.data()};
+    std::vector<double> scales(static_cast<std::size_t>(K));
+    for (int k = 0; k < K; ++k)
+        scales[k] = K == 1 ? 2.0 : 2.0 * std::pow(0.05 / 2.0, double(k) / (K - 1));
+    GraphTvOptions options;
+    options.tol = tol;
+    options.threads = threads;
+    double path = 1e300, cold = 1e300;
+    long long pathIterations = 0, coldIterations = 0;
+    double worst = 0;
+    for (int rep = 0; rep < 2; ++rep) {
+        auto begin = std::chrono::steady_clock::now();
+        const std::vector<GraphTvResult> r =
+            GraphTvSolvePath(W, p.s.data(), GraphTvModel{}, options, scales);
+        path = std::min(path, Seconds(begin));
+        pathIterations = 0;
+        for (const GraphTvResult& each : r) {
+            pathIterations += each.iterations;
+            worst = std::max(worst, each.gap);
+        }
+        begin = std::chrono::steady_clock::now();
+        coldIterations = 0;
+        for (const double t : scales)
+            coldIterations += GraphTvSolve(W, p.s.data(), GraphTvModel{}, options, t).iterations;
+        cold = std::min(cold, Seconds(begin));
+    }
+    std::printf("problem=%s threads=%d scales=%d path_seconds=%.4f path_iterations=%lld "
+                "cold_seconds=%.4f cold_iterations=%lld ratio=%.3f worst_gap=%.3g\n",
+                name.c_str(), threads, K, path, pathIterations, cold, coldIterations, path / cold,
+                worst);
+    return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+#if defined(GRAPH_TV_OPTIONS)
+    if (argc >= 5 && std::string(argv[1]) == "columns")
+        return Columns(argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
+                       argc > 5 ? std::atof(argv[5]) : 1e-6);
+    if (argc >= 5 && std::string(argv[1]) == "path")
+        return Path(argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
+                    argc > 5 ? std::atof(argv[5]) : 1e-6);
+#endif
     if (argc >= 4 && std::string(argv[1]) == "solve")
         return Solve(argv[2], std::atoi(argv[3]), argc > 4 ? std::atof(argv[4]) : 1e-6,
                      argc > 5 ? std::atoll(argv[5]) : -1);

@@ -40,8 +40,11 @@ GraphTvModelTeam::GraphTvModelTeam(const SparseWeights& W, const GraphTvModel& m
       gy_(std::size_t(n_) * d_), pA_(std::size_t(nnz_) * d_ + 1), pB_(std::size_t(nnz_) * d_ + 1),
       p_(pA_.data()), predecessor_(pB_.data()), blockMoved_(std::size_t(blocks_)),
       blockDescent_(std::size_t(blocks_)), blockDual_(std::size_t(blocks_) * d_),
-      columnDual_(std::size_t(d_))
+      columnDual_(std::size_t(d_)),
+      gSum_(team_.Size() == 1 ? std::size_t(n_) * d_ : 0),
+      unit_(model.mu.IsScalar(1.0) && !model.Bounded())
 {
+    std::fill(gSum_.data(), gSum_.data() + (team_.Size() == 1 ? std::size_t(n_) * d_ : 0), 0.0);
     // Members take whole blocks, about even in entries plus columns.
     const int T = team_.Size();
     blockAt_.assign(std::size_t(T) + 1, blocks_);
@@ -167,73 +170,179 @@ GraphTvModelTeam::StepSums GraphTvModelTeam::Start(const double* alpha, double s
     return sums;
 }
 
-GraphTvModelTeam::StepSums GraphTvModelTeam::Step(double step, bool fromP, double betaFrom,
-                                                  double betaX)
+// The edge step on the entries of columns first .. last - 1: the new p
+// into the predecessor's array; with Scatter, each new value's divergence
+// terms added into gSum as they come (storage order at every node, as the
+// fold forms them). Returns Σ (a - y)².
+template <int D, bool Coupled, bool FromP, bool Scatter>
+double GraphTvModelTeam::EdgeStep(std::int32_t first, std::int32_t last, double step,
+                                  double betaFrom)
 {
-    const std::int32_t d = d_;
-    const bool coupled = model_.coupled;
-    // The edge step: the new p into the predecessor's array.
-    OverBlocks([&](std::int32_t b, std::int32_t first, std::int32_t last) {
-        double moved = 0;
-        double y[16];
-        std::vector<double> wide(d > 16 ? d : 0);
-        double* const yv = d > 16 ? wide.data() : y;
+    const std::int32_t d = D > 0 ? D : d_;
+    const double* __restrict const x = x_.data();
+    double* __restrict const gSum = gSum_.data();
+    const std::int32_t* __restrict const row = row_.data();
+    const double* __restrict const p = p_;
+    double* __restrict const next = predecessor_;
+    // Σ (a - y)² column by column (chains that do not wait on each other),
+    // the columns' sums added in column order at the end; y and the sums in
+    // registers where the width is fixed.
+    const auto sweep = [&](double* y, double* movedOf) {
         for (std::int32_t j = first; j < last; ++j) {
-            const double* xj = x_.data() + std::size_t(j) * d;
-            for (auto k = static_cast<std::int32_t>(W_.colStart[j]);
-                 k < static_cast<std::int32_t>(W_.colStart[j + 1]); ++k) {
-                const double* xi = x_.data() + std::size_t(row_[k]) * d;
-                const double* pk = p_ + std::size_t(k) * d;
-                double* ak = predecessor_ + std::size_t(k) * d;
+            const double* xj = x + std::size_t(j) * d;
+            const auto end = static_cast<std::int32_t>(W_.colStart[j + 1]);
+            for (auto k = static_cast<std::int32_t>(W_.colStart[j]); k < end; ++k) {
+                const std::int32_t i = row[k];
+                const double* xi = x + std::size_t(i) * d;
+                const double* pk = p + std::size_t(k) * d;
+                double* ak = next + std::size_t(k) * d;
                 const double r = Radius(k);
                 double n2 = 0;
                 for (std::int32_t c = 0; c < d; ++c) {
-                    yv[c] = fromP ? pk[c] : pk[c] + (pk[c] - ak[c]) * betaFrom;
-                    const double a = yv[c] + step * (xi[c] - xj[c]);
-                    ak[c] = coupled ? a : ClipToBox(a, r);
-                    n2 = n2 + ak[c] * ak[c];
+                    y[c] = FromP ? pk[c] : pk[c] + (pk[c] - ak[c]) * betaFrom;
+                    const double a = y[c] + step * (xi[c] - xj[c]);
+                    ak[c] = Coupled ? a : ClipToBox(a, r);
+                    if (Coupled)
+                        n2 = n2 + ak[c] * ak[c];
                 }
-                if (coupled && n2 > r * r) {
+                if (Coupled && n2 > r * r) {
                     const double f = r / std::sqrt(n2);
                     for (std::int32_t c = 0; c < d; ++c)
                         ak[c] = ak[c] * f;
                 }
                 for (std::int32_t c = 0; c < d; ++c)
-                    moved = moved + (ak[c] - yv[c]) * (ak[c] - yv[c]);
+                    movedOf[c] = movedOf[c] + (ak[c] - y[c]) * (ak[c] - y[c]);
+                if (Scatter) {
+                    double* gi = gSum + std::size_t(i) * d;
+                    double* gj = gSum + std::size_t(j) * d;
+                    for (std::int32_t c = 0; c < d; ++c)
+                        gj[c] = gj[c] - ak[c];
+                    for (std::int32_t c = 0; c < d; ++c)
+                        gi[c] = ak[c] + gi[c];
+                }
             }
         }
-        blockMoved_[b] = moved;
+        double moved = 0;
+        for (std::int32_t c = 0; c < d; ++c)
+            moved = moved + movedOf[c];
+        return moved;
+    };
+    if constexpr (D > 0) {
+        double y[D];
+        double movedOf[D] = {};
+        return sweep(y, movedOf);
+    } else {
+        std::vector<double> y(static_cast<std::size_t>(d));
+        std::vector<double> movedOf(static_cast<std::size_t>(d), 0.0);
+        return sweep(y.data(), movedOf.data());
+    }
+}
+
+// The node update of nodes first .. last - 1 from g = Bᵀp of the new p
+// (folded here, or summed by the edge step into gSum, which is cleared
+// for the next step); D's terms of each column into dual. Returns the
+// descent test's Σ (g - Bᵀy)²/mu.
+// Unit: mu = 1 and no bounds, where g/mu = g and the clip into
+// [-Inf, Inf] are the identity, left out (the same doubles).
+template <int D, bool Folded, bool Unit>
+double GraphTvModelTeam::NodeUpdate(std::int32_t first, std::int32_t last, double betaX,
+                                    double* dual)
+{
+    const std::int32_t d = D > 0 ? D : d_;
+    double descentFixed[D > 0 ? D : 1] = {};
+    std::vector<double> descentWide(D > 0 ? 0 : d, 0.0);
+    double* const descentOf = D > 0 ? descentFixed : descentWide.data();
+    std::fill(dual, dual + d, 0.0);
+    double folded[D > 0 ? D : 1];
+    std::vector<double> wide(D > 0 || !Folded ? 0 : d);
+    for (std::int32_t j = first; j < last; ++j) {
+        const std::size_t at = std::size_t(j) * d;
+        double* gNew;
+        if (Folded) {
+            gNew = D > 0 ? folded : wide.data();
+            Fold(p_, j, gNew);
+        } else {
+            gNew = gSum_.data() + at;
+        }
+        const double mu = Unit ? 1.0 : model_.mu.At(j);
+        const double lo = Unit ? 0.0 : model_.lower.At(j);
+        const double hi = Unit ? 0.0 : model_.upper.At(j);
+        for (std::int32_t c = 0; c < d; ++c) {
+            const double g = gNew[c];
+            const double s = s_[at + c];
+            const double moved = g - gy_[at + c];
+            descentOf[c] = descentOf[c] + (Unit ? moved * moved : moved * moved / mu);
+            const double z = Unit ? s - g : ModelPoint(s, g, mu, lo, hi);
+            dual[c] = dual[c] + ModelDualTerm(s, g, mu, z);
+            const double gy = (1 + betaX) * g - betaX * g_[at + c];
+            x_[at + c] = Unit ? s - gy : ModelPoint(s, gy, mu, lo, hi);
+            g_[at + c] = g;
+            gy_[at + c] = gy;
+            if (!Folded)
+                gNew[c] = 0;
+        }
+    }
+    double descent = 0;
+    for (std::int32_t c = 0; c < d; ++c)
+        descent = descent + descentOf[c];
+    return descent;
+}
+
+template <int D, bool Coupled, bool FromP>
+void GraphTvModelTeam::StepOf(double step, double betaFrom, double betaX)
+{
+    if (team_.Size() == 1) {
+        // One thread: the divergence summed on the way, the nodes after.
+        blockMoved_.assign(blockMoved_.size(), 0.0);
+        blockDescent_.assign(blockDescent_.size(), 0.0);
+        for (std::int32_t b = 0; b < blocks_; ++b) {
+            const std::int32_t first = b * kBlock;
+            blockMoved_[b] =
+                EdgeStep<D, Coupled, FromP, true>(first, std::min(n_, first + kBlock), step, betaFrom);
+        }
+        std::swap(p_, predecessor_);
+        for (std::int32_t b = 0; b < blocks_; ++b) {
+            const std::int32_t first = b * kBlock;
+            double* const dual = blockDual_.data() + std::size_t(b) * d_;
+            const std::int32_t last = std::min(n_, first + kBlock);
+            blockDescent_[b] = unit_ ? NodeUpdate<D, false, true>(first, last, betaX, dual)
+                                     : NodeUpdate<D, false, false>(first, last, betaX, dual);
+        }
+        return;
+    }
+    OverBlocks([&](std::int32_t b, std::int32_t first, std::int32_t last) {
+        blockMoved_[b] = EdgeStep<D, Coupled, FromP, false>(first, last, step, betaFrom);
     });
     std::swap(p_, predecessor_);
-    // The node update from g = Bᵀp of the new p.
     OverBlocks([&](std::int32_t b, std::int32_t first, std::int32_t last) {
-        double descent = 0;
-        double* dual = blockDual_.data() + std::size_t(b) * d;
-        std::fill(dual, dual + d, 0.0);
-        double folded[16];
-        std::vector<double> wide(d > 16 ? d : 0);
-        double* const gNew = d > 16 ? wide.data() : folded;
-        for (std::int32_t j = first; j < last; ++j) {
-            const std::size_t at = std::size_t(j) * d;
-            Fold(p_, j, gNew);
-            const double mu = model_.mu.At(j);
-            const double lo = model_.lower.At(j);
-            const double hi = model_.upper.At(j);
-            for (std::int32_t c = 0; c < d; ++c) {
-                const double g = gNew[c];
-                const double s = s_[at + c];
-                const double moved = g - gy_[at + c];
-                descent = descent + moved * moved / mu;
-                const double z = ModelPoint(s, g, mu, lo, hi);
-                dual[c] = dual[c] + ModelDualTerm(s, g, mu, z);
-                const double gy = (1 + betaX) * g - betaX * g_[at + c];
-                x_[at + c] = ModelPoint(s, gy, mu, lo, hi);
-                g_[at + c] = g;
-                gy_[at + c] = gy;
-            }
-        }
-        blockDescent_[b] = descent;
+        double* const dual = blockDual_.data() + std::size_t(b) * d_;
+        blockDescent_[b] = unit_ ? NodeUpdate<D, true, true>(first, last, betaX, dual)
+                                 : NodeUpdate<D, true, false>(first, last, betaX, dual);
     });
+}
+
+template <int D>
+void GraphTvModelTeam::StepOfWidth(double step, bool fromP, double betaFrom, double betaX)
+{
+    if (model_.coupled)
+        fromP ? StepOf<D, true, true>(step, betaFrom, betaX)
+              : StepOf<D, true, false>(step, betaFrom, betaX);
+    else
+        fromP ? StepOf<D, false, true>(step, betaFrom, betaX)
+              : StepOf<D, false, false>(step, betaFrom, betaX);
+}
+
+GraphTvModelTeam::StepSums GraphTvModelTeam::Step(double step, bool fromP, double betaFrom,
+                                                  double betaX)
+{
+    switch (d_) {
+    case 1: StepOfWidth<1>(step, fromP, betaFrom, betaX); break;
+    case 2: StepOfWidth<2>(step, fromP, betaFrom, betaX); break;
+    case 3: StepOfWidth<3>(step, fromP, betaFrom, betaX); break;
+    case 4: StepOfWidth<4>(step, fromP, betaFrom, betaX); break;
+    default: StepOfWidth<0>(step, fromP, betaFrom, betaX); break;
+    }
+    const std::int32_t d = d_;
     StepSums sums{0, 0, 0};
     for (std::int32_t b = 0; b < blocks_; ++b) {
         sums.moved = sums.moved + blockMoved_[b];

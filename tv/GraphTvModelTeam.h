@@ -7,7 +7,8 @@
 // block order on the calling thread.
 //
 // One iteration is two passes: the edge step on every entry, all columns
-// of an entry together,
+// of an entry together (on one thread also adding its divergence terms
+// into its two nodes, in storage order as the fold takes them),
 //   y = p (fromP), or p + (p - predecessor)·beta,
 //   a = y + step·(x_i,: - x_j,:),  projected into |a_c| <= r_k (independent)
 //       or ‖a‖ <= r_k (coupled), r_k = scale·weight[k];
@@ -78,6 +79,14 @@ private:
     template <class PerBlock>
     void OverBlocks(const PerBlock& perBlock);
     void Fold(const double* p, std::int32_t j, double* g) const;
+    template <int D, bool Coupled, bool FromP, bool Scatter>
+    double EdgeStep(std::int32_t first, std::int32_t last, double step, double betaFrom);
+    template <int D, bool Folded, bool Unit>
+    double NodeUpdate(std::int32_t first, std::int32_t last, double betaX, double* dual);
+    template <int D, bool Coupled, bool FromP>
+    void StepOf(double step, double betaFrom, double betaX);
+    template <int D>
+    void StepOfWidth(double step, bool fromP, double betaFrom, double betaX);
     double Radius(std::int32_t k) const { return scale_ * W_.weight[k]; }
 
     SparseWeights W_;
@@ -103,4 +112,6 @@ private:
     std::vector<double> blockDescent_;
     std::vector<double> blockDual_;      // blocks·d
     std::vector<double> columnDual_;
+    WorkArray<double> gSum_;             // one thread: Bᵀp summed by the edge step, n·d
+    bool unit_;                          // mu = 1 and no bounds
 };
