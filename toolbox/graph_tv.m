@@ -47,6 +47,7 @@ function [x, info] = graph_tv(W, s, varargin)
 %                 in one call, largest first, each warm-started from the
 %                 last and certified to Tol; x and alpha gain a trailing
 %                 dimension K and info.path one entry per scale (below)
+%                                                    (default [], no path)
 %
 %   The problems with these options. With d = size(s, 2) columns, mu, lo,
 %   hi as given and t the scale (1 without Scales),
@@ -126,7 +127,7 @@ function [x, info] = graph_tv(W, s, varargin)
 %     graph_tv:badBounds     Lower or Upper not 1 or n values, NaN, Lower = Inf,
 %                            Upper = -Inf, or Lower > Upper somewhere
 %     graph_tv:badCoupling   Coupling not 'none' or 'l2'
-%     graph_tv:badScales     Scales empty, or a value not finite and > 0
+%     graph_tv:badScales     Scales not a vector, or a value not finite and > 0
 %     graph_tv:tooLarge      n or nnz(W) at 2^31 or more
 %     graph_tv:missingBinary the plug-in mex_graph_tv is not built
 %
@@ -226,8 +227,8 @@ function [x, info] = graph_tv(W, s, varargin)
     error('graph_tv:badCoupling', 'graph_tv: Coupling must be ''none'' or ''l2''');
   end
   scales = opt.Scales;
-  path = ~isequal(scales, []);
-  if path && (~isnumeric(scales) || ~isreal(scales) || issparse(scales) || isempty(scales) || ...
+  path = ~isempty(scales);
+  if path && (~isnumeric(scales) || ~isreal(scales) || issparse(scales) || ...
               ~isvector(scales) || ~all(isfinite(scales)) || ~all(scales > 0))
     error('graph_tv:badScales', 'graph_tv: Scales must be a vector of finite values > 0');
   end

@@ -10,9 +10,12 @@ function run_graph_cases(toolbox, folder)
 %     1: MAXITER, EPS, L, lambda
 %     2: MAXITER, EPS, L, b, z, gamma, delta
 %     3: Tol, MaxIter, CheckEvery (Threads 1; Alpha as given, or empty)
+%     4: as 3, then d (s holds n*d values), Fidelity, Lower, Upper (each
+%        empty for the default), coupled (1: 'l2'), Scales (empty: none)
 %   Outputs, one record each: the function's outputs in order (1, 2), or
 %   x, info.alpha, [gap; primal; dual; iterations; L], the iteration and
-%   gap columns of info.history (3).
+%   gap columns of info.history (3), and for 4 x(:), info.alpha(:),
+%   [gap; primal(:); dual(:); iterations; L(:)] and the same history.
   addpath(toolbox);
   for k = 1:1000
     name = fullfile(folder, sprintf('case%03d', k));
@@ -46,6 +49,23 @@ function run_graph_cases(toolbox, folder)
         [x, info] = graph_tv(W, s, 'Tol', in{8}, 'MaxIter', in{9}, 'CheckEvery', in{10}, ...
                              'Threads', 1, 'Alpha', alpha);
         out = {x, info.alpha, [info.gap; info.primal; info.dual; info.iterations; info.L], ...
+               info.history(:, 1:2)};
+      case 4
+        options = {'Tol', in{8}, 'MaxIter', in{9}, 'CheckEvery', in{10}, 'Threads', 1};
+        names = {'Fidelity', 'Lower', 'Upper'};
+        for o = 1:3
+          if ~isempty(in{11 + o})
+            options = [options, {names{o}, in{11 + o}}];
+          end
+        end
+        if in{15}
+          options = [options, {'Coupling', 'l2'}];
+        end
+        if ~isempty(in{16})
+          options = [options, {'Scales', in{16}}];
+        end
+        [x, info] = graph_tv(W, reshape(s, n, in{11}), options{:});
+        out = {x, info.alpha, [info.gap; info.primal(:); info.dual(:); info.iterations; info.L(:)], ...
                info.history(:, 1:2)};
     end
     fid = fopen([name, '.out'], 'w');

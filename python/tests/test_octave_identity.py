@@ -53,6 +53,13 @@ def _graph_tv_case(W, seed, tol, max_iter, check_every, alpha=None):
                 args=(tol, max_iter, check_every))
 
 
+def _model_case(W, seed, d, tol=1e-7, **model):
+    n = W.shape[0]
+    values = _vector(seed, n * d, -1, 2)
+    return dict(kind=4, W=W, s=values if d == 1 else values.reshape((n, d), order="F"),
+                alpha=None, args=(tol, 100000, 0), d=d, model=model)
+
+
 def _cases():
     pair = sp.csc_matrix(np.array([[0.0, 1.0], [1.0, 0.0]]))
     grid = grid_graph(24, 30, 0.15)
@@ -111,6 +118,15 @@ def _cases():
         "graph_tv diagonal, warm start": _graph_tv_case(diagonal, 43, 1e-7, 100000, 0,
                                                         alpha=_vector(44, diagonal.nnz, -3, 3)),
         "graph_tv no edges": _graph_tv_case(empty, 45, 1e-6, 100000, 0),
+        # graph_tv's options
+        "graph_tv fidelity per node, bounds": _model_case(
+            upper, 46, 1, fidelity=0.5 + _vector(47, 40, 0, 2), lower=-0.3, upper=0.8),
+        "graph_tv three columns apart": _model_case(grid, 48, 3),
+        "graph_tv two columns coupled, lower bound per node": _model_case(
+            symmetric, 49, 2, coupling="l2", lower=_vector(50, 50, -1, 0)),
+        "graph_tv path of scales": _model_case(diagonal, 51, 1, tol=1e-8, scales=[0.3, 2, 1]),
+        "graph_tv path, two columns coupled, scalar fidelity": _model_case(
+            upper, 52, 2, coupling="l2", fidelity=2.5, scales=[1.5, 0.2]),
     }
 
 
@@ -127,7 +143,8 @@ def _write_case(path, case):
     W = case["W"]
     columns = np.repeat(np.arange(W.shape[1]), np.diff(W.indptr))
     with open(path, "wb") as f:
-        for values in (case["kind"], W.shape[0], W.indices + 1, columns + 1, W.data, case["s"],
+        for values in (case["kind"], W.shape[0], W.indices + 1, columns + 1, W.data,
+                       np.asarray(case["s"]).ravel(order="F"),
                        [] if case["alpha"] is None else case["alpha"]):
             _record(f, values)
         if case["kind"] == 2:
@@ -136,6 +153,12 @@ def _write_case(path, case):
                 _record(f, values)
         else:
             for values in case["args"]:
+                _record(f, values)
+        if case["kind"] == 4:
+            model = case["model"]
+            for values in (case["d"], model.get("fidelity", []), model.get("lower", []),
+                           model.get("upper", []), model.get("coupling", "none") == "l2",
+                           model.get("scales", [])):
                 _record(f, values)
 
 
@@ -181,14 +204,18 @@ def _python_outputs(case, threads):
                               gamma, delta, threads=threads)
     tol, max_iter, check_every = case["args"]
     x, info = call_unchanged(graphtv.graph_tv, W, s, tol=tol, max_iter=max_iter,
-                             check_every=check_every, alpha=alpha, threads=threads)
-    return (x, info.alpha, [info.gap, info.primal, info.dual, info.iterations, info.L],
+                             check_every=check_every, alpha=alpha, threads=threads,
+                             **case.get("model", {}))
+    return (x.ravel(order="F"), info.alpha.ravel(order="F"),
+            np.concatenate([[info.gap], np.atleast_1d(info.primal), np.atleast_1d(info.dual),
+                            [info.iterations], np.atleast_1d(info.L)]),
             info.history[:, :2].ravel(order="F"))
 
 
 OUTPUT_NAMES = {1: ("X", "alpha", "rval", "niter"),
                 2: ("X", "alpha", "z", "rval", "niter"),
-                3: ("x", "alpha", "gap, primal, dual, iterations, L", "history")}
+                3: ("x", "alpha", "gap, primal, dual, iterations, L", "history"),
+                4: ("x", "alpha", "gap, primal, dual, iterations, L", "history")}
 
 
 @pytest.mark.parametrize("threads", [1, 0])

@@ -11,7 +11,8 @@ function failed = graph_tv_suite(plugdir)
   end
   fprintf('testing %s with %s\n', which('graph_tv'), which('mex_graph_tv'));
   results = [certified(), closed_forms(), warm_start(), stop_rules(), bad_inputs(), ...
-             direct_calls(), verbose_lines()];
+             direct_calls(), verbose_lines(), model_certified(), model_identities(), ...
+             scale_paths(), bad_model_inputs()];
   failed = sum(~results);
   fprintf('graph_tv: %d passed, %d failed\n', sum(results), failed);
 end
@@ -128,7 +129,8 @@ function ok = bad_inputs()
            {sparse(logical(W)), s}, 'graph_tv:badW';
            {W * 1i, s}, 'graph_tv:badW';
            {W, single(s)}, 'graph_tv:badS';
-           {W, [1 2; 3 4]}, 'graph_tv:badS';
+           {W, ones(2, 2, 2)}, 'graph_tv:badS';
+           {W, [1 2 3; 4 5 6; 7 8 9]}, 'graph_tv:sLength';
            {W, s + 1i}, 'graph_tv:badS';
            {W, {1, 2}}, 'graph_tv:badS';
            {W, [1; 2; 3]}, 'graph_tv:sLength';
@@ -188,8 +190,23 @@ function ok = direct_calls()
     ok(end+1) = check(~assigned && ~isempty(lastwarn()), sprintf('direct bad call %d warns', c)); %#ok<AGROW>
   end
   [x, a, info, h] = mex_graph_tv(good{:});
-  ok(end+1) = check(isequal(size(x), [2 1]) && isequal(size(a), [1 1]) && numel(info) == 8 && ...
+  ok(end+1) = check(isequal(size(x), [2 1]) && isequal(size(a), [1 1]) && numel(info) == 9 && ...
                     mod(numel(h), 3) == 0, 'direct good call');
+  % The model's slots: mu, lower, upper, coupled, scales.
+  model = [replace(good, 2, {[1 5; 2 0]}), {[], 0, [], 1, [2 1]}];
+  [x, a, info, h] = mex_graph_tv(model{:});
+  ok(end+1) = check(numel(x) == 8 && numel(a) == 4 && numel(info) == 18 && all(x >= 0), ...
+                    'direct call with the model''s slots');
+  badModel = {replace(model, 10, {[1 2 3]}), replace(model, 10, {-1}), ...
+              replace(model, 11, {single(0)}), replace(model, 12, {-Inf}), ...
+              replace(model, 14, {[1 0]}), replace(model, 14, {NaN}), ...
+              replace(model, 8, {[1; 2; 3]})};
+  for c = 1:numel(badModel)
+    lastwarn('');
+    args = badModel{c};
+    evalc('try, [x, a, info, h] = mex_graph_tv(args{:}); assigned = true; catch, assigned = false; end');
+    ok(end+1) = check(~assigned && ~isempty(lastwarn()), sprintf('direct bad model call %d warns', c)); %#ok<AGROW>
+  end
 end
 
 function c = replace(c, k, v)
@@ -205,4 +222,161 @@ function ok = verbose_lines()
                      size(info.history, 1)));
   text = evalc('graph_tv(W, s);');
   ok(end+1) = check(isempty(text), 'Verbose 0 prints nothing');
+end
+
+% ------------------------------------------------------------ the options
+
+function [P, D, feasible] = model_certificate(W, s, x, alpha, mu, lo, hi, coupled, t)
+  % P(x) and D(alpha) as help graph_tv states them; s, x n-by-d, alpha nnz-by-d.
+  [i, j, w] = find(W);
+  n = size(s, 1);
+  d = size(s, 2);
+  mu = mu(:) .* ones(n, 1);
+  lo = lo(:) .* ones(n, 1);
+  hi = hi(:) .* ones(n, 1);
+  diffs = x(i, :) - x(j, :);
+  if coupled
+    variation = sum(t * w .* sqrt(sum(diffs.^2, 2)));
+    feasible = all(sqrt(sum(alpha.^2, 2)) <= t * w * (1 + 4e-16));
+  else
+    variation = sum(sum(t * w .* abs(diffs)));
+    feasible = all(all(abs(alpha) <= t * w));
+  end
+  P = 0.5 * sum(sum(mu .* (x - s).^2)) + variation;
+  D = 0;
+  for c = 1:d
+    g = accumarray(i, alpha(:, c), [n, 1]) - accumarray(j, alpha(:, c), [n, 1]);
+    z = min(max(s(:, c) - g ./ mu, lo), hi);
+    D = D + sum(0.5 * mu .* (z - s(:, c)).^2 + z .* g);
+  end
+  feasible = feasible && all(all(x >= lo)) && all(all(x <= hi));
+end
+
+function ok = model_certified()
+  ok = [];
+  [W, s1] = random_problem(200, 900);
+  n = numel(s1);
+  s3 = [s1, sin((1:n)' * 0.3), cos((1:n)' * 0.11) + 0.5];
+  mu = 0.3 + mod((1:n)', 7) / 3;
+  lo = -0.4 * ones(n, 1);
+  lo(1:4:end) = -Inf;
+  hi = lo + 0.9;
+  hi(isinf(lo)) = 0.6;
+  hi(1:5:end) = Inf;
+  cases = {s1, {'Fidelity', 2.5}, 2.5, -Inf, Inf, false, 'scalar fidelity';
+           s1, {'Fidelity', mu}, mu, -Inf, Inf, false, 'fidelity per node';
+           s1, {'Lower', -0.2, 'Upper', 0.5}, 1, -0.2, 0.5, false, 'scalar bounds';
+           s1, {'Lower', lo, 'Upper', hi}, 1, lo, hi, false, 'bounds per node';
+           s3, {}, 1, -Inf, Inf, false, 'three columns apart';
+           s3, {'Coupling', 'l2'}, 1, -Inf, Inf, true, 'three columns coupled';
+           s3, {'Coupling', 'L2', 'Fidelity', mu, 'Lower', lo, 'Upper', hi}, mu, lo, hi, true, ...
+               'coupled with fidelity and bounds per node'};
+  tol = 1e-8;
+  for c = 1:size(cases, 1)
+    s = cases{c, 1};
+    [x, info] = graph_tv(W, s, 'Tol', tol, cases{c, 2}{:});
+    [P, D, feasible] = model_certificate(W, s, x, info.alpha, cases{c, 3:6}, 1);
+    name = cases{c, 7};
+    ok(end+1) = check(isequal(size(x), size(s)) && isequal(size(info.alpha), [nnz(W), size(s, 2)]), ...
+                      [name, ': shapes']); %#ok<AGROW>
+    ok(end+1) = check(feasible && strcmp(info.stop, 'tol') && info.gap <= tol, [name, ': stop']); %#ok<AGROW>
+    ok(end+1) = check((P - D) / abs(P) <= tol * (1 + 1e-6) + 1e-13 && ...
+                      abs(P - info.primal) <= 1e-12 * abs(P) && abs(D - info.dual) <= 1e-12 * abs(P), ...
+                      [name, ': gap from x and alpha']); %#ok<AGROW>
+  end
+end
+
+function ok = model_identities()
+  [W, s] = grid_problem(20, 0.3);
+  [x, plain] = graph_tv(W, s, 'Tol', 1e-11);
+  [x1, same] = graph_tv(W, s, 'Tol', 1e-11, 'Coupling', 'l2', 'Lower', -Inf);
+  ok = check(isequal(x1, x) && isequal(same.alpha, plain.alpha), ...
+             'the defaults spelled out: today''s call bit for bit');
+  [xb, boxed] = graph_tv(W, s, 'Tol', 1e-11, 'Lower', 0.1, 'Upper', 0.9);
+  clipped = min(max(x, 0.1), 0.9);
+  [P, D] = model_certificate(W, s, clipped, boxed.alpha, 1, 0.1, 0.9, false, 1);
+  ok(end+1) = check((P - D) / abs(P) <= 1e-7 && max(abs(clipped - xb)) <= 1e-4, ...
+                    'constant bounds clip the unbounded solution');
+  [~, scaled] = graph_tv(W, s, 'Tol', 1e-11, 'Fidelity', 4);
+  [~, weights] = graph_tv(W / 4, s, 'Tol', 1e-11);
+  ok(end+1) = check(abs(scaled.primal / 4 - weights.primal) <= 3e-10 * abs(weights.primal), ...
+                    'a scalar fidelity scales the weights');
+  S = [s, flipud(s)];
+  [X, both] = graph_tv(W, S, 'Tol', 1e-10);
+  [x2, second] = graph_tv(W, S(:, 2), 'Tol', 1e-10);
+  P2 = model_certificate(W, S(:, 2), X(:, 2), both.alpha(:, 2), 1, -Inf, Inf, false, 1);
+  ok(end+1) = check(abs(P2 - second.primal) <= 3e-10 * abs(second.primal), ...
+                    'independent columns solve apart');
+  [X1, t1] = graph_tv(W, S, 'Tol', 1e-7, 'Coupling', 'l2', 'Threads', 1);
+  [X3, t3] = graph_tv(W, S, 'Tol', 1e-7, 'Coupling', 'l2', 'Threads', 3);
+  ok(end+1) = check(isequal(X1, X3) && isequal(t1.alpha, t3.alpha), ...
+                    'coupled columns: the same doubles on 1 and 3 threads');
+end
+
+function ok = scale_paths()
+  ok = [];
+  [W, s] = random_problem(150, 700);
+  S = [s, -s + 0.3];
+  scales = [0.5, 2, 0.05, 1];
+  [X, info] = graph_tv(W, S, 'Tol', 1e-9, 'Scales', scales, 'Coupling', 'l2', 'Lower', -0.5);
+  ok(end+1) = check(isequal(size(X), [150, 2, 4]) && isequal(size(info.alpha), [nnz(W), 2, 4]) && ...
+                    numel(info.path) == 4 && isequal([info.path.scale], scales) && ...
+                    info.gap == max([info.path.gap]) && strcmp(info.stop, 'tol') && ...
+                    info.iterations == sum([info.path.iterations]) && ...
+                    size(info.history, 1) == sum(arrayfun(@(p) size(p.history, 1), info.path)), ...
+                    'a path''s shapes and info');
+  for k = 1:numel(scales)
+    [P, D, feasible] = model_certificate(W, S, X(:, :, k), info.alpha(:, :, k), 1, -0.5, Inf, ...
+                                         true, scales(k));
+    [~, cold] = graph_tv(W * scales(k), S, 'Tol', 1e-9, 'Coupling', 'l2', 'Lower', -0.5);
+    ok(end+1) = check(feasible && (P - D) / abs(P) <= 1e-9 * (1 + 1e-6) + 1e-13 && ...
+                      abs(P - cold.primal) <= 2e-9 * abs(cold.primal) && P == info.primal(k), ...
+                      sprintf('scale %g certified and equal to its cold solve', scales(k))); %#ok<AGROW>
+  end
+  [x, one] = graph_tv(W, s, 'Scales', 0.7);
+  ok(end+1) = check(isequal(size(x), [150, 1, 1]) || isequal(size(x), [150, 1]), ...
+                    'one scale: n-by-1-by-1');
+end
+
+function ok = bad_model_inputs()
+  W = sparse(1, 2, 1, 2, 2);
+  s = [1; 2];
+  cases = {{'Fidelity', 0}, 'graph_tv:badFidelity';
+           {'Fidelity', [1; -1]}, 'graph_tv:badFidelity';
+           {'Fidelity', NaN}, 'graph_tv:badFidelity';
+           {'Fidelity', Inf}, 'graph_tv:badFidelity';
+           {'Fidelity', [1; 2; 3]}, 'graph_tv:badFidelity';
+           {'Fidelity', 'a'}, 'graph_tv:badFidelity';
+           {'Lower', 1, 'Upper', 0}, 'graph_tv:badBounds';
+           {'Lower', [0; 3], 'Upper', 2}, 'graph_tv:badBounds';
+           {'Lower', Inf}, 'graph_tv:badBounds';
+           {'Upper', -Inf}, 'graph_tv:badBounds';
+           {'Upper', NaN}, 'graph_tv:badBounds';
+           {'Lower', [0; 0; 0]}, 'graph_tv:badBounds';
+           {'Lower', 1i}, 'graph_tv:badBounds';
+           {'Coupling', 'l1'}, 'graph_tv:badCoupling';
+           {'Coupling', 2}, 'graph_tv:badCoupling';
+           {'Scales', [1 0]}, 'graph_tv:badScales';
+           {'Scales', [1 NaN]}, 'graph_tv:badScales';
+           {'Scales', Inf}, 'graph_tv:badScales';
+           {'Scales', [1 2; 3 4]}, 'graph_tv:badScales';
+           {'Scales', 'a'}, 'graph_tv:badScales'};
+  ok = [];
+  for c = 1:size(cases, 1)
+    id = '';
+    try
+      graph_tv(W, s, cases{c, 1}{:});
+    catch err
+      id = err.identifier;
+    end
+    ok(end+1) = check(strcmp(id, cases{c, 2}), ...
+                      sprintf('bad model input %d gives %s (got ''%s'')', c, cases{c, 2}, id)); %#ok<AGROW>
+  end
+  id = '';
+  try
+    graph_tv(W, [1 2 3; 4 5 6], 'Alpha', [1; 2]);
+  catch err
+    id = err.identifier;
+  end
+  ok(end+1) = check(strcmp(id, 'graph_tv:badAlpha'), 'Alpha with nnz values for three columns');
 end
