@@ -256,7 +256,7 @@ BAD = [
     ("check_every infinite", dict(check_every=math.inf), ValueError, "check_every must be an integer"),
     ("alpha short", dict(alpha=[0.0, 0.0]), ValueError, "nnz\\(W\\) = 4 finite values"),
     ("alpha NaN", dict(alpha=[0.0, math.nan, 0, 0]), ValueError, "finite values"),
-    ("alpha a matrix", dict(alpha=np.zeros((2, 2))), ValueError, "alpha must be a vector"),
+    ("alpha a matrix", dict(alpha=np.zeros((2, 2))), ValueError, "alpha must hold nnz\\(W\\) = 4 finite values per column"),
     ("alpha complex", dict(alpha=np.zeros(4, complex)), TypeError, "alpha must be real"),
     ("verbose text", dict(verbose="yes"), TypeError, "verbose must be True or False"),
     ("verbose 2", dict(verbose=2), TypeError, "verbose must be True or False"),
