@@ -21,6 +21,11 @@ function graph_tv_demo(outdir)
 %      0.12 per channel) denoised by graph_tv_grid, isotropic total
 %      variation with its channels coupled, to a certified gap of 1e-5.
 %      Figure: colour.png (noisy | graph_tv_grid | true).
+%   5. A path over the scale of the regularisation: the image of 1. on unit
+%      weights times t for 20 scales t from 2 down to 0.01, intensities
+%      kept in [0, 1] (Lower, Upper), in one call of graph_tv with
+%      'Scales', each scale certified to 1e-6. Figure: path.png (the
+%      solution's number of distinct levels and its objective against t).
 %
 %   See also graph_tv, graph_tv_grid, mex_quorvex, mex_tarnaq.
 
@@ -143,6 +148,41 @@ function graph_tv_demo(outdir)
   gapRow = ones(size(rgb, 1), 4, 3);
   imwrite(uint8(round(255 * clip([noisyRgb, gapRow, u, gapRow, rgb]))), colourFile);
   fprintf('figure: %s (noisy | graph_tv_grid | true)\n', colourFile);
+
+  % ------------------------------------------------ a path over the scale
+  scales = logspace(log10(2), log10(0.01), 20);
+  fprintf('\ngraph_tv along %d scales from %g down to %g (unit weights, x in [0, 1]):\n', ...
+          numel(scales), scales(1), scales(end));
+  [Xp, pinfo] = graph_tv(W / weight, s, 'Scales', scales, 'Lower', 0, 'Upper', 1, 'Tol', 1e-6);
+  levels = zeros(size(scales));
+  fprintf('%10s %8s %14s %11s %10s\n', 'scale', 'levels', 'objective', 'iterations', 'gap');
+  for k = 1:numel(scales)
+    levels(k) = numel(unique(round(Xp(:, 1, k) * 1e6)));
+    fprintf('%10.4g %8d %14.8g %11d %10.3g\n', scales(k), levels(k), pinfo.path(k).primal, ...
+            pinfo.path(k).iterations, pinfo.path(k).gap);
+  end
+  fprintf('path: %d iterations in %.3f s, every scale certified (largest gap %.3g)\n', ...
+          pinfo.iterations, pinfo.time, pinfo.gap);
+  pathFile = fullfile(outdir, 'path.png');
+  if write_figure(pathFile, isOctave, [0 0 900 400], ...
+                  @() draw_path(scales, levels, [pinfo.path.primal]))
+    fprintf('figure: %s (distinct levels and objective against the scale)\n', pathFile);
+  end
+end
+
+function draw_path(scales, levels, objective)
+  subplot(1, 2, 1);
+  loglog(scales, levels, 'o-');
+  grid on;
+  xlabel('scale t (weights t*W)');
+  ylabel('distinct levels of x');
+  title('solution path');
+  subplot(1, 2, 2);
+  semilogx(scales, objective, 'o-');
+  grid on;
+  xlabel('scale t');
+  ylabel('objective P(x)');
+  title('certified to 1e-6 at every scale');
 end
 
 function rgb = colour_scene(rows, cols)
