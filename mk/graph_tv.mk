@@ -14,6 +14,9 @@
 #                              cores, with the bytes an iteration moves, a stream over
 #                              them and the peak working storage; then
 #                              bench-graph-tv-octave
+#   make bench-graph-tv-options three signals in one call against one, and a path
+#                              of 20 scales against 20 solves from zeros (part of
+#                              bench-graph-tv)
 #   make bench-graph-tv-octave bench/graph_tv_bench.m: graph_tv against mex_quorvex
 #                              in calls of 50 iterations with the certificate formed
 #                              in Octave, both to a certified gap of 1e-6, on the
@@ -25,7 +28,7 @@
 # GRAPH_TV_SCALE (0 < scale <= 1) shrinks the planted partition of the Octave
 # bench; GRAPH_TV_THREADS is its graph_tv's 'Threads' (default 1).
 
-.PHONY: test-graph-tv-octave test-graph-tv-pkg bench-graph-tv bench-graph-tv-octave
+.PHONY: test-graph-tv-octave test-graph-tv-pkg bench-graph-tv bench-graph-tv-options bench-graph-tv-octave
 
 EXTRA_TESTS += test-graph-tv-octave test-graph-tv-pkg
 
@@ -42,6 +45,7 @@ test-graph-tv-pkg: dist | octave-deps
 	cd tests/octave && $(OCTAVE) --eval \
 	  "exit(graph_tv_pkg_suite('$(OCT_ROOT)/$(PKG_TARBALL)', '$(OCT_ROOT)/$(OCT_BUILD)/pkg-graph-tv') > 0)"
 
+comma := ,
 GRAPH_TV_BASE ?= 284f9da
 GRAPH_TV_REPS ?= 2
 GRAPH_TV_PROBLEMS ?= grid2048,planted,grid512:0.1,grid512:0.5,grid512:1,grid512:2,grid512:8
@@ -63,7 +67,23 @@ bench-graph-tv: deps
 	python3 bench/graph_tv_compare.py $(GRAPH_TV_BENCH)/graph_tv_bench \
 	  $(GRAPH_TV_BENCH)/base/graph_tv_bench --reps $(GRAPH_TV_REPS) \
 	  --problems $(GRAPH_TV_PROBLEMS) --threads $(GRAPH_TV_BENCH_THREADS)
+	$(MAKE) --no-print-directory bench-graph-tv-options
 	$(MAKE) --no-print-directory bench-graph-tv-octave
+
+# The options: d = 3 independent signals in one call against one signal
+# (alternated, best of three), and a path of 20 scales from 2 down to 0.05
+# against the 20 solves from zeros, each certified to 1e-6.
+GRAPH_TV_COLUMNS_PROBLEMS ?= planted grid2048
+GRAPH_TV_PATH_PROBLEMS ?= grid512:1
+bench-graph-tv-options: deps
+	@mkdir -p $(GRAPH_TV_BENCH)
+	$(CXX) $(GRAPH_TV_BENCH_FLAGS) -DGRAPH_TV_OPTIONS -I. bench/GraphTvBench.cpp \
+	  $(call GRAPH_TV_SOURCES,.) tv/GraphTvSolve.cpp tv/GraphTvModelTeam.cpp tv/GraphTvModel.cpp \
+	  tv/GraphTvPath.cpp -o $(GRAPH_TV_BENCH)/graph_tv_options_bench
+	for p in $(GRAPH_TV_COLUMNS_PROBLEMS); do for t in $(subst $(comma), ,$(GRAPH_TV_BENCH_THREADS)); do \
+	  $(GRAPH_TV_BENCH)/graph_tv_options_bench columns $$p $$t 3 || exit 1; done; done
+	for p in $(GRAPH_TV_PATH_PROBLEMS); do for t in $(subst $(comma), ,$(GRAPH_TV_BENCH_THREADS)); do \
+	  $(GRAPH_TV_BENCH)/graph_tv_options_bench path $$p $$t 20 || exit 1; done; done
 
 bench-graph-tv-octave: octave-toolbox
 	cd bench && $(OCTAVE) --path $(OCT_ROOT)/$(TOOLBOX) --eval \
