@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -246,6 +247,132 @@ TEST(GraphTvTeam, SweepGivesThePlainPassesDoubles)
                 }
             }
             EXPECT_BITEQ_ARRAY(plain.p, std::vector<double>(team.P(), team.P() + l.rowIndex.size()));
+        }
+    }
+}
+
+// One team for each part of a graph's columns (GraphTvPart: whole blocks,
+// an empty part among them, every other node a halo node, every other
+// entry in the dual arrays around the part's), the halo's x and the
+// outside entries' new dual values copied in between the steps' halves as
+// graph_tv_mpi's exchanges do: the parts' sums added part after part, their
+// s - Bᵀp and their dual values are the whole graph's team's doubles.
+TEST(GraphTvTeam, PartsGiveTheWholeGraphsDoubles)
+{
+    std::mt19937_64 rng(17);
+    constexpr std::int32_t kBlock = GraphTvTeam::kBlock;
+    for (const Layout& l : Layouts()) {
+        const SparseWeights W = l.View();
+        const auto nnz = static_cast<std::int32_t>(l.rowIndex.size());
+        const std::vector<double> s = RandomVector(rng, std::size_t(l.n), 1.0);
+        std::vector<double> start = RandomVector(rng, l.rowIndex.size(), 0.2);
+        for (std::int32_t j = 0; j < l.n; ++j)
+            for (HostIndex k = l.colStart[j]; k < l.colStart[j + 1]; ++k)
+                start[k] = l.rowIndex[k] == HostIndex(j) ? 0.0 : ClipToBox(start[k], l.weight[k]);
+        // Part bounds in blocks: the first block, an empty part, the blocks
+        // up to the last, the last.
+        const std::int32_t blocks = (l.n + kBlock - 1) / kBlock;
+        std::vector<std::int32_t> bounds = {0, std::min(1, blocks), std::min(1, blocks)};
+        if (blocks > 2)
+            bounds.push_back(blocks - 1);
+        bounds.push_back(blocks);
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(l.name + ", " + std::to_string(threads) + " threads a part");
+            struct Part {
+                std::int32_t c0, n, e0, nnz;
+                std::vector<std::int32_t> colStart, row, outsideStart, outside;
+                std::vector<double> p;
+                std::unique_ptr<ThreadTeam> threads;
+                std::unique_ptr<GraphTvTeam> team;
+            };
+            std::vector<Part> parts(bounds.size() - 1);
+            for (std::size_t q = 0; q < parts.size(); ++q) {
+                Part& a = parts[q];
+                a.c0 = std::min(l.n, bounds[q] * kBlock);
+                a.n = std::min(l.n, bounds[q + 1] * kBlock) - a.c0;
+                a.e0 = static_cast<std::int32_t>(l.colStart[a.c0]);
+                a.nnz = static_cast<std::int32_t>(l.colStart[a.c0 + a.n]) - a.e0;
+                for (std::int32_t j = 0; j <= a.n; ++j)
+                    a.colStart.push_back(static_cast<std::int32_t>(l.colStart[a.c0 + j]) - a.e0);
+                for (std::int32_t k = 0; k < a.nnz; ++k)
+                    a.row.push_back(static_cast<std::int32_t>(l.rowIndex[a.e0 + k]) - a.c0);
+                std::vector<std::vector<std::int32_t>> outsideOf(std::size_t(a.n));
+                for (std::int32_t k = 0; k < nnz; ++k) {
+                    const auto i = static_cast<std::int32_t>(l.rowIndex[k]) - a.c0;
+                    if ((k < a.e0 || k >= a.e0 + a.nnz) && i >= 0 && i < a.n)
+                        outsideOf[i].push_back(k - a.e0);
+                }
+                a.outsideStart = {0};
+                for (const auto& list : outsideOf) {
+                    a.outside.insert(a.outside.end(), list.begin(), list.end());
+                    a.outsideStart.push_back(static_cast<std::int32_t>(a.outside.size()));
+                }
+                GraphTvPart view;
+                view.n = a.n;
+                view.colStart = a.colStart.data();
+                view.row = a.row.data();
+                view.weight = l.weight.data() + a.e0;
+                view.below = a.c0;
+                view.above = l.n - a.c0 - a.n;
+                view.termsBelow = a.e0;
+                view.termsAbove = nnz - a.e0 - a.nnz;
+                view.outsideStart = a.outsideStart.data();
+                view.outside = a.outside.data();
+                a.p = start;
+                a.threads = std::make_unique<ThreadTeam>(threads);
+                a.team = std::make_unique<GraphTvTeam>(view, *a.threads);
+            }
+            GraphTvTeam whole(W, 1);
+            std::vector<double> p = start;
+            std::vector<double> fromDual(std::size_t(l.n)), partFromDual(std::size_t(l.n));
+            const GraphTvTeam::NodeSums first = whole.Start(s.data(), p.data(), fromDual.data());
+            GraphTvTeam::StepSums sums{0, {0, 0}};
+            for (Part& a : parts) {
+                a.team->Start(s.data() + a.c0, a.p.data() + a.e0, partFromDual.data() + a.c0);
+                sums = a.team->AddBlockSums(sums);
+            }
+            EXPECT_BITEQ(first.descent, sums.nodes.descent);
+            EXPECT_BITEQ(first.squares, sums.nodes.squares);
+            EXPECT_BITEQ_ARRAY(fromDual, partFromDual);
+            std::vector<double> x(std::size_t(l.n)), next(l.rowIndex.size());
+            for (int q = 0; q < 6; ++q) {
+                const bool fromP = q % 3 == 0;
+                const double beta = fromP ? 0.0 : 0.2 + 0.1 * q;
+                const double betaX = q == 2 ? 0.0 : 0.3 + 0.1 * q;
+                const bool form = q % 2 == 1;
+                const GraphTvTeam::StepSums expected = whole.Step(
+                    s.data(), 0.12, fromP, beta, betaX, form ? fromDual.data() : nullptr);
+                // The halo's x, then the sweeps; the outside entries' new dual
+                // values, then the folds.
+                for (const Part& a : parts)
+                    std::copy(a.team->NodePoint() + a.c0, a.team->NodePoint() + a.c0 + a.n,
+                              x.begin() + a.c0);
+                for (Part& a : parts) {
+                    std::copy(x.begin(), x.end(), a.team->NodePoint());
+                    a.team->BeginStep(s.data() + a.c0, 0.12, fromP, beta, betaX,
+                                      form ? partFromDual.data() + a.c0 : nullptr);
+                }
+                for (Part& a : parts)
+                    std::copy(a.team->Stepped(), a.team->Stepped() + a.nnz, next.begin() + a.e0);
+                sums = {0, {0, 0}};
+                for (Part& a : parts) {
+                    double* const at = a.team->Stepped() - a.e0;
+                    std::copy(next.begin(), next.begin() + a.e0, at);
+                    std::copy(next.begin() + a.e0 + a.nnz, next.end(), at + a.e0 + a.nnz);
+                    a.team->FinishStep();
+                    sums = a.team->AddBlockSums(sums);
+                }
+                EXPECT_BITEQ(expected.moved, sums.moved) << "step " << q;
+                EXPECT_BITEQ(expected.nodes.descent, sums.nodes.descent) << "step " << q;
+                EXPECT_BITEQ(expected.nodes.squares, sums.nodes.squares) << "step " << q;
+                if (form) {
+                    EXPECT_BITEQ_ARRAY(fromDual, partFromDual);
+                }
+            }
+            std::vector<double> partP(l.rowIndex.size());
+            for (const Part& a : parts)
+                std::copy(a.team->P(), a.team->P() + a.nnz, partP.begin() + a.e0);
+            EXPECT_BITEQ_ARRAY(std::vector<double>(whole.P(), whole.P() + nnz), partP);
         }
     }
 }

@@ -9,8 +9,11 @@
 // in node order, their sums per block of nodes. Lanes of two or four
 // entries do the scalar step's IEEE operations (no contraction, no FMA);
 // sums and divergences take the lanes' terms in entry order, so every
-// width gives the same doubles. On a team, shared nodes' terms are left to
-// the fold, and the pairs of blocks not updated here are kept for it.
+// width gives the same doubles. On a team, a member adds terms only into
+// the pairs of its own nodes, and of those not into the pairs of nodes
+// folded whole (kFolded); the pairs of blocks not updated here are kept
+// for FinishDeferred, which also adds the later members' (and the
+// outside's) terms onto a kAfter node's pair.
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
@@ -49,6 +52,20 @@ struct RingSweep {
     // Entries before prefetchEnd ask for the node values of the entry
     // kPrefetchAhead on (far-flung rows: no ring), the others do not.
     std::int32_t prefetchEnd;
+    // The member's nodes, first .. first + count - 1.
+    std::int32_t first, count;
+
+    // Whether the sweep adds node i's terms into its pair: on a team, the
+    // member's own nodes but those whose divergence is folded whole.
+    __attribute__((always_inline)) bool Adds(std::int32_t i) const
+    {
+        return !Team || (std::uint32_t(i - first) < std::uint32_t(count) &&
+                         shared[i] != GraphTvTeam::kFolded);
+    }
+    __attribute__((always_inline)) bool AddsColumn(std::int32_t j) const
+    {
+        return !Team || shared[j] != GraphTvTeam::kFolded;
+    }
 
     double* PairOf(std::int32_t i) const
     {
@@ -69,7 +86,7 @@ struct RingSweep {
     __attribute__((always_inline)) void AddTerms(std::int32_t i, __m128d terms, __m128d& dj) const
     {
         double* const r = PairOf(i);
-        if (!Team || !shared[i])
+        if (Adds(i))
             _mm_store_pd(r, _mm_add_pd(_mm_load_pd(r), terms));
         dj = _mm_sub_pd(dj, terms);
     }
@@ -135,7 +152,7 @@ struct RingSweep {
             Pair(k, xj2, dj, moved);
         if (k < kEnd)
             Single(k, xj2, dj, moved);
-        if (!Team || !shared[j])
+        if (AddsColumn(j))
             _mm_store_pd(pj, dj);
     }
 #else
@@ -154,14 +171,14 @@ struct RingSweep {
             moved = moved + (a - from) * (a - from);
             next[k] = a;
             double* const r = PairOf(i);
-            if (!Team || !shared[i]) {
+            if (Adds(i)) {
                 r[0] = r[0] + a;
                 r[1] = r[1] + pk;
             }
             dja = dja - a;
             djp = djp - pk;
         }
-        if (!Team || !shared[j]) {
+        if (AddsColumn(j)) {
             pj[0] = dja;
             pj[1] = djp;
         }
@@ -216,7 +233,9 @@ const Row* GraphTvTeam::RowsOf() const
         ring_.data() + ringStride_ * member,                                                    \
         mask_,            Shared(),         sweep.xFromDual, sweep.step, sweep.betaFrom,        \
         sweep.betaX,                                                                            \
-        mask_ == -1 ? std::max(nnz_ - kPrefetchAhead, 0) : 0};                                  \
+        mask_ == -1 ? std::max(nnz_ - kPrefetchAhead, 0) : 0,                                   \
+        blockAt_[member] * kBlock,                                                              \
+        std::min(n_, blockAt_[member + 1] * kBlock) - blockAt_[member] * kBlock};               \
     double(*const nodeSums)[2] = reinterpret_cast<double(*)[2]>(nodeSums_.data());
 
 template <class Row, bool Uniform, bool FromP, bool Team>
@@ -300,13 +319,13 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
                 __m128d dj = _mm_load_pd(pj);
                 r.AddTerms(static_cast<std::int32_t>(r.row[k]), terms[0], dj);
                 r.AddTerms(static_cast<std::int32_t>(r.row[k + 1]), terms[1], dj);
-                if (!Team || !r.shared[j])
+                if (r.AddsColumn(j))
                     _mm_store_pd(pj, dj);
                 double* const pj1 = r.PairOf(j + 1);
                 __m128d dj1 = _mm_load_pd(pj1);
                 r.AddTerms(static_cast<std::int32_t>(r.row[k + 2]), terms[2], dj1);
                 r.AddTerms(static_cast<std::int32_t>(r.row[k + 3]), terms[3], dj1);
-                if (!Team || !r.shared[j + 1])
+                if (r.AddsColumn(j + 1))
                     _mm_store_pd(pj1, dj1);
                 return j + 2;
             }
@@ -321,7 +340,7 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
                         r.AddTerms(static_cast<std::int32_t>(r.row[q + lane]), terms[lane], dj);
                 }
                 // The pair holds the column's terms so far; the rest add on.
-                if (!Team || !r.shared[j])
+                if (r.AddsColumn(j))
                     _mm_store_pd(pj, dj);
             }
             r.Column(j, q, moved);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "core/EdgeOperators.h"
@@ -138,6 +139,27 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
                     if (i >= 0 && i < n && owner[i / kBlock] != owner[j / kBlock])
                         shared[i] = 1;
                 }
+        // Nodes whose terms from elsewhere all come after the owning
+        // member's entries: the owner's pair holds the first terms.
+        std::vector<std::int32_t> firstElsewhere(Count(n), std::numeric_limits<std::int32_t>::max());
+        if (members > 1)
+            for (std::int32_t j = 0; j < n; ++j)
+                for (std::int32_t k = colStart_[j]; k < colStart_[j + 1]; ++k) {
+                    const std::int32_t i = rowOf(k);
+                    if (i >= 0 && i < n && owner[i / kBlock] != owner[j / kBlock])
+                        firstElsewhere[i] = std::min(firstElsewhere[i], k);
+                }
+        if (part)
+            for (std::int32_t i = 0; i < n; ++i)
+                if (part->outsideStart[i + 1] > part->outsideStart[i])
+                    firstElsewhere[i] =
+                        std::min(firstElsewhere[i], part->outside[part->outsideStart[i]]);
+        const auto ownerEnd = [&](std::int32_t i) {
+            return colStart_[std::min(n, blockAt_[owner[i / kBlock] + 1] * kBlock)];
+        };
+        for (std::int32_t i = 0; i < n; ++i)
+            if (shared[i] && firstElsewhere[i] >= ownerEnd(i))
+                shared[i] = kAfter;
         inSweep_.assign(Count(blocks_), 1);
         foldStart_.assign(Count(n) + 1, 0);
         for (std::int32_t j = 0; j < n; ++j)
@@ -176,6 +198,14 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
                 for (std::int32_t m = part->outsideStart[i]; m < part->outsideStart[i + 1]; ++m)
                     if (part->outside[m] >= 0)
                         foldEntry_[at[i]++] = part->outside[m];
+        afterAt_.assign(Count(n), 0);
+        for (std::int32_t i = 0; i < n; ++i)
+            if (shared[i] == kAfter) {
+                std::int32_t m = foldStart_[i];
+                while (m < foldStart_[i + 1] && foldEntry_[m] < ownerEnd(i))
+                    ++m;
+                afterAt_[i] = m;
+            }
     }
     if (part) {
         // A part's rows are 32 bits already, and stay borrowed.
@@ -341,7 +371,7 @@ GraphTvTeam::NodeSums GraphTvTeam::Start(const double* s, double* p, double* xFr
     // d = Bᵀp, held in x until each node takes its x; a shared node's pair
     // keeps it where every node has a pair (FinishDeferred).
     double* const dBefore = x;
-    const bool keepShared = folds_ && mask_ == -1;
+    const bool keepShared = folds_ && mask_ == -1;  // of kFolded nodes
     Divergence(p, dBefore);
     const BlockSums sums = OverBlocks([&](std::int32_t first, std::int32_t last) {
         double descent = 0;
@@ -349,7 +379,7 @@ GraphTvTeam::NodeSums GraphTvTeam::Start(const double* s, double* p, double* xFr
         for (std::int32_t i = first; i < last; ++i) {
             // From x = s and no step before: x = s - d, dBefore = d.
             const double d = dBefore[i];
-            if (keepShared && shared[i])
+            if (keepShared && shared[i] == kFolded)
                 ring_[2 * std::size_t(i) + 1] = d;
             const double fromDual = s[i] - d;
             const double moved = d - (s[i] - s[i]);
@@ -374,17 +404,28 @@ void GraphTvTeam::FinishDeferred(const Sweep& sweep, int member)
             continue;
         double descent = 0, squares = 0;
         for (std::int32_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) {
-            // The pair the sweep kept (or left in place). A shared node's d is
-            // folded; its dBefore is folded too where the ring is, and where
-            // a pair for every node is, the pair keeps it from the last step
-            // (the sweep leaves a shared node's pair alone).
+            // The pair the sweep kept (or left in place). A kFolded node's d
+            // is folded; its dBefore is folded too where the ring is, and
+            // where a pair for every node is, the pair keeps it from the last
+            // step (the sweep leaves a kFolded node's pair alone). A kAfter
+            // node's pair holds its owner's terms of both.
             double* const kept = mask_ == -1
                                      ? ring_.data() + 2 * std::size_t(i)
                                      : deferred_.data() + 2 * (deferredAt_[b] + (i - b * kBlock));
-            const double di = shared[i] ? FoldAt(sweep.next, i) : kept[0];
-            const double before = shared[i] && mask_ != -1 ? FoldAt(sweep.p, i) : kept[1];
+            const bool folded = shared[i] == kFolded;
+            double di = folded ? FoldAt(sweep.next, i) : kept[0];
+            double before = folded && mask_ != -1 ? FoldAt(sweep.p, i) : kept[1];
+            if (shared[i] == kAfter) {
+                // The owner's terms are in the pair; the later ones add on.
+                const std::int32_t* const last = foldEntry_.data() + foldStart_[i + 1];
+                for (const std::int32_t* q = foldEntry_.data() + afterAt_[i]; q < last; ++q) {
+                    FoldPrefetch(sweep.next, q);
+                    di = di + sweep.next[*q];
+                    before = before + sweep.p[*q];
+                }
+            }
             kept[0] = 0;
-            kept[1] = shared[i] && mask_ == -1 ? di : 0;
+            kept[1] = folded && mask_ == -1 ? di : 0;
             GraphTvNodeUpdate(di, before, i, sweep.s, x, sweep.xFromDual, sweep.betaX, descent,
                               squares);
         }

@@ -90,6 +90,12 @@ struct GraphTvPart {
 class GraphTvTeam {
 public:
     static constexpr std::int32_t kBlock = 1024;
+    // Shared nodes: folded whole from their lists after the sweep, or
+    // (kAfter: every term from another member's columns or from outside the
+    // part comes after the owning member's in storage order) finished from
+    // the owner's pair with those later terms added on.
+    static constexpr unsigned char kFolded = 1;
+    static constexpr unsigned char kAfter = 2;
 
     struct NodeSums {
         double descent;  // Σ (d - (s - x))²: ‖Bᵀ(p - y)‖² of the last step
@@ -237,6 +243,7 @@ private:
     std::vector<unsigned char> inSweep_;
     std::vector<std::int32_t> foldStart_;
     std::vector<std::int32_t> foldEntry_;
+    std::vector<std::int32_t> afterAt_;   // per node: a kAfter node's first later term in foldEntry_
     std::vector<double> edgeSums_;        // one per block
     std::vector<BlockSums> nodeSums_;     // one per block
     Sweep sweep_{};                       // the step BeginStep began
