@@ -385,3 +385,44 @@ TEST(GraphTvSolve, BadArgumentsThrowBeforeAnyWork)
 }
 
 }  // namespace
+
+namespace {
+
+// FNV-1a over the bits of every double and count given.
+struct Digest {
+    std::uint64_t h = 1469598103934665603ull;
+    void Add(std::uint64_t v)
+    {
+        for (int b = 0; b < 8; ++b) {
+            h ^= (v >> (8 * b)) & 0xff;
+            h *= 1099511628211ull;
+        }
+    }
+    void Add(const std::vector<double>& values)
+    {
+        for (const double v : values)
+            Add(BitsOf(v));
+    }
+};
+
+// The doubles of every model of kTerms, pinned: the same in the 64-bit and
+// the 32-bit tree, and from one change of the passes to the next.
+TEST(GraphTvSolve, PinnedDoublesOfEveryModel)
+{
+    Digest digest;
+    for (const Terms& t : kTerms) {
+        Problem q(21, 300, t.d);
+        const GraphTvModel m = ModelOf(t, q);
+        GraphTvOptions o;
+        o.tol = 1e-7;
+        o.threads = 1;
+        const GraphTvResult r = GraphTvSolve(q.W(), q.s.data(), m, o, t.scale);
+        digest.Add(r.x);
+        digest.Add(r.alpha);
+        digest.Add(BitsOf(r.gap));
+        digest.Add(static_cast<std::uint64_t>(r.iterations));
+    }
+    EXPECT_EQ(digest.h, 0xe5c9d47deeb2c100ull) << std::hex << "digest 0x" << digest.h;
+}
+
+}  // namespace
