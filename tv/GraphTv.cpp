@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "GraphTvFista.h"
 #include "GraphTvTeam.h"
 #include "core/EdgeOperators.h"
 #include "core/FistaOptions.h"
@@ -264,61 +265,20 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
 
     // Each step of the team closes with the node updates the next iteration
     // begins with (Bᵀp of the new p, the sums of the descent test and of
-    // D(p), the next x = s - Bᵀy), so what that update needs is decided
-    // before the step: whether the step after it starts afresh from p, and
-    // whether the iteration it begins is a check, or the last.
-    GraphTvCount iteration = 0;
-    bool restart = true;   // the step after the next starts from p, with fresh momentum
-    double t = 1;
-    double beta = 0;       // the extrapolation of the last step's y
-    double moved = 0;      // ‖p - y‖² of the last step
-    double checkedDual = -std::numeric_limits<double>::infinity();
-    // A restart decided below takes effect one step later: the x the node
-    // updates form already went with the last step's extrapolation.
-    bool fromP = restart;  // the next step starts from p
-    restart = false;
-    bool outOfTime = false;
-    bool last = iteration >= options.maxIter;
-    bool checking = true;
-    GraphTvTeam::NodeSums sums = team.Start(s, result.alpha.data(), xFromDual);
-    for (;;) {
-        if (iteration > 0 && L < bound && !(sums.descent <= L * moved + descentSlack)) {
-            L = bound;
-            restart = true;
-        }
-        if (checking) {
-            const double dual = 0.5 * sSquares - 0.5 * sums.squares;
-            if (certify(iteration, dual))
-                break;
-            if (last) {
-                result.stop = outOfTime ? GraphTvStop::MaxTime : GraphTvStop::MaxIter;
-                break;
-            }
-            // Adaptive restart (function scheme, at the checks): momentum
-            // under which the dual value fell since the last check is dropped.
-            if (dual < checkedDual)
-                restart = true;
-            checkedDual = dual;
-        }
-        if (fromP)
-            t = 1;
-        const Momentum momentum = MomentumStep(t);
-        const bool fromPAfter = restart;
-        restart = false;
-        const GraphTvCount next = iteration + 1;
-        outOfTime = elapsed() >= options.maxTime;
-        last = outOfTime || next >= options.maxIter;
-        checking = last || next % checkEvery == 0;
-        const GraphTvTeam::StepSums step =
-            team.Step(s, 1 / L, fromP, beta, fromPAfter ? 0.0 : momentum.beta,
-                      checking ? xFromDual : nullptr);
-        moved = step.moved;
-        sums = step.nodes;
-        beta = momentum.beta;
-        t = momentum.tNext;
-        fromP = fromPAfter;
-        iteration = next;
-    }
+    // D(p), the next x = s - Bᵀy), so the loop decides before the step
+    // whether the step after it starts afresh from p, and whether the
+    // iteration it begins is a check (x = s - Bᵀp then formed).
+    const GraphTvTeam::NodeSums first = team.Start(s, result.alpha.data(), xFromDual);
+    RunGraphTvFista(
+        options, checkEvery, bound, descentSlack,
+        {0, first.descent, 0.5 * sSquares - 0.5 * first.squares},
+        [&](double step, bool fromP, double betaFrom, double betaX, bool checking) {
+            const GraphTvTeam::StepSums sums =
+                team.Step(s, step, fromP, betaFrom, betaX, checking ? xFromDual : nullptr);
+            return GraphTvSums{sums.moved, sums.nodes.descent,
+                               0.5 * sSquares - 0.5 * sums.nodes.squares};
+        },
+        certify, elapsed, L, result);
     if (team.P() != result.alpha.data())
         std::copy(team.P(), team.P() + nnz, result.alpha.data());
     if (mergedWins)

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "GraphTvFista.h"
 #include "GraphTvModelTeam.h"
 #include "GraphTvPath.h"
 #include "core/EdgeOperators.h"
@@ -125,51 +126,14 @@ GraphTvResult ModelSolve(const SparseWeights& W, const double* s, const GraphTvM
         return false;
     };
 
-    // The loop of GraphTv: a restart decided at a check, or by a failed
-    // descent test, takes effect one step later.
-    GraphTvCount iteration = 0;
-    bool restart = false;
-    double t = 1;
-    double beta = 0;
-    double moved = 0;
-    double checkedDual = -std::numeric_limits<double>::infinity();
-    bool fromP = true;
-    bool outOfTime = false;
-    bool last = iteration >= options.maxIter;
-    bool checking = true;
-    GraphTvModelTeam::StepSums sums = team.Start(options.alphaStart, scale);
-    for (;;) {
-        if (iteration > 0 && L < bound && !(sums.descent <= L * moved + descentSlack)) {
-            L = bound;
-            restart = true;
-        }
-        if (checking) {
-            if (certify(iteration, sums.dual))
-                break;
-            if (last) {
-                result.stop = outOfTime ? GraphTvStop::MaxTime : GraphTvStop::MaxIter;
-                break;
-            }
-            if (sums.dual < checkedDual)
-                restart = true;
-            checkedDual = sums.dual;
-        }
-        if (fromP)
-            t = 1;
-        const Momentum momentum = MomentumStep(t);
-        const bool fromPAfter = restart;
-        restart = false;
-        const GraphTvCount next = iteration + 1;
-        outOfTime = elapsed() >= options.maxTime;
-        last = outOfTime || next >= options.maxIter;
-        checking = last || next % checkEvery == 0;
-        sums = team.Step(1 / L, fromP, beta, fromPAfter ? 0.0 : momentum.beta);
-        moved = sums.moved;
-        beta = momentum.beta;
-        t = momentum.tNext;
-        fromP = fromPAfter;
-        iteration = next;
-    }
+    const GraphTvModelTeam::StepSums first = team.Start(options.alphaStart, scale);
+    RunGraphTvFista(
+        options, checkEvery, bound, descentSlack, {0, 0, first.dual},
+        [&](double step, bool fromP, double betaFrom, double betaX, bool) {
+            const GraphTvModelTeam::StepSums sums = team.Step(step, fromP, betaFrom, betaX);
+            return GraphTvSums{sums.moved, sums.descent, sums.dual};
+        },
+        certify, elapsed, L, result);
     team.DualPoint(result.alpha.data());
     for (std::int32_t c = 0; c < d; ++c) {
         const double* from = mergedWins[c] ? merged.data() : fromDual.data();
