@@ -198,14 +198,15 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
                 for (std::int32_t m = part->outsideStart[i]; m < part->outsideStart[i + 1]; ++m)
                     if (part->outside[m] >= 0)
                         foldEntry_[at[i]++] = part->outside[m];
-        afterAt_.assign(Count(n), 0);
-        for (std::int32_t i = 0; i < n; ++i)
-            if (shared[i] == kAfter) {
-                std::int32_t m = foldStart_[i];
-                while (m < foldStart_[i + 1] && foldEntry_[m] < ownerEnd(i))
-                    ++m;
-                afterAt_[i] = m;
-            }
+        afterStart_.assign(Count(n) + 1, 0);
+        for (std::int32_t i = 0; i < n; ++i) {
+            if (shared[i] == kAfter)
+                for (std::int32_t m = foldStart_[i]; m < foldStart_[i + 1]; ++m)
+                    if (foldEntry_[m] >= ownerEnd(i))
+                        afterEntry_.push_back(foldEntry_[m]);
+            afterStart_[i + 1] = static_cast<std::int32_t>(afterEntry_.size());
+        }
+        afterEntry_.resize(afterEntry_.size() + kFoldPrefetch, 0);
     }
     if (part) {
         // A part's rows are 32 bits already, and stay borrowed.
@@ -417,9 +418,10 @@ void GraphTvTeam::FinishDeferred(const Sweep& sweep, int member)
             double before = folded && mask_ != -1 ? FoldAt(sweep.p, i) : kept[1];
             if (shared[i] == kAfter) {
                 // The owner's terms are in the pair; the later ones add on.
-                const std::int32_t* const last = foldEntry_.data() + foldStart_[i + 1];
-                for (const std::int32_t* q = foldEntry_.data() + afterAt_[i]; q < last; ++q) {
+                const std::int32_t* const last = afterEntry_.data() + afterStart_[i + 1];
+                for (const std::int32_t* q = afterEntry_.data() + afterStart_[i]; q < last; ++q) {
                     FoldPrefetch(sweep.next, q);
+                    FoldPrefetch(sweep.p, q);
                     di = di + sweep.next[*q];
                     before = before + sweep.p[*q];
                 }

@@ -243,7 +243,10 @@ private:
     std::vector<unsigned char> inSweep_;
     std::vector<std::int32_t> foldStart_;
     std::vector<std::int32_t> foldEntry_;
-    std::vector<std::int32_t> afterAt_;   // per node: a kAfter node's first later term in foldEntry_
+    // kAfter nodes' later entries alone (start: n + 1), in storage order,
+    // ending with kFoldPrefetch spare entries: the finish asks for them ahead.
+    std::vector<std::int32_t> afterStart_;
+    std::vector<std::int32_t> afterEntry_;
     std::vector<double> edgeSums_;        // one per block
     std::vector<BlockSums> nodeSums_;     // one per block
     Sweep sweep_{};                       // the step BeginStep began
