@@ -69,19 +69,35 @@ PartPasses::PartPasses(MPI_Comm comm, const GraphPart& part, int threads)
     sweep_ = std::make_unique<GraphTvTeam>(view, team_);
 }
 
+void PartPasses::Gather(const double* own, const std::vector<std::int32_t>& at)
+{
+    // On the team where there is much to gather: the values lie anywhere.
+    const std::size_t count = at.size();
+    const int members = count >= kGatherPerMember ? team_.Size() : 1;
+    const auto gather = [&](int member) {
+        const std::size_t first = count * member / members;
+        const std::size_t last = count * (member + 1) / members;
+        for (std::size_t m = first; m < last; ++m)
+            sendBuffer_[m] = own[at[m]];
+    };
+    if (members > 1)
+        team_.Run([&](int member) {
+            if (member < members)
+                gather(member);
+        });
+    else
+        gather(0);
+}
+
 void PartPasses::ShareNodes(double* v)
 {
-    const double* own = v + part_.ownAt;
-    for (std::size_t m = 0; m < part_.haloSend.size(); ++m)
-        sendBuffer_[m] = own[part_.haloSend[m]];
+    Gather(v + part_.ownAt, part_.haloSend);
     halo_.Doubles(sendBuffer_.data(), v);
 }
 
 void PartPasses::SendTerms(double* e)
 {
-    const double* own = e + part_.termsAt;
-    for (std::size_t m = 0; m < part_.termSend.size(); ++m)
-        sendBuffer_[m] = own[part_.termSend[m]];
+    Gather(e + part_.termsAt, part_.termSend);
     terms_.Doubles(sendBuffer_.data(), e);
 }
 

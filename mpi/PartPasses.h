@@ -70,6 +70,8 @@ public:
     double PowerEstimate(int steps, double* v, double* e);
 
 private:
+    // sendBuffer_[m] = own[at[m]] for every m.
+    void Gather(const double* own, const std::vector<std::int32_t>& at);
     // (Bᵀv)[j] from E in storage order.
     double FoldAt(const double* e, std::int32_t j) const;
     template <class PerBlock>
@@ -99,4 +101,5 @@ private:
     std::vector<double> sendBuffer_;
     double exchangeSeconds_ = 0;
     static constexpr int kTotalsTag = 7;
+    static constexpr std::size_t kGatherPerMember = 16384;  // values a member gathers at least
 };

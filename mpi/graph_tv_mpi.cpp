@@ -1,7 +1,7 @@
 // graph_tv_mpi: graph_tv on the processes of an MPI job.
 //
 //   mpirun -n P graph_tv_mpi --problem DIR --out DIR [--tol 1e-6]
-//       [--max-iter 100000] [--max-time S] [--threads T] [--check-every K]
+//       [--max-iter 100000] [--max-time S] [--threads T (0: the share of the cores)] [--check-every K]
 //       [--alpha DIR] [--verbose]
 //
 // Reads the problem folder (ProblemFiles.h), each process its own part,
@@ -12,8 +12,10 @@
 // 3 a process failed during the solve, 4 the output could not be written.
 #include <mpi.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +40,9 @@ const char* const kUsage =
     "  --tol T          relative gap to reach, >= 0 (graph_tv's Tol)\n"
     "  --max-iter N     iterations at most, >= 0 (graph_tv's MaxIter)\n"
     "  --max-time S     seconds at most, > 0 (graph_tv's MaxTime; default none)\n"
-    "  --threads T      threads per process, >= 1 (default 1)\n"
+    "  --threads T      threads per process, >= 0 (default 1); 0: the process's share of\n"
+    "                   the cores it may run on (those cores over the processes on the\n"
+    "                   node that may run on the same ones, rounded down, at least 1)\n"
     "  --check-every K  iterations between checks, >= 0; 0 chooses as graph_tv does\n"
     "                   (graph_tv's CheckEvery)\n"
     "  --alpha DIR      start from the alpha of an earlier solution folder\n"
@@ -107,7 +111,7 @@ bool Parse(int argc, char** argv, Command& c, std::string& error)
             if (!count(c.options.checkEvery, 0))
                 return false;
         } else if (name == "--threads") {
-            if (!count(threads, 1) || threads > 4096) {
+            if (!count(threads, 0) || threads > 4096) {
                 error = "bad value for --threads: " + value;
                 return false;
             }
@@ -124,6 +128,32 @@ bool Parse(int argc, char** argv, Command& c, std::string& error)
         return false;
     }
     return true;
+}
+
+// Collective: this process's share of the cores it may run on, the
+// processes on its node whose CPU affinity is the same set sharing them
+// (all of the node's under `--bind-to none`, one under `--bind-to core`):
+// the set's size over their number, rounded down, at least 1.
+int ThreadsOfShare(MPI_Comm comm)
+{
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    int cores = 1;
+    if (sched_getaffinity(0, sizeof mine, &mine) == 0)
+        cores = CPU_COUNT(&mine);
+    else
+        CPU_ZERO(&mine);
+    MPI_Comm node;
+    MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node);
+    int local = 1;
+    MPI_Comm_size(node, &local);
+    std::vector<unsigned char> sets(static_cast<std::size_t>(local) * sizeof mine);
+    MPI_Allgather(&mine, sizeof mine, MPI_BYTE, sets.data(), sizeof mine, MPI_BYTE, node);
+    MPI_Comm_free(&node);
+    int sharing = 0;
+    for (int q = 0; q < local; ++q)
+        sharing += std::memcmp(sets.data() + q * sizeof mine, &mine, sizeof mine) == 0;
+    return std::max(1, cores / std::max(sharing, 1));
 }
 
 // Peak resident storage of this process, in bytes (VmHWM).
@@ -187,6 +217,8 @@ int main(int argc, char** argv)
                 error = command.out + ": exists; graph_tv_mpi makes --out itself (remove it first)";
         }
         AgreeOrStop(comm, error);
+        if (command.options.threads == 0)
+            command.options.threads = ThreadsOfShare(comm);
         const GraphPart part = ReadGraphPart(comm, command.problem, command.alpha);
         const DistributedResult result = SolveGraphTv(comm, part, command.options);
         WriteSolution(comm, part, result, command.out);

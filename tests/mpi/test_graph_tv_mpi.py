@@ -182,6 +182,18 @@ def test_same_doubles_as_graph_tv(case, processes, threads, problems, references
     assert_same_solve(x, info, *references[case], f"{case}, {processes} x {threads}")
 
 
+@pytest.mark.parametrize("processes", [1, 3])
+def test_threads_zero_takes_the_share_of_the_cores(processes, problems, references, tmp_path):
+    # Unbound processes share every core the job may use: each takes its
+    # share, rounded down, at least one; the doubles stay graph_tv's.
+    out = str(tmp_path / "out")
+    r = run(problems["grid"], out, processes, "--threads", "0")
+    assert r.returncode == 0, r.stderr
+    x, info = graphtv.read_solution(out)
+    assert info.threads == processes * max(1, len(os.sched_getaffinity(0)) // processes)
+    assert_same_solve(x, info, *references["grid"], f"grid, {processes} x --threads 0")
+
+
 def test_cases_take_the_paths_they_are_for(references):
     # The grid's x is the merged candidate (not s - B'alpha), the random
     # graph stops on the count, the start moves the first check's gap.
