@@ -59,6 +59,10 @@ struct GraphTvOptions {
     int threads = 0;              // 0: one per core of the CPU affinity; >= 1: at most that many
     GraphTvCount checkEvery = 0;  // iterations between checks; 0: 40 + 80·n/nnz, at most 200 (~5% of the time)
     const double* alphaStart = nullptr;  // nnz dual values to start from (clipped to the box), or zeros
+    // Also check at iterations 10, 20 and 40 (below checkEvery): for a start
+    // that may be nearly optimal already, as each scale of a path after the
+    // first (GraphTvPath.h).
+    bool earlyChecks = false;
     GraphTvCallback progress;     // called at each check, or empty
     // When threads pay (FistaOptions.h): each thread beyond the first must
     // have workPerThread stored entries plus nodes, a team at least

@@ -64,7 +64,9 @@ void RunGraphTvFista(const GraphTvOptions& options, GraphTvCount checkEvery, dou
         const GraphTvCount next = iteration + 1;
         outOfTime = elapsed() >= options.maxTime;
         last = outOfTime || next >= options.maxIter;
-        checking = last || next % checkEvery == 0;
+        checking = last || next % checkEvery == 0 ||
+                   (options.earlyChecks && next < checkEvery &&
+                    (next == 10 || next == 20 || next == 40));
         sums = step(1 / L, fromP, beta, fromPAfter ? 0.0 : momentum.beta, checking);
         beta = momentum.beta;
         t = momentum.tNext;

@@ -179,6 +179,9 @@ std::vector<GraphTvResult> GraphTvSolvePath(const SparseWeights& W, const double
     return GraphTvPath(scales, dualCount, options.alphaStart, options.maxTime,
                        [&](double scale, const double* alphaStart, double maxTime) {
                            GraphTvOptions each = options;
+                           // Every scale after the first starts warm: it
+                           // may be done within a few iterations.
+                           each.earlyChecks = alphaStart != options.alphaStart;
                            each.alphaStart = alphaStart;
                            each.maxTime = maxTime;
                            return model.Plain() ? PlainAtScale(W, s, each, scale)
