@@ -2,7 +2,9 @@
 // from x and alpha for each term of the model and their combinations, the
 // identities the model obeys (bounds clip, scalar fidelity scales the
 // weights, independent columns solve apart), the path against cold solves,
-// thread teams, the plain problem left to GraphTv, and bad arguments.
+// thread teams, one thread's sweep (ring or a slot per node, lanes of four
+// or one column at a time) against the team's two passes on layouts that
+// stress it, the plain problem left to GraphTv, and bad arguments.
 #include "tv/GraphTvSolve.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 
 #include "BitExact.h"
 #include "RandomGraph.h"
+#include "tv/GraphTvModelTeam.h"
 
 namespace {
 
@@ -293,6 +296,139 @@ TEST(GraphTvSolve, TeamsGiveTheSameBits)
             EXPECT_BITEQ_ARRAY(one.alpha, r.alpha);
             EXPECT_BITEQ(one.gap, r.gap);
             EXPECT_EQ(one.iterations, r.iterations);
+        }
+    }
+}
+
+// Compressed columns built by hand: the layouts one thread's sweep must
+// get right beside what RandomGraph gives.
+struct Layout {
+    const char* name;
+    std::int32_t n;
+    std::vector<HostIndex> colStart, rowIndex;
+    std::vector<double> weight;
+    SparseWeights W() const { return {n, colStart.data(), rowIndex.data(), weight.data()}; }
+};
+
+// kind 0: a banded graph of 3000 nodes (rows within 3 of their column,
+// above and below: the sweep's ring); 1: rows anywhere (a slot per node);
+// 2: a node linked to nodes far on either side, every column also holding
+// its diagonal entry; 3: repeated rows within a column and runs of empty
+// columns; 4: a grid 60 x 50 stored once (the lag one image column).
+Layout MakeLayout(int kind)
+{
+    std::mt19937_64 rng(100 + kind);
+    std::uniform_real_distribution<double> unit(0.05, 1);
+    Layout l{"", kind == 0 ? 3000 : kind == 4 ? 3000 : 1300, {0}, {}, {}};
+    const char* names[] = {"band (ring)", "rows anywhere", "far rows and diagonals",
+                           "repeated rows, empty columns", "grid stored once"};
+    l.name = names[kind];
+    for (std::int32_t j = 0; j < l.n; ++j) {
+        std::vector<HostIndex> rows;
+        if (kind == 0)
+            for (int c = 0; c < 3; ++c)
+                rows.push_back(HostIndex(std::clamp<std::int64_t>(j + std::int64_t(rng() % 7) - 3, 0, l.n - 1)));
+        if (kind == 1)
+            for (int c = 0; c < 3; ++c)
+                rows.push_back(HostIndex(rng() % l.n));
+        if (kind == 2) {
+            rows.push_back(HostIndex(j));
+            rows.push_back(HostIndex((j + l.n / 2) % l.n));
+            if (j % 3 == 0)
+                rows.push_back(HostIndex(l.n - 1 - j));
+        }
+        if (kind == 3 && j % 9 >= 3)
+            for (int c = 0; c < 4; ++c)
+                rows.push_back(HostIndex(c < 2 ? (j * 7 + 11) % l.n : std::min(j + 1, l.n - 1)));
+        if (kind == 4) {
+            if (j % 60 > 0)
+                rows.push_back(HostIndex(j - 1));
+            if (j >= 60)
+                rows.push_back(HostIndex(j - 60));
+        }
+        if (kind != 3) {
+            std::sort(rows.begin(), rows.end());
+            if (kind != 2)
+                rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        } else {
+            std::sort(rows.begin(), rows.end());  // repeated rows kept
+        }
+        for (const HostIndex i : rows) {
+            l.rowIndex.push_back(i);
+            l.weight.push_back(0.4 * unit(rng));
+        }
+        l.colStart.push_back(l.rowIndex.size());
+    }
+    return l;
+}
+
+// One thread's sweep (of every width) and teams of 2 and 5 on their two
+// passes give the same doubles, for every layout and width 1 to 6 (5 and 6
+// in lanes of four chosen at run time), with every term of the model.
+TEST(GraphTvSolve, OneThreadSweepIsTheTeamsBitForBit)
+{
+    struct Case {
+        std::int32_t d;
+        bool coupled;
+        int mu;      // as Terms
+        int bounds;
+    };
+    const std::vector<Case> cases = {{1, false, 2, 2}, {2, true, 0, 0}, {3, false, 0, 0},
+                                     {3, true, 1, 2},  {4, false, 2, 1}, {5, false, 2, 2},
+                                     {5, true, 0, 1},  {6, true, 2, 0}};
+    for (int kind = 0; kind < 5; ++kind) {
+        const Layout l = MakeLayout(kind);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(l.name) + ", d " + std::to_string(c.d) +
+                         (c.coupled ? " coupled" : " apart"));
+            Problem q(20 + kind, l.n, c.d);
+            const Terms t{"", c.d, c.coupled, c.mu, c.bounds, 1};
+            const GraphTvModel m = ModelOf(t, q);
+            GraphTvOptions o;
+            o.tol = 1e-6;
+            o.maxIter = 120;
+            o.threads = 1;
+            const GraphTvResult one = GraphTvSolve(l.W(), q.s.data(), m, o);
+            EXPECT_GT(one.iterations, 10);
+            o.workPerThread = 64;
+            o.smallestTeam = 1;
+            o.beyondCores = true;
+            for (const int threads : {2, 5}) {
+                o.threads = threads;
+                const GraphTvResult r = GraphTvSolve(l.W(), q.s.data(), m, o);
+                ASSERT_EQ(r.threads, threads);
+                EXPECT_BITEQ_ARRAY(one.x, r.x);
+                EXPECT_BITEQ_ARRAY(one.alpha, r.alpha);
+                EXPECT_BITEQ(one.gap, r.gap);
+                EXPECT_EQ(one.iterations, r.iterations);
+            }
+            // The sweep one column at a time against the lanes, step by step
+            // (momentum and restarts as a solve takes them).
+            GraphTvModelTeam wide(l.W(), m, q.s.data(), 1, true);
+            GraphTvModelTeam narrow(l.W(), m, q.s.data(), 1, false);
+            wide.PowerEstimate(3);
+            narrow.PowerEstimate(3);
+            GraphTvModelTeam::StepSums a = wide.Start(nullptr, 1);
+            GraphTvModelTeam::StepSums b = narrow.Start(nullptr, 1);
+            for (int step = 0; step < 40; ++step) {
+                const bool fromP = step % 13 == 0;
+                const double beta = fromP ? 0 : 0.1 + 0.02 * step;
+                a = wide.Step(0.05, fromP, beta, step % 13 == 12 ? 0 : beta);
+                b = narrow.Step(0.05, fromP, beta, step % 13 == 12 ? 0 : beta);
+                EXPECT_BITEQ(b.moved, a.moved);
+                EXPECT_BITEQ(b.descent, a.descent);
+                EXPECT_BITEQ(b.dual, a.dual);
+            }
+            EXPECT_BITEQ_ARRAY(narrow.ColumnDual(), wide.ColumnDual());
+            std::vector<double> pa(std::size_t(StoredEntries(l.W())) * c.d);
+            std::vector<double> pb(pa.size());
+            wide.DualPoint(pa.data());
+            narrow.DualPoint(pb.data());
+            EXPECT_BITEQ_ARRAY(pb, pa);
+            std::vector<double> xa(std::size_t(l.n) * c.d), xb(xa.size());
+            wide.PointFromDual(xa.data());
+            narrow.PointFromDual(xb.data());
+            EXPECT_BITEQ_ARRAY(xb, xa);
         }
     }
 }

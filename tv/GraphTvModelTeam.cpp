@@ -6,11 +6,21 @@
 #include <cmath>
 
 #include "GraphTvTeam.h"
+#include "core/EdgeOperators.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define GRAPH_TV_MODEL_WIDE 1
+#endif
 
 namespace {
 
-// How far ahead of a node's list of row entries the fold asks for p.
+// How far ahead of a node's list of row entries the fold asks for p (and
+// a sweep over far-flung rows for their nodes' values).
 constexpr std::int32_t kAhead = kFoldPrefetch;
+
+// Values after the last of each array the wide sweep reads in lanes of four.
+constexpr std::size_t kSpare = 4;
 
 inline void AskFor(const double* p)
 {
@@ -29,22 +39,74 @@ double PowerStart(std::int32_t i)
     return static_cast<double>(h >> 16) / 65536.0 - 0.5;
 }
 
+// The ring of open nodes is used up to this many slots.
+constexpr std::int64_t kRingMost = std::int64_t{1} << 16;
+
+// The open slots of a one-thread sweep (none for a team): the nodes open
+// while it steps the block of columns [first, first + kBlock) lie in
+// [first - lag, first + kBlock + below), below the largest i - j; a ring of
+// a power of two above lag + kBlock + below holds them (mask its size less
+// one), unless it would be too large or not much smaller than n (mask -1:
+// a slot for every node). Sets lag.
+std::size_t OpenSlots(const SparseWeights& W, int members, std::int32_t& lag, std::int32_t& mask)
+{
+    lag = 0;
+    mask = -1;
+    if (members != 1)
+        return 0;
+    std::int32_t below = 0;
+    for (std::int32_t j = 0; j < W.n; ++j)
+        for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k) {
+            const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
+            lag = std::max(lag, j - i);
+            below = std::max(below, i - j);
+        }
+    const std::int64_t open = std::int64_t{lag} + GraphTvModelTeam::kBlock + below + 1;
+    if (open <= kRingMost && 2 * open <= W.n) {
+        std::int32_t ring = 1;
+        while (ring < open)
+            ring *= 2;
+        mask = ring - 1;
+        return std::size_t(ring);
+    }
+    return std::size_t(W.n);
+}
+
 }  // namespace
 
 GraphTvModelTeam::GraphTvModelTeam(const SparseWeights& W, const GraphTvModel& model,
-                                   const double* s, int threads)
+                                   const double* s, int threads, bool wide)
     : W_(W), model_(model), team_(std::max(threads, 1)), n_(W.n), nnz_(StoredEntries(W)),
       d_(model.columns), blocks_((W.n + kBlock - 1) / kBlock),
       row_(static_cast<std::size_t>(nnz_)), byRow_(ListEntriesByRow(W, team_)),
-      s_(std::size_t(n_) * d_), x_(std::size_t(n_) * d_), g_(std::size_t(n_) * d_),
-      gy_(std::size_t(n_) * d_), pA_(std::size_t(nnz_) * d_ + 1), pB_(std::size_t(nnz_) * d_ + 1),
+      s_(std::size_t(n_) * d_ + kSpare), x_(std::size_t(n_) * d_ + kSpare),
+      g_(std::size_t(n_) * d_), gy_(std::size_t(n_) * d_ + kSpare),
+      pA_(std::size_t(nnz_) * d_ + kSpare), pB_(std::size_t(nnz_) * d_ + kSpare),
       p_(pA_.data()), predecessor_(pB_.data()), blockMoved_(std::size_t(blocks_)),
       blockDescent_(std::size_t(blocks_)), blockDual_(std::size_t(blocks_) * d_),
-      columnDual_(std::size_t(d_)),
-      gSum_(team_.Size() == 1 ? std::size_t(n_) * d_ : 0),
+      columnDual_(std::size_t(d_)), open_(0), blockDescentOf_(std::size_t(blocks_) * d_),
       unit_(model.mu.IsScalar(1.0) && !model.Bounded())
 {
-    std::fill(gSum_.data(), gSum_.data() + (team_.Size() == 1 ? std::size_t(n_) * d_ : 0), 0.0);
+    // The spare values after the arrays the wide sweep reads in lanes.
+    for (double* v : {s_.data() + std::size_t(n_) * d_, x_.data() + std::size_t(n_) * d_,
+                      gy_.data() + std::size_t(n_) * d_, pA_.data() + std::size_t(nnz_) * d_,
+                      pB_.data() + std::size_t(nnz_) * d_})
+        std::fill(v, v + kSpare, 0.0);
+    {
+        const std::size_t slots = OpenSlots(W, team_.Size(), lag_, mask_);
+#if defined(GRAPH_TV_MODEL_WIDE)
+        wide_ = wide && team_.Size() == 1 && d_ >= 2 && EdgePassCanWiden();
+#else
+        (void)wide;
+#endif
+        const std::size_t groups = (std::size_t(d_) + 3) / 4;
+        const std::size_t values = slots * (wide_ ? 8 * groups : 2 * std::size_t(d_));
+        WorkArray<double> open(values);
+        std::fill(open.data(), open.data() + values, 0.0);
+        open_ = std::move(open);
+        if (wide_)
+            laneSums_.assign(std::size_t(blocks_) * 8 * groups, 0.0);
+    }
     // Members take whole blocks, about even in entries plus columns.
     const int T = team_.Size();
     blockAt_.assign(std::size_t(T) + 1, blocks_);
@@ -171,16 +233,13 @@ GraphTvModelTeam::StepSums GraphTvModelTeam::Start(const double* alpha, double s
 }
 
 // The edge step on the entries of columns first .. last - 1: the new p
-// into the predecessor's array; with Scatter, each new value's divergence
-// terms added into gSum as they come (storage order at every node, as the
-// fold forms them). Returns Σ (a - y)².
-template <int D, bool Coupled, bool FromP, bool Scatter>
+// into the predecessor's array. Returns Σ (a - y)².
+template <int D, bool Coupled, bool FromP>
 double GraphTvModelTeam::EdgeStep(std::int32_t first, std::int32_t last, double step,
                                   double betaFrom)
 {
     const std::int32_t d = D > 0 ? D : d_;
     const double* __restrict const x = x_.data();
-    double* __restrict const gSum = gSum_.data();
     const std::int32_t* __restrict const row = row_.data();
     const double* __restrict const p = p_;
     double* __restrict const next = predecessor_;
@@ -212,14 +271,6 @@ double GraphTvModelTeam::EdgeStep(std::int32_t first, std::int32_t last, double 
                 }
                 for (std::int32_t c = 0; c < d; ++c)
                     movedOf[c] = movedOf[c] + (ak[c] - y[c]) * (ak[c] - y[c]);
-                if (Scatter) {
-                    double* gi = gSum + std::size_t(i) * d;
-                    double* gj = gSum + std::size_t(j) * d;
-                    for (std::int32_t c = 0; c < d; ++c)
-                        gj[c] = gj[c] - ak[c];
-                    for (std::int32_t c = 0; c < d; ++c)
-                        gi[c] = ak[c] + gi[c];
-                }
             }
         }
         double moved = 0;
@@ -238,13 +289,12 @@ double GraphTvModelTeam::EdgeStep(std::int32_t first, std::int32_t last, double 
     }
 }
 
-// The node update of nodes first .. last - 1 from g = Bᵀp of the new p
-// (folded here, or summed by the edge step into gSum, which is cleared
-// for the next step); D's terms of each column into dual. Returns the
-// descent test's Σ (g - Bᵀy)²/mu.
+// The node update of nodes first .. last - 1 from g = Bᵀp of the new p,
+// folded here; D's terms of each column into dual. Returns the descent
+// test's Σ (g - Bᵀy)²/mu.
 // Unit: mu = 1 and no bounds, where g/mu = g and the clip into
 // [-Inf, Inf] are the identity, left out (the same doubles).
-template <int D, bool Folded, bool Unit>
+template <int D, bool Unit>
 double GraphTvModelTeam::NodeUpdate(std::int32_t first, std::int32_t last, double betaX,
                                     double* dual)
 {
@@ -254,16 +304,11 @@ double GraphTvModelTeam::NodeUpdate(std::int32_t first, std::int32_t last, doubl
     double* const descentOf = D > 0 ? descentFixed : descentWide.data();
     std::fill(dual, dual + d, 0.0);
     double folded[D > 0 ? D : 1];
-    std::vector<double> wide(D > 0 || !Folded ? 0 : d);
+    std::vector<double> wide(D > 0 ? 0 : d);
     for (std::int32_t j = first; j < last; ++j) {
         const std::size_t at = std::size_t(j) * d;
-        double* gNew;
-        if (Folded) {
-            gNew = D > 0 ? folded : wide.data();
-            Fold(p_, j, gNew);
-        } else {
-            gNew = gSum_.data() + at;
-        }
+        double* const gNew = D > 0 ? folded : wide.data();
+        Fold(p_, j, gNew);
         const double mu = Unit ? 1.0 : model_.mu.At(j);
         const double lo = Unit ? 0.0 : model_.lower.At(j);
         const double hi = Unit ? 0.0 : model_.upper.At(j);
@@ -278,8 +323,6 @@ double GraphTvModelTeam::NodeUpdate(std::int32_t first, std::int32_t last, doubl
             x_[at + c] = Unit ? s - gy : ModelPoint(s, gy, mu, lo, hi);
             g_[at + c] = g;
             gy_[at + c] = gy;
-            if (!Folded)
-                gNew[c] = 0;
         }
     }
     double descent = 0;
@@ -288,36 +331,421 @@ double GraphTvModelTeam::NodeUpdate(std::int32_t first, std::int32_t last, doubl
     return descent;
 }
 
+// One thread's step as one sweep over the entries, columns in storage
+// order: each entry's edge step (as EdgeStep takes it), its terms of
+// g = Bᵀa and gBefore = Bᵀp added into its two nodes' slots (the column's
+// in registers, a diagonal entry's row terms after its column terms, as
+// the fold takes them), and after each block of columns the update (as
+// NodeUpdate's) of the nodes no later entry touches, in node order, their
+// sums per block of nodes and column, the slots cleared for the next use.
+template <int D, bool Coupled, bool FromP, bool Unit>
+void GraphTvModelTeam::Sweep(double step, double betaFrom, double betaX)
+{
+    const std::int32_t d = D > 0 ? D : d_;
+    const std::int32_t n = n_;
+    const std::int32_t lag = lag_;
+    const auto mask = static_cast<std::uint32_t>(mask_);
+    double* const x = x_.data();
+    const double* __restrict const s = s_.data();
+    double* __restrict const gy = gy_.data();
+    const std::int32_t* __restrict const row = row_.data();
+    const double* __restrict const p = p_;
+    double* __restrict const next = predecessor_;
+    double* const open = open_.data();
+    const auto slot = [=](std::int32_t i) { return open + 2 * std::size_t(d) * (std::uint32_t(i) & mask); };
+    const double onePlus = 1 + betaX;
+
+    // Scratch of a column (y, the column's terms) and of a block's sums,
+    // in registers where the width is fixed.
+    double fixed[D > 0 ? 4 * D : 1];
+    std::vector<double> wide(D > 0 ? 0 : 4 * std::size_t(d));
+    double* const y = D > 0 ? fixed : wide.data();
+    double* const gj = y + d;
+    double* const bj = gj + d;
+    double* const movedOf = bj + d;
+
+    const auto columns = [&](std::int32_t first, std::int32_t last) {
+        for (std::int32_t c = 0; c < d; ++c)
+            movedOf[c] = 0;
+        for (std::int32_t j = first; j < last; ++j) {
+            const double* const xj = x + std::size_t(j) * d;
+            double* const sj = slot(j);
+            for (std::int32_t c = 0; c < d; ++c) {
+                gj[c] = sj[c];
+                bj[c] = sj[d + c];
+            }
+            const auto end = static_cast<std::int32_t>(W_.colStart[j + 1]);
+            for (auto k = static_cast<std::int32_t>(W_.colStart[j]); k < end; ++k) {
+                const std::int32_t i = row[k];
+                const double* const xi = x + std::size_t(i) * d;
+                const double* const pk = p + std::size_t(k) * d;
+                double* const ak = next + std::size_t(k) * d;
+                const double r = Radius(k);
+                double n2 = 0;
+                for (std::int32_t c = 0; c < d; ++c) {
+                    y[c] = FromP ? pk[c] : pk[c] + (pk[c] - ak[c]) * betaFrom;
+                    const double a = y[c] + step * (xi[c] - xj[c]);
+                    ak[c] = Coupled ? a : ClipToBox(a, r);
+                    if (Coupled)
+                        n2 = n2 + ak[c] * ak[c];
+                }
+                if (Coupled && n2 > r * r) {
+                    const double f = r / std::sqrt(n2);
+                    for (std::int32_t c = 0; c < d; ++c)
+                        ak[c] = ak[c] * f;
+                }
+                for (std::int32_t c = 0; c < d; ++c) {
+                    movedOf[c] = movedOf[c] + (ak[c] - y[c]) * (ak[c] - y[c]);
+                    gj[c] = gj[c] - ak[c];
+                    bj[c] = bj[c] - pk[c];
+                }
+                if (i == j) {
+                    for (std::int32_t c = 0; c < d; ++c) {
+                        gj[c] = ak[c] + gj[c];
+                        bj[c] = pk[c] + bj[c];
+                    }
+                } else {
+                    double* const si = slot(i);
+                    for (std::int32_t c = 0; c < d; ++c) {
+                        si[c] = ak[c] + si[c];
+                        si[d + c] = pk[c] + si[d + c];
+                    }
+                }
+            }
+            for (std::int32_t c = 0; c < d; ++c) {
+                sj[c] = gj[c];
+                sj[d + c] = bj[c];
+            }
+        }
+        double moved = 0;
+        for (std::int32_t c = 0; c < d; ++c)
+            moved = moved + movedOf[c];
+        return moved;
+    };
+    // Nodes f .. stop - 1 of block nb.
+    const auto nodes = [&](std::int32_t f, std::int32_t stop, std::int32_t nb) {
+        double* const descentOf = blockDescentOf_.data() + std::size_t(nb) * d;
+        double* const dual = blockDual_.data() + std::size_t(nb) * d;
+        if (f == nb * kBlock) {
+            std::fill(descentOf, descentOf + d, 0.0);
+            std::fill(dual, dual + d, 0.0);
+        }
+        for (std::int32_t j = f; j < stop; ++j) {
+            const std::size_t at = std::size_t(j) * d;
+            double* const sj = slot(j);
+            const double mu = Unit ? 1.0 : model_.mu.At(j);
+            const double lo = Unit ? 0.0 : model_.lower.At(j);
+            const double hi = Unit ? 0.0 : model_.upper.At(j);
+            for (std::int32_t c = 0; c < d; ++c) {
+                const double g = sj[c];
+                const double gBefore = sj[d + c];
+                sj[c] = 0;
+                sj[d + c] = 0;
+                const double sc = s[at + c];
+                const double moved = g - gy[at + c];
+                descentOf[c] = descentOf[c] + (Unit ? moved * moved : moved * moved / mu);
+                const double z = Unit ? sc - g : ModelPoint(sc, g, mu, lo, hi);
+                dual[c] = dual[c] + ModelDualTerm(sc, g, mu, z);
+                const double gyNext = onePlus * g - betaX * gBefore;
+                x[at + c] = Unit ? sc - gyNext : ModelPoint(sc, gyNext, mu, lo, hi);
+                gy[at + c] = gyNext;
+            }
+        }
+    };
+
+    std::int32_t f = 0;  // the next node to update
+    for (std::int32_t b = 0; b < blocks_; ++b) {
+        const std::int32_t first = b * kBlock;
+        const std::int32_t last = std::min(n, first + kBlock);
+        blockMoved_[b] = columns(first, last);
+        // Every entry touching the nodes below last - lag has been stepped.
+        const std::int32_t upTo = b + 1 == blocks_ ? n : std::min(n, last - lag);
+        while (f < upTo) {
+            const std::int32_t nb = f / kBlock;
+            const std::int32_t stop = std::min(upTo, std::min(n, (nb + 1) * kBlock));
+            nodes(f, stop, nb);
+            f = stop;
+        }
+    }
+    for (std::int32_t b = 0; b < blocks_; ++b) {
+        const double* const descentOf = blockDescentOf_.data() + std::size_t(b) * d;
+        double descent = 0;
+        for (std::int32_t c = 0; c < d; ++c)
+            descent = descent + descentOf[c];
+        blockDescent_[b] = descent;
+    }
+    std::swap(p_, predecessor_);
+}
+
+#if defined(GRAPH_TV_MODEL_WIDE)
+namespace {
+
+// Four lanes held in an array (a vector type as a template argument would
+// lose its attributes).
+struct Quad {
+    __m256d v;
+};
+
+// A node's or an entry's columns in lanes of four (AVX2, no FMA): loads
+// take four values from c on (the arrays hold three spare values after
+// their last), stores write the group's lanes alone.
+__attribute__((always_inline, target("avx2"))) inline __m256d Lanes(const double* v)
+{
+    return _mm256_loadu_pd(v);
+}
+
+__attribute__((always_inline, target("avx2"))) inline void StoreLanes(double* v, __m256d a,
+                                                                      std::int32_t lanes)
+{
+    if (lanes == 4) {
+        _mm256_storeu_pd(v, a);
+        return;
+    }
+    const __m128d low = _mm256_castpd256_pd128(a);
+    if (lanes == 1) {
+        _mm_store_sd(v, low);
+        return;
+    }
+    _mm_storeu_pd(v, low);
+    if (lanes == 3)
+        _mm_store_sd(v + 2, _mm256_extractf128_pd(a, 1));
+}
+
+// sum + a[0] + ... + a[lanes - 1], in that order.
+__attribute__((always_inline, target("avx2"))) inline double AddLanes(double sum, __m256d a,
+                                                                      std::int32_t lanes)
+{
+    alignas(32) double v[4];
+    _mm256_store_pd(v, a);
+    for (std::int32_t l = 0; l < lanes; ++l)
+        sum = sum + v[l];
+    return sum;
+}
+
+// z = min(max(v, lo), hi) as ModelPoint takes it: z < lo ? lo : z, then
+// z > hi ? hi : z (a NaN stays).
+__attribute__((always_inline, target("avx2"))) inline __m256d ClipLanes(__m256d v, __m256d lo,
+                                                                        __m256d hi)
+{
+    return _mm256_min_pd(hi, _mm256_max_pd(lo, v));
+}
+
+}  // namespace
+
+// Sweep with the columns in lanes of four: every lane does Sweep's IEEE
+// operations on its column in Sweep's order, and the sums over columns
+// take the lanes in column order, so the doubles are Sweep's. D: 2 to 4
+// (one group of lanes), or 0 (d columns in groups, the last one partly).
+template <int D, bool Coupled, bool FromP, bool Unit>
+__attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(double step, double betaFrom,
+                                                                 double betaX)
+{
+    constexpr std::int32_t kMaxFixed = 1;
+    const std::int32_t d = D > 0 ? D : d_;
+    const std::int32_t G = D > 0 ? 1 : (d + 3) / 4;   // groups of four lanes
+    const std::int32_t rest = d - 4 * (G - 1);        // lanes of the last group
+    const std::int32_t n = n_;
+    const std::int32_t lag = lag_;
+    const auto mask = static_cast<std::uint32_t>(mask_);
+    const std::size_t stride = 8 * std::size_t(G);    // a slot: G groups of g, G of gBefore
+    double* const x = x_.data();
+    const double* __restrict const s = s_.data();
+    double* __restrict const gy = gy_.data();
+    const std::int32_t* __restrict const row = row_.data();
+    const double* __restrict const p = p_;
+    double* __restrict const next = predecessor_;
+    double* const open = open_.data();
+    const double* const weight = W_.weight;
+    const HostIndex* const colStart = W_.colStart;
+    const double scale = scale_;
+    const auto slot = [=](std::int32_t i) { return open + stride * (std::uint32_t(i) & mask); };
+    const std::int32_t prefetchEnd = mask_ == -1 ? std::max(nnz_ - kAhead, 0) : 0;
+
+    const __m256d step4 = _mm256_set1_pd(step);
+    const __m256d beta4 = _mm256_set1_pd(betaFrom);
+    const __m256d betaX4 = _mm256_set1_pd(betaX);
+    const __m256d onePlus4 = _mm256_set1_pd(1 + betaX);
+    const __m256d half4 = _mm256_set1_pd(0.5);
+    const __m256d zero4 = _mm256_setzero_pd();
+
+    // Per group: y, a, the column's x and terms, the block's sums.
+    Quad fixed[D > 0 ? 6 * kMaxFixed : 1];
+    std::vector<double> wide(D > 0 ? 0 : 24 * std::size_t(G) + 4);  // aligned to 32 below
+    Quad* const yv = D > 0 ? fixed
+                           : reinterpret_cast<Quad*>(
+                                 (reinterpret_cast<std::uintptr_t>(wide.data()) + 31) &
+                                 ~std::uintptr_t{31});
+    Quad* const av = yv + G;
+    Quad* const xjv = av + G;
+    Quad* const gjv = xjv + G;
+    Quad* const bjv = gjv + G;
+    Quad* const movedv = bjv + G;
+    const auto lanesOf = [=](std::int32_t g) { return g + 1 == G ? rest : 4; };
+
+    std::int32_t f = 0;  // the next node to update
+    for (std::int32_t b = 0; b < blocks_; ++b) {
+        const std::int32_t first = b * kBlock;
+        const std::int32_t last = std::min(n, first + kBlock);
+        for (std::int32_t g = 0; g < G; ++g)
+            movedv[g].v = zero4;
+        for (std::int32_t j = first; j < last; ++j) {
+            double* const sj = slot(j);
+            for (std::int32_t g = 0; g < G; ++g) {
+                xjv[g].v = Lanes(x + std::size_t(j) * d + 4 * g);
+                gjv[g].v = Lanes(sj + 4 * g);
+                bjv[g].v = Lanes(sj + 4 * (G + g));
+            }
+            const auto end = static_cast<std::int32_t>(colStart[j + 1]);
+            for (auto k = static_cast<std::int32_t>(colStart[j]); k < end; ++k) {
+                if (k < prefetchEnd) {
+                    const std::int32_t ahead = row[k + kAhead];
+                    AskFor(x + std::size_t(ahead) * d);
+                    AskFor(slot(ahead));
+                }
+                const std::int32_t i = row[k];
+                const double* const xi = x + std::size_t(i) * d;
+                const double* const pk = p + std::size_t(k) * d;
+                double* const ak = next + std::size_t(k) * d;
+                const double r = scale * weight[k];
+                const __m256d r4 = _mm256_set1_pd(r);
+                const __m256d low4 = _mm256_set1_pd(-r);
+                double n2 = 0;
+                for (std::int32_t g = 0; g < G; ++g) {
+                    const __m256d pg = Lanes(pk + 4 * g);
+                    yv[g].v = FromP ? pg
+                                  : _mm256_add_pd(pg, _mm256_mul_pd(
+                                                          _mm256_sub_pd(pg, Lanes(ak + 4 * g)), beta4));
+                    const __m256d a = _mm256_add_pd(
+                        yv[g].v, _mm256_mul_pd(step4, _mm256_sub_pd(Lanes(xi + 4 * g), xjv[g].v)));
+                    av[g].v = Coupled ? a : _mm256_min_pd(r4, _mm256_max_pd(low4, a));
+                    if (Coupled)
+                        n2 = AddLanes(n2, _mm256_mul_pd(av[g].v, av[g].v), lanesOf(g));
+                }
+                if (Coupled && n2 > r * r) {
+                    const __m256d f4 = _mm256_set1_pd(r / std::sqrt(n2));
+                    for (std::int32_t g = 0; g < G; ++g)
+                        av[g].v = _mm256_mul_pd(av[g].v, f4);
+                }
+                double* const si = slot(i);
+                for (std::int32_t g = 0; g < G; ++g) {
+                    const __m256d a = av[g].v;
+                    const __m256d pg = Lanes(pk + 4 * g);
+                    StoreLanes(ak + 4 * g, a, lanesOf(g));
+                    const __m256d t = _mm256_sub_pd(a, yv[g].v);
+                    movedv[g].v = _mm256_add_pd(movedv[g].v, _mm256_mul_pd(t, t));
+                    gjv[g].v = _mm256_sub_pd(gjv[g].v, a);
+                    bjv[g].v = _mm256_sub_pd(bjv[g].v, pg);
+                    if (i == j) {
+                        gjv[g].v = _mm256_add_pd(a, gjv[g].v);
+                        bjv[g].v = _mm256_add_pd(pg, bjv[g].v);
+                    } else {
+                        _mm256_storeu_pd(si + 4 * g, _mm256_add_pd(a, Lanes(si + 4 * g)));
+                        _mm256_storeu_pd(si + 4 * (G + g),
+                                         _mm256_add_pd(pg, Lanes(si + 4 * (G + g))));
+                    }
+                }
+            }
+            for (std::int32_t g = 0; g < G; ++g) {
+                _mm256_storeu_pd(sj + 4 * g, gjv[g].v);
+                _mm256_storeu_pd(sj + 4 * (G + g), bjv[g].v);
+            }
+        }
+        double moved = 0;
+        for (std::int32_t g = 0; g < G; ++g)
+            moved = AddLanes(moved, movedv[g].v, lanesOf(g));
+        blockMoved_[b] = moved;
+
+        // Every entry touching the nodes below last - lag has been stepped.
+        const std::int32_t upTo = b + 1 == blocks_ ? n : std::min(n, last - lag);
+        while (f < upTo) {
+            const std::int32_t nb = f / kBlock;
+            const std::int32_t stop = std::min(upTo, std::min(n, (nb + 1) * kBlock));
+            // The block's sums by lane: G groups of descent, G of dual.
+            double* const sums = laneSums_.data() + stride * std::size_t(nb);
+            if (f == nb * kBlock)
+                std::fill(sums, sums + stride, 0.0);
+            for (std::int32_t g = 0; g < G; ++g) {
+                __m256d descent = Lanes(sums + 4 * g);
+                __m256d dual = Lanes(sums + 4 * (G + g));
+                const std::int32_t lanes = lanesOf(g);
+                for (std::int32_t q = f; q < stop; ++q) {
+                    const std::size_t at = std::size_t(q) * d + 4 * g;
+                    double* const sq = slot(q);
+                    const __m256d gv = Lanes(sq + 4 * g);
+                    const __m256d before = Lanes(sq + 4 * (G + g));
+                    _mm256_storeu_pd(sq + 4 * g, zero4);
+                    _mm256_storeu_pd(sq + 4 * (G + g), zero4);
+                    const __m256d sv = Lanes(s + at);
+                    const __m256d mu = _mm256_set1_pd(Unit ? 1.0 : model_.mu.At(q));
+                    const __m256d lo = _mm256_set1_pd(Unit ? 0.0 : model_.lower.At(q));
+                    const __m256d hi = _mm256_set1_pd(Unit ? 0.0 : model_.upper.At(q));
+                    const __m256d movedNode = _mm256_sub_pd(gv, Lanes(gy + at));
+                    const __m256d m2 = _mm256_mul_pd(movedNode, movedNode);
+                    descent = _mm256_add_pd(descent, Unit ? m2 : _mm256_div_pd(m2, mu));
+                    const __m256d z =
+                        Unit ? _mm256_sub_pd(sv, gv)
+                             : ClipLanes(_mm256_sub_pd(sv, _mm256_div_pd(gv, mu)), lo, hi);
+                    const __m256d zs = _mm256_sub_pd(z, sv);
+                    dual = _mm256_add_pd(
+                        dual, _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(half4, mu),
+                                                          _mm256_mul_pd(zs, zs)),
+                                            _mm256_mul_pd(z, gv)));
+                    const __m256d gyNext = _mm256_sub_pd(_mm256_mul_pd(onePlus4, gv),
+                                                         _mm256_mul_pd(betaX4, before));
+                    const __m256d xNext =
+                        Unit ? _mm256_sub_pd(sv, gyNext)
+                             : ClipLanes(_mm256_sub_pd(sv, _mm256_div_pd(gyNext, mu)), lo, hi);
+                    StoreLanes(x + at, xNext, lanes);
+                    StoreLanes(gy + at, gyNext, lanes);
+                }
+                _mm256_storeu_pd(sums + 4 * g, descent);
+                _mm256_storeu_pd(sums + 4 * (G + g), dual);
+            }
+            f = stop;
+        }
+    }
+    for (std::int32_t b = 0; b < blocks_; ++b) {
+        const double* const sums = laneSums_.data() + stride * std::size_t(b);
+        double descent = 0;
+        for (std::int32_t g = 0; g < G; ++g)
+            descent = AddLanes(descent, Lanes(sums + 4 * g), lanesOf(g));
+        blockDescent_[b] = descent;
+        for (std::int32_t c = 0; c < d; ++c)
+            blockDual_[std::size_t(b) * d + c] = sums[4 * G + c];
+    }
+    std::swap(p_, predecessor_);
+}
+#else
+template <int D, bool Coupled, bool FromP, bool Unit>
+void GraphTvModelTeam::SweepWide(double step, double betaFrom, double betaX)
+{
+    Sweep<D, Coupled, FromP, Unit>(step, betaFrom, betaX);
+}
+#endif
+
 template <int D, bool Coupled, bool FromP>
 void GraphTvModelTeam::StepOf(double step, double betaFrom, double betaX)
 {
     if (team_.Size() == 1) {
-        // One thread: the divergence summed on the way, the nodes after.
-        blockMoved_.assign(blockMoved_.size(), 0.0);
-        blockDescent_.assign(blockDescent_.size(), 0.0);
-        for (std::int32_t b = 0; b < blocks_; ++b) {
-            const std::int32_t first = b * kBlock;
-            blockMoved_[b] =
-                EdgeStep<D, Coupled, FromP, true>(first, std::min(n_, first + kBlock), step, betaFrom);
+        if constexpr (D != 1) {
+            if (wide_) {
+                unit_ ? SweepWide<D, Coupled, FromP, true>(step, betaFrom, betaX)
+                      : SweepWide<D, Coupled, FromP, false>(step, betaFrom, betaX);
+                return;
+            }
         }
-        std::swap(p_, predecessor_);
-        for (std::int32_t b = 0; b < blocks_; ++b) {
-            const std::int32_t first = b * kBlock;
-            double* const dual = blockDual_.data() + std::size_t(b) * d_;
-            const std::int32_t last = std::min(n_, first + kBlock);
-            blockDescent_[b] = unit_ ? NodeUpdate<D, false, true>(first, last, betaX, dual)
-                                     : NodeUpdate<D, false, false>(first, last, betaX, dual);
-        }
+        unit_ ? Sweep<D, Coupled, FromP, true>(step, betaFrom, betaX)
+              : Sweep<D, Coupled, FromP, false>(step, betaFrom, betaX);
         return;
     }
     OverBlocks([&](std::int32_t b, std::int32_t first, std::int32_t last) {
-        blockMoved_[b] = EdgeStep<D, Coupled, FromP, false>(first, last, step, betaFrom);
+        blockMoved_[b] = EdgeStep<D, Coupled, FromP>(first, last, step, betaFrom);
     });
     std::swap(p_, predecessor_);
     OverBlocks([&](std::int32_t b, std::int32_t first, std::int32_t last) {
         double* const dual = blockDual_.data() + std::size_t(b) * d_;
-        blockDescent_[b] = unit_ ? NodeUpdate<D, true, true>(first, last, betaX, dual)
-                                 : NodeUpdate<D, true, false>(first, last, betaX, dual);
+        blockDescent_[b] = unit_ ? NodeUpdate<D, true>(first, last, betaX, dual)
+                                 : NodeUpdate<D, false>(first, last, betaX, dual);
     });
 }
 
@@ -360,16 +788,18 @@ GraphTvModelTeam::StepSums GraphTvModelTeam::Step(double step, bool fromP, doubl
 
 void GraphTvModelTeam::PointFromDual(double* x) const
 {
+    // g = Bᵀp folded (the sweep keeps no node array of it), into x first.
     const std::int32_t d = d_;
     const_cast<GraphTvModelTeam*>(this)->OverBlocks(
         [&](std::int32_t, std::int32_t first, std::int32_t last) {
             for (std::int32_t j = first; j < last; ++j) {
                 const std::size_t at = std::size_t(j) * d;
+                Fold(p_, j, x + at);
                 const double mu = model_.mu.At(j);
                 const double lo = model_.lower.At(j);
                 const double hi = model_.upper.At(j);
                 for (std::int32_t c = 0; c < d; ++c)
-                    x[at + c] = ModelPoint(s_[at + c], g_[at + c], mu, lo, hi);
+                    x[at + c] = ModelPoint(s_[at + c], x[at + c], mu, lo, hi);
             }
         });
 }

@@ -6,15 +6,21 @@
 // by block over kBlock columns (or nodes) and the blocks' sums added in
 // block order on the calling thread.
 //
-// One iteration is two passes: the edge step on every entry, all columns
-// of an entry together (on one thread also adding its divergence terms
-// into its two nodes, in storage order as the fold takes them),
+// One iteration is the edge step on every entry, all columns of an entry
+// together,
 //   y = p (fromP), or p + (p - predecessor)·beta,
 //   a = y + step·(x_i,: - x_j,:),  projected into |a_c| <= r_k (independent)
-//       or ‖a‖ <= r_k (coupled), r_k = scale·weight[k];
-// then at every node, with g = Bᵀa: the node sums (the descent test's
-// Σ (g - Bᵀy)²/mu and D's terms of each column), Bᵀy of the next step
-// (1 + betaX)·g - betaX·gBefore, and the node point x = ModelPoint(s, Bᵀy).
+//       or ‖a‖ <= r_k (coupled), r_k = scale·weight[k],
+// and at every node, with g = Bᵀa and gBefore = Bᵀp: the node sums (the
+// descent test's Σ (g - Bᵀy)²/mu and D's terms of each column), Bᵀy of the
+// next step (1 + betaX)·g - betaX·gBefore, and the node point
+// x = ModelPoint(s, Bᵀy). On one thread that is one sweep over the entries
+// (as GraphTvTeam's): each entry's terms of g and gBefore are added into
+// its two nodes as it is stepped, and a node is updated as soon as the last
+// entry touching it has been (it trails the sweep by the graph's lag, the
+// largest j - i over the entries), the open nodes' sums held in a ring. A
+// team runs two passes, the edge step on every entry and then the node
+// update, each node folding g from its list of entries.
 // Storage in the solve's own layout: the columns of an entry (of a node)
 // side by side, 32-bit rows, p and its predecessor in two arrays that swap.
 // A diagonal entry's dual values are held at 0 and add nothing.
@@ -46,9 +52,11 @@ public:
 
     // A team of at most threads members over W (borrowed, like model's
     // vectors and s: n×d values, column-major) with the storage of one
-    // solve. Throws std::bad_alloc.
+    // solve. Throws std::bad_alloc. wide: one thread's sweep takes two or
+    // more columns in lanes of four where the processor has AVX2 (the same
+    // doubles; tests turn it off).
     GraphTvModelTeam(const SparseWeights& W, const GraphTvModel& model, const double* s,
-                     int threads);
+                     int threads, bool wide = true);
 
     int Size() const { return team_.Size(); }
     std::int32_t Columns() const { return d_; }
@@ -79,10 +87,14 @@ private:
     template <class PerBlock>
     void OverBlocks(const PerBlock& perBlock);
     void Fold(const double* p, std::int32_t j, double* g) const;
-    template <int D, bool Coupled, bool FromP, bool Scatter>
+    template <int D, bool Coupled, bool FromP>
     double EdgeStep(std::int32_t first, std::int32_t last, double step, double betaFrom);
-    template <int D, bool Folded, bool Unit>
+    template <int D, bool Unit>
     double NodeUpdate(std::int32_t first, std::int32_t last, double betaX, double* dual);
+    template <int D, bool Coupled, bool FromP, bool Unit>
+    void Sweep(double step, double betaFrom, double betaX);
+    template <int D, bool Coupled, bool FromP, bool Unit>
+    void SweepWide(double step, double betaFrom, double betaX);
     template <int D, bool Coupled, bool FromP>
     void StepOf(double step, double betaFrom, double betaX);
     template <int D>
@@ -112,6 +124,14 @@ private:
     std::vector<double> blockDescent_;
     std::vector<double> blockDual_;      // blocks·d
     std::vector<double> columnDual_;
-    WorkArray<double> gSum_;             // one thread: Bᵀp summed by the edge step, n·d
+    // One thread: {g, gBefore} of the open nodes (2·d values a slot, or
+    // wide 8 per group of four columns), in a ring of mask_ + 1 slots, or a
+    // slot for every node (mask_ -1).
+    std::int32_t lag_ = 0;
+    std::int32_t mask_ = -1;
+    bool wide_ = false;
+    WorkArray<double> open_;
+    std::vector<double> blockDescentOf_;  // blocks·d, the sweep's per column
+    std::vector<double> laneSums_;        // wide: per block, the descent's and D's lanes
     bool unit_;                          // mu = 1 and no bounds
 };
