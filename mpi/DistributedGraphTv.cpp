@@ -126,12 +126,14 @@ DistributedResult SolveGraphTv(MPI_Comm comm, const GraphPart& part,
         const double descentSlack = 1e-28 * sSquares;
 
         bool mergedWins = false;
+        MergedWork mergedWork;
         const auto certify = [&](std::int64_t iteration, double dual) -> bool {
             double totals[2];
             passes.ShareNodes(fromDual.data());
             passes.CheckTotals(fromDual.data(), part.s.data(), true, totals);
             const double primal = 0.5 * totals[0] + totals[1];
-            MergedPoint(comm, part, passes.P(), fromDual.data() + own, merged.data() + own);
+            MergedPoint(comm, part, passes.P(), fromDual.data() + own, merged.data() + own,
+                        mergedWork);
             passes.ShareNodes(merged.data());
             passes.CheckTotals(merged.data(), part.s.data(), false, totals);
             const double mergedPrimal = 0.5 * totals[0] + totals[1];

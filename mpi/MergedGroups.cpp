@@ -8,11 +8,13 @@
 
 namespace {
 
-// Union-find whose every root is its group's smallest member.
+// Union-find whose every root is its group's smallest member, over the
+// borrowed root (count values, each its own root to begin with).
 struct SmallestRoots {
-    std::vector<std::int32_t> root;
-    explicit SmallestRoots(std::size_t count) : root(count)
+    std::vector<std::int32_t>& root;
+    SmallestRoots(std::vector<std::int32_t>& storage, std::size_t count) : root(storage)
     {
+        root.resize(count);
         for (std::size_t i = 0; i < count; ++i)
             root[i] = static_cast<std::int32_t>(i);
     }
@@ -49,7 +51,7 @@ struct Mean {
 }  // namespace
 
 void MergedPoint(MPI_Comm comm, const GraphPart& part, const double* p, const double* x,
-                 double* merged)
+                 double* merged, MergedWork& work)
 {
     const int rank = part.rank;
     const int size = part.size;
@@ -57,12 +59,13 @@ void MergedPoint(MPI_Comm comm, const GraphPart& part, const double* p, const do
     const std::int32_t nOwn = part.nOwn;
 
     // Groups on the own entries, over the part's node arrays (global order).
-    SmallestRoots local(static_cast<std::size_t>(part.nodeCount));
+    SmallestRoots local(work.root, static_cast<std::size_t>(part.nodeCount));
     for (std::int32_t j = 0; j < nOwn; ++j)
         for (std::int32_t k = part.colStart[j]; k < part.colStart[j + 1]; ++k)
             if (std::fabs(p[k]) < part.weight[k])
                 local.Join(part.localRow[k], own + j);
-    std::vector<std::int32_t> members(static_cast<std::size_t>(part.nodeCount), 0);
+    std::vector<std::int32_t>& members = work.members;
+    members.assign(static_cast<std::size_t>(part.nodeCount), 0);
     for (std::int32_t i = 0; i < part.nodeCount; ++i) {
         local.root[i] = local.Find(i);
         ++members[local.root[i]];
@@ -81,7 +84,8 @@ void MergedPoint(MPI_Comm comm, const GraphPart& part, const double* p, const do
         if ((i < own || i >= own + nOwn) && members[local.root[i]] > 1)
             emit(i);
     {
-        std::vector<unsigned char> seen(static_cast<std::size_t>(nOwn), 0);
+        std::vector<unsigned char>& seen = work.seen;
+        seen.assign(static_cast<std::size_t>(nOwn), 0);
         for (const std::int32_t i : part.haloSend)
             if (!seen[i]) {
                 seen[i] = 1;
@@ -114,7 +118,8 @@ void MergedPoint(MPI_Comm comm, const GraphPart& part, const double* p, const do
             return static_cast<std::int32_t>(std::lower_bound(nodes.begin(), nodes.end(), g) -
                                              nodes.begin());
         };
-        SmallestRoots joined(nodes.size());
+        std::vector<std::int32_t> joinedRoots;
+        SmallestRoots joined(joinedRoots, nodes.size());
         for (std::size_t m = 0; m < allPairs.size(); m += 2)
             joined.Join(dense(allPairs[m]), dense(allPairs[m + 1]));
         std::vector<std::int32_t> last(nodes.size(), 0);
@@ -135,7 +140,8 @@ void MergedPoint(MPI_Comm comm, const GraphPart& part, const double* p, const do
                  mine, MPI_INT, 0, comm);
 
     // The groups spanning processes that hold own nodes here: slots.
-    std::vector<std::int32_t> slotOf(static_cast<std::size_t>(part.nodeCount), -1);
+    std::vector<std::int32_t>& slotOf = work.slotOf;
+    slotOf.assign(static_cast<std::size_t>(part.nodeCount), -1);
     std::vector<Running> slots;
     {
         std::vector<std::pair<std::int64_t, std::int64_t>> groups;
@@ -155,7 +161,8 @@ void MergedPoint(MPI_Comm comm, const GraphPart& part, const double* p, const do
     }
 
     // Groups of own nodes alone: sums in node order from their roots.
-    std::vector<std::int64_t> count(static_cast<std::size_t>(nOwn), 0);
+    std::vector<std::int64_t>& count = work.count;
+    count.assign(static_cast<std::size_t>(nOwn), 0);
     for (std::int32_t i = 0; i < nOwn; ++i) {
         const std::int32_t r = local.root[own + i];
         if (slotOf[r] >= 0)

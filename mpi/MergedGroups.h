@@ -8,12 +8,22 @@
 // shared nodes are joined to, and a group that spans processes has its sum
 // carried from process to process in node order (process q before q + 1).
 // Reads p (nnzOwn), x (nOwn own values); writes merged (nOwn own values).
-// Collective; throws std::bad_alloc.
+// work: node storage kept from check to check of one solve (its first use
+// sizes it). Collective; throws std::bad_alloc.
 #pragma once
 
 #include <mpi.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "GraphPart.h"
 
+struct MergedWork {
+    std::vector<std::int32_t> root, members, slotOf;  // per node of the part's arrays
+    std::vector<std::int64_t> count;                 // per own node
+    std::vector<unsigned char> seen;                 // per own node
+};
+
 void MergedPoint(MPI_Comm comm, const GraphPart& part, const double* p, const double* x,
-                 double* merged);
+                 double* merged, MergedWork& work);
