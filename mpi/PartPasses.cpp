@@ -15,6 +15,7 @@ PartPasses::PartPasses(MPI_Comm comm, const GraphPart& part, int threads)
       terms_(comm, part.terms),
       team_(std::max(threads, 1)),
       memberAt_(static_cast<std::size_t>(team_.Size()) + 1, 0),
+      sweepRow_(static_cast<std::size_t>(part.nnzOwn)),
       checkSums_(static_cast<std::size_t>(part.partBlocks) * 2, 0.0)
 {
     // Whole blocks to each member, about the same entries, terms and nodes each.
@@ -42,7 +43,6 @@ PartPasses::PartPasses(MPI_Comm comm, const GraphPart& part, int threads)
     // The sweep's view: node 0 the first own node, entry 0 the first own
     // entry; the terms of E outside the own entries are each node's outside
     // terms (rowTerm lists the own entries' too).
-    sweepRow_.resize(static_cast<std::size_t>(part.nnzOwn));
     for (std::int32_t k = 0; k < part.nnzOwn; ++k)
         sweepRow_[k] = part.localRow[k] - part.ownAt;
     outsideStart_.assign(static_cast<std::size_t>(part.nOwn) + 1, 0);

@@ -26,6 +26,7 @@
 
 #include "GraphPart.h"
 #include "core/ThreadTeam.h"
+#include "core/WorkArray.h"
 #include "tv/GraphTvTeam.h"
 
 class PartPasses {
@@ -93,7 +94,7 @@ private:
     // The sweep's view of the part: rows from the first own node, and each
     // own node's terms from other processes (positions from the first own
     // entry).
-    std::vector<std::int32_t> sweepRow_;
+    WorkArray<std::int32_t> sweepRow_;  // (on huge pages where large, as graph_tv's rows)
     std::vector<std::int32_t> outsideStart_;
     std::vector<std::int32_t> outside_;
     std::unique_ptr<GraphTvTeam> sweep_;

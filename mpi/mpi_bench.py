@@ -114,9 +114,10 @@ def model_sent(shape, n, nnz, columns):
 def model_peak(n_own, nnz_own, ghosts, incoming, base):
     """Peak storage of one process: 46 bytes per own entry (row, the sweep's
     row, weight, fold lists, the sweep's two dual arrays: 38; what the
-    reading leaves: 8), 81 per own node, 40 per ghost, 32 per received term
+    reading leaves: 8), 95 per own node (with the merged candidate's
+    storage, kept from check to check), 40 per ghost, 32 per received term
     (in both dual arrays, and in the fold lists), and the runtime's own."""
-    return 46.0 * nnz_own + 81.0 * n_own + 40.0 * ghosts + 32.0 * incoming + base
+    return 46.0 * nnz_own + 95.0 * n_own + 40.0 * ghosts + 32.0 * incoming + base
 
 
 def run_mpi(problem, out, P, T, iterations):
