@@ -362,9 +362,10 @@ Layout MakeLayout(int kind)
     return l;
 }
 
-// One thread's sweep (of every width) and teams of 2 and 5 on their two
-// passes give the same doubles, for every layout and width 1 to 6 (5 and 6
-// in lanes of four chosen at run time), with every term of the model.
+// One thread's sweep and teams of 2 and 5 give the same doubles, for every
+// layout and width 1 to 6 (5 and 6 in lanes of four chosen at run time),
+// with every term of the model; so do the sweep one column at a time and
+// a team's two passes, where the processor has the lanes.
 TEST(GraphTvSolve, OneThreadSweepIsTheTeamsBitForBit)
 {
     struct Case {
@@ -402,33 +403,35 @@ TEST(GraphTvSolve, OneThreadSweepIsTheTeamsBitForBit)
                 EXPECT_BITEQ(one.gap, r.gap);
                 EXPECT_EQ(one.iterations, r.iterations);
             }
-            // The sweep one column at a time against the lanes, step by step
-            // (momentum and restarts as a solve takes them).
-            GraphTvModelTeam wide(l.W(), m, q.s.data(), 1, true);
-            GraphTvModelTeam narrow(l.W(), m, q.s.data(), 1, false);
-            wide.PowerEstimate(3);
-            narrow.PowerEstimate(3);
-            GraphTvModelTeam::StepSums a = wide.Start(nullptr, 1);
-            GraphTvModelTeam::StepSums b = narrow.Start(nullptr, 1);
-            for (int step = 0; step < 40; ++step) {
-                const bool fromP = step % 13 == 0;
-                const double beta = fromP ? 0 : 0.1 + 0.02 * step;
-                a = wide.Step(0.05, fromP, beta, step % 13 == 12 ? 0 : beta);
-                b = narrow.Step(0.05, fromP, beta, step % 13 == 12 ? 0 : beta);
-                EXPECT_BITEQ(b.moved, a.moved);
-                EXPECT_BITEQ(b.descent, a.descent);
-                EXPECT_BITEQ(b.dual, a.dual);
-            }
-            EXPECT_BITEQ_ARRAY(narrow.ColumnDual(), wide.ColumnDual());
-            std::vector<double> pa(std::size_t(StoredEntries(l.W())) * c.d);
-            std::vector<double> pb(pa.size());
-            wide.DualPoint(pa.data());
-            narrow.DualPoint(pb.data());
-            EXPECT_BITEQ_ARRAY(pb, pa);
-            std::vector<double> xa(std::size_t(l.n) * c.d), xb(xa.size());
-            wide.PointFromDual(xa.data());
-            narrow.PointFromDual(xb.data());
-            EXPECT_BITEQ_ARRAY(xb, xa);
+            // One thread's sweep one column at a time, and a team's sweep
+            // in lanes and its two passes (no lanes), against one thread's
+            // lanes, step by step (momentum and restarts as a solve takes them).
+            const auto run = [&](int threads, bool wide) {
+                GraphTvModelTeam team(l.W(), m, q.s.data(), threads, wide);
+                team.PowerEstimate(3);
+                std::vector<double> sums;
+                const GraphTvModelTeam::StepSums start = team.Start(nullptr, 1);
+                sums.push_back(start.dual);
+                for (int step = 0; step < 40; ++step) {
+                    const bool fromP = step % 13 == 0;
+                    const double beta = fromP ? 0 : 0.1 + 0.02 * step;
+                    const GraphTvModelTeam::StepSums r =
+                        team.Step(0.05, fromP, beta, step % 13 == 12 ? 0 : beta);
+                    sums.insert(sums.end(), {r.moved, r.descent, r.dual});
+                }
+                sums.insert(sums.end(), team.ColumnDual().begin(), team.ColumnDual().end());
+                std::vector<double> p(std::size_t(StoredEntries(l.W())) * c.d);
+                std::vector<double> x(std::size_t(l.n) * c.d);
+                team.DualPoint(p.data());
+                team.PointFromDual(x.data());
+                sums.insert(sums.end(), p.begin(), p.end());
+                sums.insert(sums.end(), x.begin(), x.end());
+                return sums;
+            };
+            const std::vector<double> lanes = run(1, true);
+            EXPECT_BITEQ_ARRAY(lanes, run(1, false));
+            EXPECT_BITEQ_ARRAY(lanes, run(3, true));
+            EXPECT_BITEQ_ARRAY(lanes, run(3, false));
         }
     }
 }

@@ -42,18 +42,16 @@ double PowerStart(std::int32_t i)
 // The ring of open nodes is used up to this many slots.
 constexpr std::int64_t kRingMost = std::int64_t{1} << 16;
 
-// The open slots of a one-thread sweep (none for a team): the nodes open
-// while it steps the block of columns [first, first + kBlock) lie in
-// [first - lag, first + kBlock + below), below the largest i - j; a ring of
-// a power of two above lag + kBlock + below holds them (mask its size less
-// one), unless it would be too large or not much smaller than n (mask -1:
-// a slot for every node). Sets lag.
-std::size_t OpenSlots(const SparseWeights& W, int members, std::int32_t& lag, std::int32_t& mask)
+// The open slots of one member's sweep: the nodes open while it steps the
+// block of columns [first, first + kBlock) lie in [first - lag,
+// first + kBlock + below), below the largest i - j; a ring of a power of
+// two above lag + kBlock + below holds them (mask its size less one),
+// unless it would be too large or not much smaller than n (mask -1: one
+// slot for every node, all members together). Sets lag.
+std::size_t OpenSlots(const SparseWeights& W, std::int32_t& lag, std::int32_t& mask)
 {
     lag = 0;
     mask = -1;
-    if (members != 1)
-        return 0;
     std::int32_t below = 0;
     for (std::int32_t j = 0; j < W.n; ++j)
         for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k) {
@@ -92,21 +90,6 @@ GraphTvModelTeam::GraphTvModelTeam(const SparseWeights& W, const GraphTvModel& m
                       gy_.data() + std::size_t(n_) * d_, pA_.data() + std::size_t(nnz_) * d_,
                       pB_.data() + std::size_t(nnz_) * d_})
         std::fill(v, v + kSpare, 0.0);
-    {
-        const std::size_t slots = OpenSlots(W, team_.Size(), lag_, mask_);
-#if defined(GRAPH_TV_MODEL_WIDE)
-        wide_ = wide && team_.Size() == 1 && d_ >= 2 && EdgePassCanWiden();
-#else
-        (void)wide;
-#endif
-        const std::size_t groups = (std::size_t(d_) + 3) / 4;
-        const std::size_t values = slots * (wide_ ? 8 * groups : 2 * std::size_t(d_));
-        WorkArray<double> open(values);
-        std::fill(open.data(), open.data() + values, 0.0);
-        open_ = std::move(open);
-        if (wide_)
-            laneSums_.assign(std::size_t(blocks_) * 8 * groups, 0.0);
-    }
     // Members take whole blocks, about even in entries plus columns.
     const int T = team_.Size();
     blockAt_.assign(std::size_t(T) + 1, blocks_);
@@ -131,6 +114,63 @@ GraphTvModelTeam::GraphTvModelTeam(const SparseWeights& W, const GraphTvModel& m
             for (std::int32_t c = 0; c < d_; ++c)
                 s_[std::size_t(i) * d_ + c] = s[std::size_t(c) * n_ + i];
     });
+#if defined(GRAPH_TV_MODEL_WIDE)
+    wide_ = wide && d_ >= 2 && EdgePassCanWiden();
+#else
+    (void)wide;
+#endif
+    LaySweep();
+}
+
+void GraphTvModelTeam::LaySweep()
+{
+    // One thread sweeps in any width; a team where it has lanes (else it
+    // runs the two passes).
+    const int T = team_.Size();
+    if (T > 1 && !wide_)
+        return;
+    const std::size_t slots = OpenSlots(W_, lag_, mask_);
+    const std::size_t groups = (std::size_t(d_) + 3) / 4;
+    slotValues_ = wide_ ? 8 * groups : 2 * std::size_t(d_);
+    ringValues_ = mask_ == -1 ? 0 : slots * slotValues_;
+    const std::size_t values = (mask_ == -1 ? slots : slots * T) * slotValues_;
+    WorkArray<double> open(values);
+    std::fill(open.data(), open.data() + values, 0.0);
+    open_ = std::move(open);
+    if (wide_)
+        laneSums_.assign(std::size_t(blocks_) * 8 * groups, 0.0);
+    if (T == 1)
+        return;
+    // Nodes an entry of another member's columns touches are shared: the
+    // sweep leaves them out and the second pass folds them, and with them
+    // the other nodes of their blocks (the block's sums in node order),
+    // whose slots are kept from the ring until then.
+    std::vector<int> owner(static_cast<std::size_t>(blocks_));
+    for (int m = 0; m < T; ++m)
+        for (std::int32_t b = blockAt_[m]; b < blockAt_[m + 1]; ++b)
+            owner[b] = m;
+    shared_.assign(std::size_t(n_), 0);
+    for (std::int32_t j = 0; j < n_; ++j)
+        for (auto k = static_cast<std::int32_t>(W_.colStart[j]);
+             k < static_cast<std::int32_t>(W_.colStart[j + 1]); ++k)
+            if (owner[row_[k] / kBlock] != owner[j / kBlock])
+                shared_[row_[k]] = 1;
+    inSweep_.assign(std::size_t(blocks_), 1);
+    keptAt_.assign(std::size_t(blocks_), -1);
+    std::int64_t kept = 0;
+    for (std::int32_t b = 0; b < blocks_; ++b) {
+        const std::int32_t first = b * kBlock;
+        const std::int32_t last = std::min(n_, first + kBlock);
+        for (std::int32_t i = first; i < last; ++i)
+            if (shared_[i])
+                inSweep_[b] = 0;
+        if (!inSweep_[b] && mask_ != -1) {
+            keptAt_[b] = kept;
+            kept += std::int64_t(last - first) * std::int64_t(slotValues_);
+        }
+    }
+    WorkArray<double> keep(static_cast<std::size_t>(kept));
+    kept_ = std::move(keep);
 }
 
 template <class PerBlock>
@@ -486,12 +526,24 @@ struct Quad {
     __m256d v;
 };
 
-// A node's or an entry's columns in lanes of four (AVX2, no FMA): loads
-// take four values from c on (the arrays hold three spare values after
-// their last), stores write the group's lanes alone.
+// A node's or an entry's columns in lanes of four (AVX2, no FMA): Lanes
+// loads four values (the sweep's own slots and sums), LoadLanes and
+// StoreLanes a group's lanes alone (the arrays of a node's or an entry's
+// columns: nothing beyond them is touched, so members never meet), the
+// lanes above them zero.
 __attribute__((always_inline, target("avx2"))) inline __m256d Lanes(const double* v)
 {
     return _mm256_loadu_pd(v);
+}
+
+__attribute__((always_inline, target("avx2"))) inline __m256d LoadLanes(const double* v,
+                                                                        std::int32_t lanes)
+{
+    if (lanes == 4)
+        return _mm256_loadu_pd(v);
+    const __m128d low = lanes == 1 ? _mm_load_sd(v) : _mm_loadu_pd(v);
+    const __m128d high = lanes == 3 ? _mm_load_sd(v + 2) : _mm_setzero_pd();
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
 }
 
 __attribute__((always_inline, target("avx2"))) inline void StoreLanes(double* v, __m256d a,
@@ -530,15 +582,47 @@ __attribute__((always_inline, target("avx2"))) inline __m256d ClipLanes(__m256d 
     return _mm256_min_pd(hi, _mm256_max_pd(lo, v));
 }
 
+// One node's update in lanes (as Sweep's, column by column): from g and
+// gBefore, the descent's and D's terms into their lanes, and x and Bᵀy.
+template <bool Unit>
+__attribute__((always_inline, target("avx2"))) inline void UpdateLanes(
+    __m256d gv, __m256d before, const double* s, double* gy, double* x, double muValue,
+    double loValue, double hiValue, double betaX, std::int32_t lanes, __m256d& descent,
+    __m256d& dual)
+{
+    const __m256d sv = LoadLanes(s, lanes);
+    const __m256d mu = _mm256_set1_pd(Unit ? 1.0 : muValue);
+    const __m256d lo = _mm256_set1_pd(loValue);
+    const __m256d hi = _mm256_set1_pd(hiValue);
+    const __m256d movedNode = _mm256_sub_pd(gv, LoadLanes(gy, lanes));
+    const __m256d m2 = _mm256_mul_pd(movedNode, movedNode);
+    descent = _mm256_add_pd(descent, Unit ? m2 : _mm256_div_pd(m2, mu));
+    const __m256d z =
+        Unit ? _mm256_sub_pd(sv, gv) : ClipLanes(_mm256_sub_pd(sv, _mm256_div_pd(gv, mu)), lo, hi);
+    const __m256d zs = _mm256_sub_pd(z, sv);
+    dual = _mm256_add_pd(dual, _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(0.5), mu),
+                                                           _mm256_mul_pd(zs, zs)),
+                                             _mm256_mul_pd(z, gv)));
+    const __m256d gyNext = _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(1 + betaX), gv),
+                                         _mm256_mul_pd(_mm256_set1_pd(betaX), before));
+    const __m256d xNext = Unit ? _mm256_sub_pd(sv, gyNext)
+                               : ClipLanes(_mm256_sub_pd(sv, _mm256_div_pd(gyNext, mu)), lo, hi);
+    StoreLanes(x, xNext, lanes);
+    StoreLanes(gy, gyNext, lanes);
+}
+
 }  // namespace
 
 // Sweep with the columns in lanes of four: every lane does Sweep's IEEE
 // operations on its column in Sweep's order, and the sums over columns
 // take the lanes in column order, so the doubles are Sweep's. D: 2 to 4
 // (one group of lanes), or 0 (d columns in groups, the last one partly).
-template <int D, bool Coupled, bool FromP, bool Unit>
-__attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(double step, double betaFrom,
-                                                                 double betaX)
+// On a team (Team), member's blocks with its own ring: shared nodes take
+// no terms here, and the blocks holding one are left to FinishWide (their
+// slots kept where a ring would reuse them). The caller swaps p.
+template <int D, bool Coupled, bool FromP, bool Unit, bool Team>
+__attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, double step,
+                                                                 double betaFrom, double betaX)
 {
     constexpr std::int32_t kMaxFixed = 1;
     const std::int32_t d = D > 0 ? D : d_;
@@ -554,18 +638,16 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(double step, do
     const std::int32_t* __restrict const row = row_.data();
     const double* __restrict const p = p_;
     double* __restrict const next = predecessor_;
-    double* const open = open_.data();
+    double* const open = open_.data() + ringValues_ * std::size_t(member);
     const double* const weight = W_.weight;
     const HostIndex* const colStart = W_.colStart;
+    const unsigned char* const shared = Team ? shared_.data() : nullptr;
     const double scale = scale_;
     const auto slot = [=](std::int32_t i) { return open + stride * (std::uint32_t(i) & mask); };
     const std::int32_t prefetchEnd = mask_ == -1 ? std::max(nnz_ - kAhead, 0) : 0;
 
     const __m256d step4 = _mm256_set1_pd(step);
     const __m256d beta4 = _mm256_set1_pd(betaFrom);
-    const __m256d betaX4 = _mm256_set1_pd(betaX);
-    const __m256d onePlus4 = _mm256_set1_pd(1 + betaX);
-    const __m256d half4 = _mm256_set1_pd(0.5);
     const __m256d zero4 = _mm256_setzero_pd();
 
     // Per group: y, a, the column's x and terms, the block's sums.
@@ -582,8 +664,11 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(double step, do
     Quad* const movedv = bjv + G;
     const auto lanesOf = [=](std::int32_t g) { return g + 1 == G ? rest : 4; };
 
-    std::int32_t f = 0;  // the next node to update
-    for (std::int32_t b = 0; b < blocks_; ++b) {
+    const std::int32_t firstBlock = blockAt_[member];
+    const std::int32_t lastBlock = blockAt_[member + 1];
+    const std::int32_t end = std::min(n, lastBlock * kBlock);
+    std::int32_t f = firstBlock * kBlock;  // the next node to update
+    for (std::int32_t b = firstBlock; b < lastBlock; ++b) {
         const std::int32_t first = b * kBlock;
         const std::int32_t last = std::min(n, first + kBlock);
         for (std::int32_t g = 0; g < G; ++g)
@@ -591,12 +676,12 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(double step, do
         for (std::int32_t j = first; j < last; ++j) {
             double* const sj = slot(j);
             for (std::int32_t g = 0; g < G; ++g) {
-                xjv[g].v = Lanes(x + std::size_t(j) * d + 4 * g);
+                xjv[g].v = LoadLanes(x + std::size_t(j) * d + 4 * g, lanesOf(g));
                 gjv[g].v = Lanes(sj + 4 * g);
                 bjv[g].v = Lanes(sj + 4 * (G + g));
             }
-            const auto end = static_cast<std::int32_t>(colStart[j + 1]);
-            for (auto k = static_cast<std::int32_t>(colStart[j]); k < end; ++k) {
+            const auto columnEnd = static_cast<std::int32_t>(colStart[j + 1]);
+            for (auto k = static_cast<std::int32_t>(colStart[j]); k < columnEnd; ++k) {
                 if (k < prefetchEnd) {
                     const std::int32_t ahead = row[k + kAhead];
                     AskFor(x + std::size_t(ahead) * d);
@@ -611,12 +696,12 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(double step, do
                 const __m256d low4 = _mm256_set1_pd(-r);
                 double n2 = 0;
                 for (std::int32_t g = 0; g < G; ++g) {
-                    const __m256d pg = Lanes(pk + 4 * g);
+                    const __m256d pg = LoadLanes(pk + 4 * g, lanesOf(g));
                     yv[g].v = FromP ? pg
-                                  : _mm256_add_pd(pg, _mm256_mul_pd(
-                                                          _mm256_sub_pd(pg, Lanes(ak + 4 * g)), beta4));
+                                    : _mm256_add_pd(pg, _mm256_mul_pd(
+                                                            _mm256_sub_pd(pg, LoadLanes(ak + 4 * g, lanesOf(g))), beta4));
                     const __m256d a = _mm256_add_pd(
-                        yv[g].v, _mm256_mul_pd(step4, _mm256_sub_pd(Lanes(xi + 4 * g), xjv[g].v)));
+                        yv[g].v, _mm256_mul_pd(step4, _mm256_sub_pd(LoadLanes(xi + 4 * g, lanesOf(g)), xjv[g].v)));
                     av[g].v = Coupled ? a : _mm256_min_pd(r4, _mm256_max_pd(low4, a));
                     if (Coupled)
                         n2 = AddLanes(n2, _mm256_mul_pd(av[g].v, av[g].v), lanesOf(g));
@@ -626,29 +711,32 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(double step, do
                     for (std::int32_t g = 0; g < G; ++g)
                         av[g].v = _mm256_mul_pd(av[g].v, f4);
                 }
+                const bool own = i == j;
+                const bool rowTerms = !own && (!Team || !shared[i]);
                 double* const si = slot(i);
                 for (std::int32_t g = 0; g < G; ++g) {
                     const __m256d a = av[g].v;
-                    const __m256d pg = Lanes(pk + 4 * g);
+                    const __m256d pg = LoadLanes(pk + 4 * g, lanesOf(g));
                     StoreLanes(ak + 4 * g, a, lanesOf(g));
                     const __m256d t = _mm256_sub_pd(a, yv[g].v);
                     movedv[g].v = _mm256_add_pd(movedv[g].v, _mm256_mul_pd(t, t));
                     gjv[g].v = _mm256_sub_pd(gjv[g].v, a);
                     bjv[g].v = _mm256_sub_pd(bjv[g].v, pg);
-                    if (i == j) {
+                    if (own) {
                         gjv[g].v = _mm256_add_pd(a, gjv[g].v);
                         bjv[g].v = _mm256_add_pd(pg, bjv[g].v);
-                    } else {
+                    } else if (rowTerms) {
                         _mm256_storeu_pd(si + 4 * g, _mm256_add_pd(a, Lanes(si + 4 * g)));
                         _mm256_storeu_pd(si + 4 * (G + g),
                                          _mm256_add_pd(pg, Lanes(si + 4 * (G + g))));
                     }
                 }
             }
-            for (std::int32_t g = 0; g < G; ++g) {
-                _mm256_storeu_pd(sj + 4 * g, gjv[g].v);
-                _mm256_storeu_pd(sj + 4 * (G + g), bjv[g].v);
-            }
+            if (!Team || !shared[j])
+                for (std::int32_t g = 0; g < G; ++g) {
+                    _mm256_storeu_pd(sj + 4 * g, gjv[g].v);
+                    _mm256_storeu_pd(sj + 4 * (G + g), bjv[g].v);
+                }
         }
         double moved = 0;
         for (std::int32_t g = 0; g < G; ++g)
@@ -656,10 +744,25 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(double step, do
         blockMoved_[b] = moved;
 
         // Every entry touching the nodes below last - lag has been stepped.
-        const std::int32_t upTo = b + 1 == blocks_ ? n : std::min(n, last - lag);
+        const std::int32_t upTo = b + 1 == lastBlock ? end : std::min(end, last - lag);
         while (f < upTo) {
             const std::int32_t nb = f / kBlock;
             const std::int32_t stop = std::min(upTo, std::min(n, (nb + 1) * kBlock));
+            if (Team && !inSweep_[nb]) {
+                // Kept for FinishWide and the ring's slots cleared, or (a
+                // slot for every node) left where they are.
+                if (mask_ != -1) {
+                    double* const kept =
+                        kept_.data() + keptAt_[nb] + std::size_t(f - nb * kBlock) * stride;
+                    for (std::int32_t q = f; q < stop; ++q) {
+                        double* const sq = slot(q);
+                        std::copy(sq, sq + stride, kept + std::size_t(q - f) * stride);
+                        std::fill(sq, sq + stride, 0.0);
+                    }
+                }
+                f = stop;
+                continue;
+            }
             // The block's sums by lane: G groups of descent, G of dual.
             double* const sums = laneSums_.data() + stride * std::size_t(nb);
             if (f == nb * kBlock)
@@ -675,28 +778,9 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(double step, do
                     const __m256d before = Lanes(sq + 4 * (G + g));
                     _mm256_storeu_pd(sq + 4 * g, zero4);
                     _mm256_storeu_pd(sq + 4 * (G + g), zero4);
-                    const __m256d sv = Lanes(s + at);
-                    const __m256d mu = _mm256_set1_pd(Unit ? 1.0 : model_.mu.At(q));
-                    const __m256d lo = _mm256_set1_pd(Unit ? 0.0 : model_.lower.At(q));
-                    const __m256d hi = _mm256_set1_pd(Unit ? 0.0 : model_.upper.At(q));
-                    const __m256d movedNode = _mm256_sub_pd(gv, Lanes(gy + at));
-                    const __m256d m2 = _mm256_mul_pd(movedNode, movedNode);
-                    descent = _mm256_add_pd(descent, Unit ? m2 : _mm256_div_pd(m2, mu));
-                    const __m256d z =
-                        Unit ? _mm256_sub_pd(sv, gv)
-                             : ClipLanes(_mm256_sub_pd(sv, _mm256_div_pd(gv, mu)), lo, hi);
-                    const __m256d zs = _mm256_sub_pd(z, sv);
-                    dual = _mm256_add_pd(
-                        dual, _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(half4, mu),
-                                                          _mm256_mul_pd(zs, zs)),
-                                            _mm256_mul_pd(z, gv)));
-                    const __m256d gyNext = _mm256_sub_pd(_mm256_mul_pd(onePlus4, gv),
-                                                         _mm256_mul_pd(betaX4, before));
-                    const __m256d xNext =
-                        Unit ? _mm256_sub_pd(sv, gyNext)
-                             : ClipLanes(_mm256_sub_pd(sv, _mm256_div_pd(gyNext, mu)), lo, hi);
-                    StoreLanes(x + at, xNext, lanes);
-                    StoreLanes(gy + at, gyNext, lanes);
+                    UpdateLanes<Unit>(gv, before, s + at, gy + at, x + at,
+                                      Unit ? 1.0 : model_.mu.At(q), Unit ? 0.0 : model_.lower.At(q),
+                                      Unit ? 0.0 : model_.upper.At(q), betaX, lanes, descent, dual);
                 }
                 _mm256_storeu_pd(sums + 4 * g, descent);
                 _mm256_storeu_pd(sums + 4 * (G + g), dual);
@@ -704,36 +788,108 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(double step, do
             f = stop;
         }
     }
+}
+
+// The blocks of member's that SweepWide left (a team's), after the new p
+// has taken p_'s place: each node's g and gBefore folded from p_ and the
+// predecessor where it is shared, else from its kept slot; then the
+// update of SweepWide, node by node in order, with the block's sums.
+template <int D, bool Unit>
+__attribute__((target("avx2"))) void GraphTvModelTeam::FinishWide(int member, double betaX)
+{
+    const std::int32_t d = D > 0 ? D : d_;
+    const std::int32_t G = D > 0 ? 1 : (d + 3) / 4;
+    const std::int32_t rest = d - 4 * (G - 1);
+    const std::size_t stride = 8 * std::size_t(G);
+    std::vector<double> folded(stride + 4, 0.0);
+    for (std::int32_t b = blockAt_[member]; b < blockAt_[member + 1]; ++b) {
+        if (inSweep_[b])
+            continue;
+        const std::int32_t first = b * kBlock;
+        const std::int32_t last = std::min(n_, first + kBlock);
+        double* const sums = laneSums_.data() + stride * std::size_t(b);
+        std::fill(sums, sums + stride, 0.0);
+        for (std::int32_t q = first; q < last; ++q) {
+            double* from;
+            if (shared_[q]) {
+                Fold(p_, q, folded.data());
+                Fold(predecessor_, q, folded.data() + 4 * G);
+                from = folded.data();
+            } else {
+                from = mask_ == -1 ? open_.data() + stride * std::size_t(q)
+                                   : kept_.data() + keptAt_[b] + std::size_t(q - first) * stride;
+            }
+            const std::size_t at = std::size_t(q) * d;
+            for (std::int32_t g = 0; g < G; ++g) {
+                __m256d descent = Lanes(sums + 4 * g);
+                __m256d dual = Lanes(sums + 4 * (G + g));
+                UpdateLanes<Unit>(Lanes(from + 4 * g), Lanes(from + 4 * (G + g)), s_.data() + at + 4 * g,
+                                  gy_.data() + at + 4 * g, x_.data() + at + 4 * g,
+                                  Unit ? 1.0 : model_.mu.At(q), Unit ? 0.0 : model_.lower.At(q),
+                                  Unit ? 0.0 : model_.upper.At(q), betaX, g + 1 == G ? rest : 4,
+                                  descent, dual);
+                _mm256_storeu_pd(sums + 4 * g, descent);
+                _mm256_storeu_pd(sums + 4 * (G + g), dual);
+            }
+            if (!shared_[q] && mask_ == -1)
+                std::fill(from, from + stride, 0.0);
+        }
+    }
+}
+#else
+template <int D, bool Coupled, bool FromP, bool Unit, bool Team>
+void GraphTvModelTeam::SweepWide(int, double step, double betaFrom, double betaX)
+{
+    Sweep<D, Coupled, FromP, Unit>(step, betaFrom, betaX);
+}
+
+template <int D, bool Unit>
+void GraphTvModelTeam::FinishWide(int, double)
+{
+}
+#endif
+
+// The sums of the lanes of every block: blockDescent_ and blockDual_.
+void GraphTvModelTeam::AddLaneSums()
+{
+    const std::int32_t d = d_;
+    const std::int32_t G = (d + 3) / 4;
+    const std::size_t stride = 8 * std::size_t(G);
     for (std::int32_t b = 0; b < blocks_; ++b) {
         const double* const sums = laneSums_.data() + stride * std::size_t(b);
         double descent = 0;
-        for (std::int32_t g = 0; g < G; ++g)
-            descent = AddLanes(descent, Lanes(sums + 4 * g), lanesOf(g));
+        for (std::int32_t c = 0; c < d; ++c)
+            descent = descent + sums[c];
         blockDescent_[b] = descent;
         for (std::int32_t c = 0; c < d; ++c)
             blockDual_[std::size_t(b) * d + c] = sums[4 * G + c];
     }
-    std::swap(p_, predecessor_);
 }
-#else
-template <int D, bool Coupled, bool FromP, bool Unit>
-void GraphTvModelTeam::SweepWide(double step, double betaFrom, double betaX)
-{
-    Sweep<D, Coupled, FromP, Unit>(step, betaFrom, betaX);
-}
-#endif
 
 template <int D, bool Coupled, bool FromP>
 void GraphTvModelTeam::StepOf(double step, double betaFrom, double betaX)
 {
-    if (team_.Size() == 1) {
-        if constexpr (D != 1) {
-            if (wide_) {
-                unit_ ? SweepWide<D, Coupled, FromP, true>(step, betaFrom, betaX)
-                      : SweepWide<D, Coupled, FromP, false>(step, betaFrom, betaX);
-                return;
+    if constexpr (D != 1) {
+        if (wide_) {
+            if (team_.Size() == 1) {
+                unit_ ? SweepWide<D, Coupled, FromP, true, false>(0, step, betaFrom, betaX)
+                      : SweepWide<D, Coupled, FromP, false, false>(0, step, betaFrom, betaX);
+                std::swap(p_, predecessor_);
+            } else {
+                team_.Run([&](int member) {
+                    unit_ ? SweepWide<D, Coupled, FromP, true, true>(member, step, betaFrom, betaX)
+                          : SweepWide<D, Coupled, FromP, false, true>(member, step, betaFrom, betaX);
+                });
+                std::swap(p_, predecessor_);
+                team_.Run([&](int member) {
+                    unit_ ? FinishWide<D, true>(member, betaX) : FinishWide<D, false>(member, betaX);
+                });
             }
+            AddLaneSums();
+            return;
         }
+    }
+    if (team_.Size() == 1) {
         unit_ ? Sweep<D, Coupled, FromP, true>(step, betaFrom, betaX)
               : Sweep<D, Coupled, FromP, false>(step, betaFrom, betaX);
         return;

@@ -93,8 +93,12 @@ private:
     double NodeUpdate(std::int32_t first, std::int32_t last, double betaX, double* dual);
     template <int D, bool Coupled, bool FromP, bool Unit>
     void Sweep(double step, double betaFrom, double betaX);
-    template <int D, bool Coupled, bool FromP, bool Unit>
-    void SweepWide(double step, double betaFrom, double betaX);
+    template <int D, bool Coupled, bool FromP, bool Unit, bool Team>
+    void SweepWide(int member, double step, double betaFrom, double betaX);
+    template <int D, bool Unit>
+    void FinishWide(int member, double betaX);
+    void LaySweep();
+    void AddLaneSums();
     template <int D, bool Coupled, bool FromP>
     void StepOf(double step, double betaFrom, double betaX);
     template <int D>
@@ -124,13 +128,22 @@ private:
     std::vector<double> blockDescent_;
     std::vector<double> blockDual_;      // blocks·d
     std::vector<double> columnDual_;
-    // One thread: {g, gBefore} of the open nodes (2·d values a slot, or
-    // wide 8 per group of four columns), in a ring of mask_ + 1 slots, or a
-    // slot for every node (mask_ -1).
+    // The sweep (one thread, or a team in lanes): {g, gBefore} of the open
+    // nodes (slotValues_: 2·d values, or wide 8 per group of four columns),
+    // in a ring of mask_ + 1 slots for each member (ringValues_ apart), or
+    // a slot for every node (mask_ -1). A team's shared nodes (n flags),
+    // whether each block's nodes are all updated in the sweep, and the
+    // slots of the others kept for the second pass (from keptAt_[b]).
     std::int32_t lag_ = 0;
     std::int32_t mask_ = -1;
     bool wide_ = false;
+    std::size_t slotValues_ = 0;
+    std::size_t ringValues_ = 0;
     WorkArray<double> open_;
+    std::vector<unsigned char> shared_;
+    std::vector<unsigned char> inSweep_;
+    std::vector<std::int64_t> keptAt_;
+    WorkArray<double> kept_{0};
     std::vector<double> blockDescentOf_;  // blocks·d, the sweep's per column
     std::vector<double> laneSums_;        // wide: per block, the descent's and D's lanes
     bool unit_;                          // mu = 1 and no bounds
