@@ -15,7 +15,8 @@
 # mpirun runs as root here (--allow-run-as-root) and with more processes than
 # cores (--oversubscribe). BENCH_MPI_SCALE (0 < scale <= 1) shrinks both
 # benchmark problems; BENCH_MPI_ITER sets the iterations timed,
-# BENCH_MPI_REPS the runs each time is the least of (3).
+# BENCH_MPI_REPS the rounds (graph_tv and every run in turn) each time is
+# the least of (3).
 
 .PHONY: mpi-deps mpi test-mpi test-mpi-python test-mpi-octave bench-mpi
 
