@@ -264,10 +264,16 @@ double GraphTvTeam::StepBytes() const
     const double nnz = nnz_;
     // Rows, weights, p read, its predecessor read and overwritten; column
     // bounds, s, x read and written; without a ring also the pairs read and
-    // written; the fold's lists and values.
+    // written; the lists and values of the kFolded nodes' folds and of the
+    // kAfter nodes' later terms (both dual points).
     const double entries = (rows32_ ? 4.0 : 8.0) + (uniform_ ? 0.0 : 8.0) + 24.0;
     const double nodes = 4.0 + 8.0 + 16.0 + (mask_ == -1 ? 32.0 : 0.0);
-    return entries * nnz + nodes * n_ + 12.0 * (foldEntry_.size() - (foldEntry_.empty() ? 0 : kFoldPrefetch));
+    double folded = 0;
+    for (std::size_t i = 0; i + 1 < foldStart_.size(); ++i)
+        if (shared_[below_ + i] == kFolded)
+            folded += foldStart_[i + 1] - foldStart_[i];
+    const double after = afterEntry_.empty() ? 0.0 : double(afterEntry_.size() - kFoldPrefetch);
+    return entries * nnz + nodes * n_ + 12.0 * folded + 20.0 * after;
 }
 
 template <class PerBlock>

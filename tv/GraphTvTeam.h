@@ -11,10 +11,12 @@
 // as soon as the last entry touching it has been stepped (a node trails the
 // sweep by the graph's lag, the largest j - i over its entries; on a grid
 // stored once, one image column). Members sweep whole blocks of columns; a
-// node touched from another member's columns is left to a second pass that
-// folds its divergence from a list of its entries (the fold's doubles are
-// the sweep's), and so are the other nodes of its block, so that the block's
-// node sums keep their order.
+// node touched from another member's columns is left to a second pass, and
+// so are the other nodes of its block, so that the block's node sums keep
+// their order. The pass folds its divergence from a list of its entries
+// (the fold's doubles are the sweep's) or, where every term from other
+// members' columns follows its own member's in storage order (kAfter: W
+// stored once with row < column), adds those terms onto its member's pair.
 //
 // Working storage, laid out once per solve for the sweep: row indices at 32
 // bits (or the host's where a team's fold lists would outgrow what they
