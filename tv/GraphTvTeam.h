@@ -33,9 +33,9 @@
 // A team may also run over a part of a larger graph (GraphTvPart: a
 // process's columns in graph_tv_mpi): nodes outside the part's columns
 // (the halo) are read and never updated, and a node that entries outside
-// the part touch is one more shared node, its divergence folded from its
-// list once the caller has put those entries' dual values beside the
-// part's (BeginStep, then FinishStep).
+// the part touch is one more shared node, finished (folded, or kAfter) once
+// the caller has put those entries' dual values beside the part's
+// (BeginStep, then FinishStep).
 #pragma once
 
 #include <cstdint>
@@ -141,6 +141,8 @@ public:
     // outside entries' new dual values around Stepped().
     void BeginStep(const double* s, double step, bool fromP, double betaFrom, double betaX,
                    double* xFromDual);
+    // The dual array BeginStep wrote (its own entries; on a part, the
+    // outside values go around them).
     double* Stepped() { return predecessor_; }
     StepSums FinishStep();
 
