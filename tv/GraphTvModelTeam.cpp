@@ -1025,18 +1025,18 @@ void GraphTvModelTeam::MergedPoint(const double* x, double* merged)
 {
     const std::int32_t n = n_;
     const std::int32_t d = d_;
-    std::vector<std::int32_t> root(static_cast<std::size_t>(n));
-    std::vector<double> weight(static_cast<std::size_t>(n));
-    const auto find = [&root](std::int32_t i) {
-        while (root[i] != i) {
-            root[i] = root[root[i]];
-            i = root[i];
-        }
-        return i;
-    };
-    // Independent columns each join their own groups; coupled ones share.
+    // Independent columns each join their own groups (each on a member of
+    // the team, its own columns of merged alone); coupled ones share.
     const std::int32_t groupings = model_.coupled ? 1 : d;
-    for (std::int32_t grouping = 0; grouping < groupings; ++grouping) {
+    const auto merge = [&](std::int32_t grouping, std::vector<std::int32_t>& root,
+                           std::vector<double>& weight) {
+        const auto find = [&root](std::int32_t i) {
+            while (root[i] != i) {
+                root[i] = root[root[i]];
+                i = root[i];
+            }
+            return i;
+        };
         for (std::int32_t i = 0; i < n; ++i)
             root[i] = i;
         std::int32_t k = 0;
@@ -1094,7 +1094,19 @@ void GraphTvModelTeam::MergedPoint(const double* x, double* merged)
                 merged[std::size_t(i) * d + c] = above > hi ? hi : above;
             }
         }
-    }
+    };
+    // Each working member's storage, allocated here (a member does not throw).
+    const int T = team_.Size();
+    const int working = std::min(T, groupings);
+    const auto count = static_cast<std::size_t>(n);
+    std::vector<std::vector<std::int32_t>> roots(static_cast<std::size_t>(working),
+                                                 std::vector<std::int32_t>(count));
+    std::vector<std::vector<double>> weights(static_cast<std::size_t>(working),
+                                             std::vector<double>(count));
+    team_.Run([&](int member) {
+        for (std::int32_t grouping = member; grouping < groupings; grouping += T)
+            merge(grouping, roots[member], weights[member]);
+    });
 }
 
 void GraphTvModelTeam::DualPoint(double* alpha) const
