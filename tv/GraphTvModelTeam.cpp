@@ -19,9 +19,6 @@ namespace {
 // a sweep over far-flung rows for their nodes' values).
 constexpr std::int32_t kAhead = kFoldPrefetch;
 
-// Values after the last of each array the wide sweep reads in lanes of four.
-constexpr std::size_t kSpare = 4;
-
 inline void AskFor(const double* p)
 {
 #if defined(__GNUC__)
@@ -77,19 +74,13 @@ GraphTvModelTeam::GraphTvModelTeam(const SparseWeights& W, const GraphTvModel& m
     : W_(W), model_(model), team_(std::max(threads, 1)), n_(W.n), nnz_(StoredEntries(W)),
       d_(model.columns), blocks_((W.n + kBlock - 1) / kBlock),
       row_(static_cast<std::size_t>(nnz_)), byRow_(ListEntriesByRow(W, team_)),
-      s_(std::size_t(n_) * d_ + kSpare), x_(std::size_t(n_) * d_ + kSpare),
-      g_(std::size_t(n_) * d_), gy_(std::size_t(n_) * d_ + kSpare),
-      pA_(std::size_t(nnz_) * d_ + kSpare), pB_(std::size_t(nnz_) * d_ + kSpare),
+      s_(std::size_t(n_) * d_), x_(std::size_t(n_) * d_), g_(std::size_t(n_) * d_),
+      gy_(std::size_t(n_) * d_), pA_(std::size_t(nnz_) * d_ + 1), pB_(std::size_t(nnz_) * d_ + 1),
       p_(pA_.data()), predecessor_(pB_.data()), blockMoved_(std::size_t(blocks_)),
       blockDescent_(std::size_t(blocks_)), blockDual_(std::size_t(blocks_) * d_),
       columnDual_(std::size_t(d_)), open_(0), blockDescentOf_(std::size_t(blocks_) * d_),
       unit_(model.mu.IsScalar(1.0) && !model.Bounded())
 {
-    // The spare values after the arrays the wide sweep reads in lanes.
-    for (double* v : {s_.data() + std::size_t(n_) * d_, x_.data() + std::size_t(n_) * d_,
-                      gy_.data() + std::size_t(n_) * d_, pA_.data() + std::size_t(nnz_) * d_,
-                      pB_.data() + std::size_t(nnz_) * d_})
-        std::fill(v, v + kSpare, 0.0);
     // Members take whole blocks, about even in entries plus columns.
     const int T = team_.Size();
     blockAt_.assign(std::size_t(T) + 1, blocks_);

@@ -19,8 +19,12 @@
 // its two nodes as it is stepped, and a node is updated as soon as the last
 // entry touching it has been (it trails the sweep by the graph's lag, the
 // largest j - i over the entries), the open nodes' sums held in a ring. A
-// team runs two passes, the edge step on every entry and then the node
-// update, each node folding g from its list of entries.
+// team sweeps the same way where the processor has AVX2 (two or more
+// columns in lanes of four), each member its own blocks of columns with
+// its own ring, and leaves the nodes other members' entries touch (and the
+// rest of their blocks) to a second pass that folds them; elsewhere it runs
+// two passes, the edge step on every entry and then the node update, each
+// node folding g from its list of entries.
 // Storage in the solve's own layout: the columns of an entry (of a node)
 // side by side, 32-bit rows, p and its predecessor in two arrays that swap.
 // A diagonal entry's dual values are held at 0 and add nothing.
