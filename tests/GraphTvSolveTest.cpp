@@ -362,11 +362,12 @@ Layout MakeLayout(int kind)
     return l;
 }
 
-// One thread's sweep and teams of 2 and 5 give the same doubles, for every
-// layout and width 1 to 6 (5 and 6 in lanes of four chosen at run time),
-// with every term of the model; so do the sweep one column at a time and
-// a team's two passes, where the processor has the lanes.
-TEST(GraphTvSolve, OneThreadSweepIsTheTeamsBitForBit)
+// One thread's sweep and teams of 2 and 5 (sweeping where few nodes are
+// shared: the band and the grid; else on two passes) give the same
+// doubles, for every layout and width 1 to 6 (5 and 6 in lanes of four
+// chosen at run time), with every term of the model; so do the sweep one
+// column at a time and a team's two passes, where the processor has lanes.
+TEST(GraphTvSolve, TeamsSweepAsOneThreadDoesBitForBit)
 {
     struct Case {
         std::int32_t d;

@@ -125,9 +125,12 @@ void GraphTvModelTeam::LaySweep()
     slotValues_ = wide_ ? 8 * groups : 2 * std::size_t(d_);
     ringValues_ = mask_ == -1 ? 0 : slots * slotValues_;
     const std::size_t values = (mask_ == -1 ? slots : slots * T) * slotValues_;
-    WorkArray<double> open(values);
-    std::fill(open.data(), open.data() + values, 0.0);
+    // The slots from a cache line's start (a group of lanes within one).
+    WorkArray<double> open(values + 8);
+    std::fill(open.data(), open.data() + values + 8, 0.0);
     open_ = std::move(open);
+    openAt_ = reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(open_.data()) + 63) &
+                                        ~std::uintptr_t{63});
     if (wide_)
         laneSums_.assign(std::size_t(blocks_) * 8 * groups, 0.0);
     if (T == 1)
@@ -146,6 +149,19 @@ void GraphTvModelTeam::LaySweep()
              k < static_cast<std::int32_t>(W_.colStart[j + 1]); ++k)
             if (owner[row_[k] / kBlock] != owner[j / kBlock])
                 shared_[row_[k]] = 1;
+    // Where more than a quarter of the nodes are shared (rows far from their
+    // columns), folding them after the sweep costs more than the two passes.
+    std::int64_t sharedCount = 0;
+    for (const unsigned char flag : shared_)
+        sharedCount += flag;
+    if (4 * sharedCount > n_) {
+        teamSweeps_ = false;
+        shared_.clear();
+        WorkArray<double> none(0);
+        open_ = std::move(none);
+        openAt_ = nullptr;
+        return;
+    }
     inSweep_.assign(std::size_t(blocks_), 1);
     keptAt_.assign(std::size_t(blocks_), -1);
     std::int64_t kept = 0;
@@ -382,7 +398,7 @@ void GraphTvModelTeam::Sweep(double step, double betaFrom, double betaX)
     const std::int32_t* __restrict const row = row_.data();
     const double* __restrict const p = p_;
     double* __restrict const next = predecessor_;
-    double* const open = open_.data();
+    double* const open = openAt_;
     const auto slot = [=](std::int32_t i) { return open + 2 * std::size_t(d) * (std::uint32_t(i) & mask); };
     const double onePlus = 1 + betaX;
 
@@ -629,7 +645,7 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, dou
     const std::int32_t* __restrict const row = row_.data();
     const double* __restrict const p = p_;
     double* __restrict const next = predecessor_;
-    double* const open = open_.data() + ringValues_ * std::size_t(member);
+    double* const open = openAt_ + ringValues_ * std::size_t(member);
     const double* const weight = W_.weight;
     const HostIndex* const colStart = W_.colStart;
     const unsigned char* const shared = Team ? shared_.data() : nullptr;
@@ -807,7 +823,7 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::FinishWide(int member, do
                 Fold(predecessor_, q, folded.data() + 4 * G);
                 from = folded.data();
             } else {
-                from = mask_ == -1 ? open_.data() + stride * std::size_t(q)
+                from = mask_ == -1 ? openAt_ + stride * std::size_t(q)
                                    : kept_.data() + keptAt_[b] + std::size_t(q - first) * stride;
             }
             const std::size_t at = std::size_t(q) * d;
@@ -861,7 +877,7 @@ template <int D, bool Coupled, bool FromP>
 void GraphTvModelTeam::StepOf(double step, double betaFrom, double betaX)
 {
     if constexpr (D != 1) {
-        if (wide_) {
+        if (wide_ && (team_.Size() == 1 || teamSweeps_)) {
             if (team_.Size() == 1) {
                 unit_ ? SweepWide<D, Coupled, FromP, true, false>(0, step, betaFrom, betaX)
                       : SweepWide<D, Coupled, FromP, false, false>(0, step, betaFrom, betaX);

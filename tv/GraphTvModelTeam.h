@@ -20,11 +20,12 @@
 // entry touching it has been (it trails the sweep by the graph's lag, the
 // largest j - i over the entries), the open nodes' sums held in a ring. A
 // team sweeps the same way where the processor has AVX2 (two or more
-// columns in lanes of four), each member its own blocks of columns with
-// its own ring, and leaves the nodes other members' entries touch (and the
-// rest of their blocks) to a second pass that folds them; elsewhere it runs
-// two passes, the edge step on every entry and then the node update, each
-// node folding g from its list of entries.
+// columns in lanes of four) and at most a quarter of the nodes are shared,
+// touched by entries of another member's columns: each member sweeps its
+// own blocks of columns with its own ring and leaves the shared nodes (and
+// the rest of their blocks) to a second pass that folds them. Elsewhere a
+// team runs two passes, the edge step on every entry and then the node
+// update, each node folding g from its list of entries.
 // Storage in the solve's own layout: the columns of an entry (of a node)
 // side by side, 32-bit rows, p and its predecessor in two arrays that swap.
 // A diagonal entry's dual values are held at 0 and add nothing.
@@ -141,9 +142,11 @@ private:
     std::int32_t lag_ = 0;
     std::int32_t mask_ = -1;
     bool wide_ = false;
+    bool teamSweeps_ = true;  // a team sweeps (wide_, few shared nodes)
     std::size_t slotValues_ = 0;
     std::size_t ringValues_ = 0;
     WorkArray<double> open_;
+    double* openAt_ = nullptr;  // open_'s first slot
     std::vector<unsigned char> shared_;
     std::vector<unsigned char> inSweep_;
     std::vector<std::int64_t> keptAt_;
