@@ -314,18 +314,23 @@ struct Layout {
 // above and below: the sweep's ring); 1: rows anywhere (a slot per node);
 // 2: a node linked to nodes far on either side, every column also holding
 // its diagonal entry; 3: repeated rows within a column and runs of empty
-// columns; 4: a grid 60 x 50 stored once (the lag one image column).
+// columns; 4: a grid 60 x 50 stored once (the lag one image column); 5:
+// the band with one entry linking its ends (a team's sweep with a slot
+// for every node).
 Layout MakeLayout(int kind)
 {
     std::mt19937_64 rng(100 + kind);
     std::uniform_real_distribution<double> unit(0.05, 1);
-    Layout l{"", kind == 0 ? 3000 : kind == 4 ? 3000 : 1300, {0}, {}, {}};
+    Layout l{"", kind == 1 || kind == 2 || kind == 3 ? 1300 : 3000, {0}, {}, {}};
     const char* names[] = {"band (ring)", "rows anywhere", "far rows and diagonals",
-                           "repeated rows, empty columns", "grid stored once"};
+                           "repeated rows, empty columns", "grid stored once",
+                           "band with its ends linked"};
     l.name = names[kind];
     for (std::int32_t j = 0; j < l.n; ++j) {
         std::vector<HostIndex> rows;
-        if (kind == 0)
+        if (kind == 5 && j == l.n - 1)
+            rows.push_back(0);
+        if (kind == 0 || kind == 5)
             for (int c = 0; c < 3; ++c)
                 rows.push_back(HostIndex(std::clamp<std::int64_t>(j + std::int64_t(rng() % 7) - 3, 0, l.n - 1)));
         if (kind == 1)
@@ -363,7 +368,7 @@ Layout MakeLayout(int kind)
 }
 
 // One thread's sweep and teams of 2 and 5 (sweeping where few nodes are
-// shared: the band and the grid; else on two passes) give the same
+// shared: the bands and the grid; else on two passes) give the same
 // doubles, for every layout and width 1 to 6 (5 and 6 in lanes of four
 // chosen at run time), with every term of the model; so do the sweep one
 // column at a time and a team's two passes, where the processor has lanes.
@@ -378,7 +383,7 @@ TEST(GraphTvSolve, TeamsSweepAsOneThreadDoesBitForBit)
     const std::vector<Case> cases = {{1, false, 2, 2}, {2, true, 0, 0}, {3, false, 0, 0},
                                      {3, true, 1, 2},  {4, false, 2, 1}, {5, false, 2, 2},
                                      {5, true, 0, 1},  {6, true, 2, 0}};
-    for (int kind = 0; kind < 5; ++kind) {
+    for (int kind = 0; kind < 6; ++kind) {
         const Layout l = MakeLayout(kind);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(l.name) + ", d " + std::to_string(c.d) +

@@ -1,5 +1,8 @@
-// GraphTvModelTeam (GraphTvModelTeam.h): the edge step and the node update
-// of graph_tv on the model's d columns, boxes or balls, and node terms.
+// GraphTvModelTeam (GraphTvModelTeam.h): graph_tv's iteration on the
+// model's d columns, boxes or balls, and node terms: one thread's sweep (a
+// column at a time, or in lanes of four), a team's sweep in lanes and the
+// pass that folds its shared nodes, a team's two passes (the edge step, the
+// node update), and the passes of the certificate.
 #include "GraphTvModelTeam.h"
 
 #include <algorithm>
