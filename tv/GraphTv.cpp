@@ -113,12 +113,6 @@ void MergedPoint(const SparseWeights& W, const double* p, const double* x, doubl
 
 }  // namespace
 
-double GraphTvRelativeGap(double primal, double dual)
-{
-    const double diff = primal - dual;
-    return diff == 0 ? 0.0 : diff / std::fabs(primal);
-}
-
 // 40 + 80·n/nnz, at most 200: a check (two variations and the grouping of
 // MergedPoint) costs about two iterations where the entries outnumber the
 // nodes many times, about four on a grid (nnz = 2n): checks then take about
@@ -246,21 +240,8 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
             0.5 * team.DistanceSquared(merged.data(), s) + team.Variation(merged.data());
         mergedWins = mergedPrimal < primal;
         result.primal = mergedWins ? mergedPrimal : primal;
-        result.dual = dual;
-        result.gap = GraphTvRelativeGap(result.primal, dual);
-        result.iterations = iteration;
-        const double seconds = elapsed();
-        result.history.push_back({iteration, result.gap, seconds});
-        if (options.progress &&
-            !options.progress({iteration, result.gap, seconds, result.primal, dual})) {
-            result.stop = GraphTvStop::Interrupted;
-            return true;
-        }
-        if (result.gap <= options.tol) {
-            result.stop = GraphTvStop::Tol;
-            return true;
-        }
-        return false;
+        return GraphTvCloseCheck(options, iteration, dual, elapsed(),
+                                 GraphTvRelativeGap(result.primal, dual) <= options.tol, result);
     };
 
     // Each step of the team closes with the node updates the next iteration

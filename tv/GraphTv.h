@@ -24,6 +24,7 @@
 // by W alone.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -109,6 +110,10 @@ constexpr double kGraphTvEstimateMargin = 1.05;
 void CheckGraphTvArguments(const SparseWeights& W, const double* s, std::int64_t sCount,
                            const GraphTvOptions& options, std::int64_t alphaCount);
 // (primal - dual)/|primal|, 0 when they are equal.
-double GraphTvRelativeGap(double primal, double dual);
+inline double GraphTvRelativeGap(double primal, double dual)
+{
+    const double diff = primal - dual;
+    return diff == 0 ? 0.0 : diff / std::fabs(primal);
+}
 // Iterations between two checks when the caller leaves it to the solve.
 GraphTvCount GraphTvCheckEvery(std::int32_t n, std::int32_t nnz);

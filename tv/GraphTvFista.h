@@ -19,6 +19,29 @@
 #include "GraphTv.h"
 #include "core/EdgeOperators.h"
 
+// The close of every check, once the check has set result.primal: D, the
+// gap, the iteration and a row of history recorded, the progress callback
+// called (stop Interrupted when it says so), then stop Tol when reached.
+// Returns whether the solve stops here.
+inline bool GraphTvCloseCheck(const GraphTvOptions& options, GraphTvCount iteration, double dual,
+                              double seconds, bool reached, GraphTvResult& result)
+{
+    result.dual = dual;
+    result.gap = GraphTvRelativeGap(result.primal, dual);
+    result.iterations = iteration;
+    result.history.push_back({iteration, result.gap, seconds});
+    if (options.progress &&
+        !options.progress({iteration, result.gap, seconds, result.primal, dual})) {
+        result.stop = GraphTvStop::Interrupted;
+        return true;
+    }
+    if (reached) {
+        result.stop = GraphTvStop::Tol;
+        return true;
+    }
+    return false;
+}
+
 struct GraphTvSums {
     double moved;    // ‖p - y‖² of the step (not read for the start)
     double descent;  // the descent test's left side

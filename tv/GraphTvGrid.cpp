@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "GraphTvFista.h"
 #include "GraphTvPath.h"
 #include "GridTeam.h"
 #include "core/EdgeOperators.h"  // MomentumStep
@@ -58,12 +59,6 @@ GraphTvCount ChosenCheckEvery(const GridStencil& g)
 {
     const double perNode = static_cast<double>(g.classes.size()) * static_cast<double>(g.channels);
     return static_cast<GraphTvCount>(std::min(40 + 80 / std::max(perNode, 1.0), 200.0));
-}
-
-double RelativeGap(double primal, double dual)
-{
-    const double diff = primal - dual;
-    return diff == 0 ? 0.0 : diff / std::fabs(primal);
 }
 
 // The groups of nodes p leaves joined: an edge (j, j + o_k) whose dual
@@ -257,21 +252,7 @@ GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const d
     std::vector<double> mergedVariation(static_cast<std::size_t>(C));
     std::vector<char> mergedWins(static_cast<std::size_t>(C), 0);  // per channel (all alike if coupled)
     const auto finish = [&](GraphTvCount iteration, double dual, bool reached) -> bool {
-        result.dual = dual;
-        result.gap = RelativeGap(result.primal, dual);
-        result.iterations = iteration;
-        const double seconds = elapsed();
-        result.history.push_back({iteration, result.gap, seconds});
-        if (options.progress &&
-            !options.progress({iteration, result.gap, seconds, result.primal, dual})) {
-            result.stop = GraphTvStop::Interrupted;
-            return true;
-        }
-        if (reached) {
-            result.stop = GraphTvStop::Tol;
-            return true;
-        }
-        return false;
+        return GraphTvCloseCheck(options, iteration, dual, elapsed(), reached, result);
     };
     // The plain check: x = s - Kᵀa formed, distance = ‖x - s‖².
     const auto certify = [&](GraphTvCount iteration, double dual, double distance) -> bool {
@@ -282,8 +263,7 @@ GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const d
             0.5 * team.DistanceSquared(merged.data(), s) + team.Variation(merged.data());
         mergedWins.assign(mergedWins.size(), mergedPrimal < primal);
         result.primal = mergedWins[0] ? mergedPrimal : primal;
-        result.gap = RelativeGap(result.primal, dual);
-        return finish(iteration, dual, result.gap <= options.tol);
+        return finish(iteration, dual, GraphTvRelativeGap(result.primal, dual) <= options.tol);
     };
     // The model's check: x = ModelPoint(s, Kᵀa, ...) formed, sums filled.
     // Returns the dual value through `dual`.
@@ -306,7 +286,7 @@ GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const d
                 mergedWins[c] = grouped < own;
                 const double best = mergedWins[c] ? grouped : own;
                 primal = primal + best;
-                reached = reached && RelativeGap(best, sums[c]) <= options.tol;
+                reached = reached && GraphTvRelativeGap(best, sums[c]) <= options.tol;
             }
             result.primal = primal;
             return finish(iteration, dual, reached);
@@ -324,7 +304,7 @@ GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const d
         grouped = grouped + team.Variation(merged.data());
         mergedWins.assign(mergedWins.size(), grouped < primal);
         result.primal = mergedWins[0] ? grouped : primal;
-        return finish(iteration, dual, RelativeGap(result.primal, dual) <= options.tol);
+        return finish(iteration, dual, GraphTvRelativeGap(result.primal, dual) <= options.tol);
     };
 
     GraphTvCount iteration = 0;

@@ -109,21 +109,10 @@ GraphTvResult ModelSolve(const SparseWeights& W, const double* s, const GraphTvM
                               GraphTvRelativeGap(primal, team.ColumnDual()[c]) <= options.tol;
             }
         }
-        result.dual = dual;
-        result.gap = GraphTvRelativeGap(result.primal, dual);
-        result.iterations = iteration;
-        const double seconds = elapsed();
-        result.history.push_back({iteration, result.gap, seconds});
-        if (options.progress &&
-            !options.progress({iteration, result.gap, seconds, result.primal, dual})) {
-            result.stop = GraphTvStop::Interrupted;
-            return true;
-        }
-        if (model.coupled ? result.gap <= options.tol : columnsDone) {
-            result.stop = GraphTvStop::Tol;
-            return true;
-        }
-        return false;
+        const bool reached = model.coupled
+                                 ? GraphTvRelativeGap(result.primal, dual) <= options.tol
+                                 : columnsDone;
+        return GraphTvCloseCheck(options, iteration, dual, elapsed(), reached, result);
     };
 
     const GraphTvModelTeam::StepSums first = team.Start(options.alphaStart, scale);

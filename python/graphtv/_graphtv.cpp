@@ -534,36 +534,13 @@ py::tuple GraphTvGridCall(const Doubles& s, const std::vector<std::int64_t>& siz
     }
     pending.RaiseIfAny();
 
-    const auto historyOf = [](const GraphTvResult& from) {
-        py::array_t<double> history({static_cast<py::ssize_t>(from.history.size()), py::ssize_t{3}});
-        auto h = history.mutable_unchecked<2>();
-        for (std::size_t c = 0; c < from.history.size(); ++c) {
-            const auto i = static_cast<py::ssize_t>(c);
-            h(i, 0) = static_cast<double>(from.history[c].iteration);
-            h(i, 1) = from.history[c].gap;
-            h(i, 2) = from.history[c].seconds;
-        }
-        return history;
-    };
-    const auto statsOf = [](const GraphTvResult& from) {
-        py::dict stats;
-        stats["gap"] = from.gap;
-        stats["primal"] = from.primal;
-        stats["dual"] = from.dual;
-        stats["iterations"] = from.iterations;
-        stats["time"] = from.time;
-        stats["stop"] = GraphTvStopName(from.stop);
-        stats["L"] = from.L;
-        stats["threads"] = from.threads;
-        return stats;
-    };
-    py::dict stats = statsOf(r);
+    py::dict stats = GraphTvStats(r);
     if (path.empty()) {
         py::array_t<double> x(static_cast<py::ssize_t>(r.x.size()));
         py::array_t<double> alphaOut(static_cast<py::ssize_t>(r.alpha.size()));
         std::copy(r.x.begin(), r.x.end(), x.mutable_data());
         std::copy(r.alpha.begin(), r.alpha.end(), alphaOut.mutable_data());
-        return py::make_tuple(x, alphaOut, stats, historyOf(r));
+        return py::make_tuple(x, alphaOut, stats, GraphTvHistory(r));
     }
     py::array_t<double> x(static_cast<py::ssize_t>(path.size() * path[0].x.size()));
     py::array_t<double> alphaOut(static_cast<py::ssize_t>(path.size() * path[0].alpha.size()));
@@ -573,13 +550,13 @@ py::tuple GraphTvGridCall(const Doubles& s, const std::vector<std::int64_t>& siz
     for (std::size_t k = 0; k < path.size(); ++k) {
         xAt = std::copy(path[k].x.begin(), path[k].x.end(), xAt);
         alphaAt = std::copy(path[k].alpha.begin(), path[k].alpha.end(), alphaAt);
-        py::dict one = statsOf(path[k]);
+        py::dict one = GraphTvStats(path[k]);
         one["scale"] = scaleList[k];
-        one["history"] = historyOf(path[k]);
+        one["history"] = GraphTvHistory(path[k]);
         scalesOut.append(one);
     }
     stats["path"] = scalesOut;
-    return py::make_tuple(x, alphaOut, stats, historyOf(r));
+    return py::make_tuple(x, alphaOut, stats, GraphTvHistory(r));
 }
 
 // The stencil's classes: (offsets K x 3, weights K, L).
