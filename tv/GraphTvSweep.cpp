@@ -32,6 +32,21 @@ namespace {
 
 // How far ahead of the step the node values of far-flung rows are asked for.
 constexpr std::int32_t kPrefetchAhead = 96;
+// How far ahead of the sweep its streamed arrays are asked for, in entries
+// (p, next, rows, weights) and in nodes (x, s): a cache line at a time, so
+// that memory stays busy while a block's steps and updates run from cache
+// (the processor's own prefetch leaves it idle there).
+constexpr std::int32_t kStreamAhead = 1024;
+constexpr std::int32_t kNodesAhead = 256;
+
+// Asks for the cache line holding v[i] (i may lie past v's end: the address
+// is formed as an integer and never read; a prefetch cannot fault).
+template <class T>
+__attribute__((always_inline)) inline void Ask(const T* v, std::int64_t i)
+{
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(v) +
+                                                     static_cast<std::uintptr_t>(i) * sizeof(T)));
+}
 
 // What one member's sweep reads and writes, and the steps both widths share.
 template <class Row, bool Uniform, bool FromP, bool Team>
@@ -65,6 +80,25 @@ struct RingSweep {
     __attribute__((always_inline)) bool AddsColumn(std::int32_t j) const
     {
         return !Team || shared[j] != GraphTvTeam::kFolded;
+    }
+
+    // Before column j: asks for the streams up to kStreamAhead entries past
+    // its first and kNodesAhead nodes past it; entry and node are where the
+    // asking has reached (each a multiple of 8 past where it began).
+    __attribute__((always_inline)) void AskAhead(std::int32_t j, std::int32_t& entry,
+                                                 std::int32_t& node) const
+    {
+        for (const std::int32_t to = colStart[j] + kStreamAhead; entry < to; entry += 8) {
+            Ask(p, entry);
+            Ask(next, entry);
+            Ask(row, entry);
+            if (!Uniform)
+                Ask(weight, entry);
+        }
+        for (const std::int32_t to = j + kNodesAhead; node < to; node += 8) {
+            Ask(x, node);
+            Ask(s, node);
+        }
     }
 
     double* PairOf(std::int32_t i) const
@@ -236,7 +270,9 @@ const Row* GraphTvTeam::RowsOf() const
         mask_ == -1 ? std::max(nnz_ - kPrefetchAhead, 0) : 0,                                   \
         blockAt_[member] * kBlock,                                                              \
         std::min(n_, blockAt_[member + 1] * kBlock) - blockAt_[member] * kBlock};               \
-    double(*const nodeSums)[2] = reinterpret_cast<double(*)[2]>(nodeSums_.data());
+    double(*const nodeSums)[2] = reinterpret_cast<double(*)[2]>(nodeSums_.data());              \
+    std::int32_t askedNode = std::min(n_, blockAt_[member] * kBlock);                           \
+    std::int32_t askedEntry = r.colStart[askedNode];
 
 template <class Row, bool Uniform, bool FromP, bool Team>
 void GraphTvTeam::SweepRing(const Sweep& sweep, int member)
@@ -247,6 +283,7 @@ void GraphTvTeam::SweepRing(const Sweep& sweep, int member)
         edgeSums_.data(), nodeSums, mask_ == -1 ? nullptr : deferred_.data(), deferredAt_.data(),
         r.pairs, r.mask,
         [&](std::int32_t j, std::int32_t, double& moved) {
+            r.AskAhead(j, askedEntry, askedNode);
             r.Column(j, r.colStart[j], moved);
             return j + 1;
         },
@@ -307,6 +344,7 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
         edgeSums_.data(), nodeSums, mask_ == -1 ? nullptr : deferred_.data(), deferredAt_.data(),
         r.pairs, r.mask,
         [&](std::int32_t j, std::int32_t last, double& moved) __attribute__((always_inline, target("avx2"))) {
+            r.AskAhead(j, askedEntry, askedNode);
             const std::int32_t k = r.colStart[j];
             const std::int32_t kEnd = r.colStart[j + 1];
             __m128d terms[4];

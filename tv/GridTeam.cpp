@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -122,10 +123,23 @@ GRID_KERNEL void SweepNode(std::int64_t i, bool left, bool right, const double* 
     x[i] = s[i] - d;
 }
 
-// SweepNode on the inner nodes lo .. end - 1 (both class-0 edges in the
-// grid), written out with unaliased arrays so that it vectorizes.
+// Asks for the cache line holding v[i] (i may lie past v's end: the
+// address is formed as an integer and never read; a prefetch cannot fault).
+GRID_KERNEL void Ask(const double* v, std::int64_t i)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(v) +
+                                                     static_cast<std::uintptr_t>(i) * sizeof(double)));
+#else
+    (void)v;
+    (void)i;
+#endif
+}
+
+// SweepNode on the inner nodes lo .. end - 1 (at most eight; both class-0
+// edges in the grid), written out with unaliased arrays so that it vectorizes.
 template <bool In1, bool Out1>
-GRID_KERNEL void SweepInner(std::int64_t lo, std::int64_t end, const double* __restrict s,
+GRID_KERNEL void SweepEight(std::int64_t lo, std::int64_t end, const double* __restrict s,
                             const double* __restrict a0, const double* __restrict b0,
                             const double* __restrict a1, const double* __restrict b1,
                             const double* __restrict y1Before, double beta, double sigma0,
@@ -146,6 +160,29 @@ GRID_KERNEL void SweepInner(std::int64_t lo, std::int64_t end, const double* __r
         y0[i] = y0i;
         y1[i] = y1i;
         x[i] = s[i] - d;
+    }
+}
+
+// SweepEight on the inner nodes lo .. end - 1, a cache line at a time. It asks for the five streamed arrays one chunk ahead, so
+// that memory stays busy while the chunk's steps run from cache (the
+// processor's own prefetch leaves it idle there: one thread then reaches
+// about two thirds of its stream).
+template <bool In1, bool Out1>
+GRID_KERNEL void SweepInner(std::int64_t lo, std::int64_t end, const double* __restrict s,
+                            const double* __restrict a0, const double* __restrict b0,
+                            const double* __restrict a1, const double* __restrict b1,
+                            const double* __restrict y1Before, double beta, double sigma0,
+                            double sigma1, double* __restrict y0, double* __restrict y1,
+                            double* __restrict x)
+{
+    for (std::int64_t at = lo; at < end; at += 8) {
+        Ask(s, at + kChunkNodes);
+        Ask(a0, at + kChunkNodes);
+        Ask(b0, at + kChunkNodes);
+        Ask(a1, at + kChunkNodes);
+        Ask(b1, at + kChunkNodes);
+        SweepEight<In1, Out1>(at, std::min(end, at + 8), s, a0, b0, a1, b1, y1Before, beta,
+                              sigma0, sigma1, y0, y1, x);
     }
 }
 
