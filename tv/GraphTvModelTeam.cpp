@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "GraphTvTeam.h"
 #include "core/EdgeOperators.h"
@@ -22,13 +23,27 @@ namespace {
 // a sweep over far-flung rows for their nodes' values).
 constexpr std::int32_t kAhead = kFoldPrefetch;
 
-inline void AskFor(const double* p)
+inline void AskFor(const void* p)
 {
 #if defined(__GNUC__)
     __builtin_prefetch(p);
 #else
     (void)p;
 #endif
+}
+
+// How far ahead of the lanes' sweep its streamed arrays are asked for, in
+// entries (p, the predecessor, rows, weights) and in nodes (x, s, gy): a
+// cache line at a time, so that memory stays busy while a block's steps
+// and updates run from cache (the processor's own prefetch leaves it idle
+// there). Addresses are formed as integers and never read past the end.
+constexpr std::size_t kStreamAhead = 1024;
+constexpr std::size_t kNodesAhead = 256;
+
+template <class T>
+inline const void* Ahead(const T* v, std::size_t i)
+{
+    return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(v) + i * sizeof(T));
 }
 
 // A fixed start for the power method that no eigenvector of BᵀB is likely
@@ -678,12 +693,32 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, dou
     const std::int32_t lastBlock = blockAt_[member + 1];
     const std::int32_t end = std::min(n, lastBlock * kBlock);
     std::int32_t f = firstBlock * kBlock;  // the next node to update
+    // Where the asking for the streams has reached: values of p, entries, node values.
+    std::size_t askedEntry = std::size_t(colStart[std::min(n, f)]);
+    std::size_t askedValue = askedEntry * d;
+    std::size_t askedNode = std::size_t(std::min(n, f)) * d;
     for (std::int32_t b = firstBlock; b < lastBlock; ++b) {
         const std::int32_t first = b * kBlock;
         const std::int32_t last = std::min(n, first + kBlock);
         for (std::int32_t g = 0; g < G; ++g)
             movedv[g].v = zero4;
         for (std::int32_t j = first; j < last; ++j) {
+            for (const std::size_t to = (std::size_t(colStart[j]) + kStreamAhead) * d;
+                 askedValue < to; askedValue += 8) {
+                AskFor(Ahead(p, askedValue));
+                AskFor(Ahead(next, askedValue));
+            }
+            for (const std::size_t to = std::size_t(colStart[j]) + kStreamAhead; askedEntry < to;
+                 askedEntry += 8) {
+                AskFor(Ahead(weight, askedEntry));
+                AskFor(Ahead(row, askedEntry));
+            }
+            for (const std::size_t to = (std::size_t(j) + kNodesAhead) * d; askedNode < to;
+                 askedNode += 8) {
+                AskFor(Ahead(x, askedNode));
+                AskFor(Ahead(s, askedNode));
+                AskFor(Ahead(gy, askedNode));
+            }
             double* const sj = slot(j);
             for (std::int32_t g = 0; g < G; ++g) {
                 xjv[g].v = LoadLanes(x + std::size_t(j) * d + 4 * g, lanesOf(g));
