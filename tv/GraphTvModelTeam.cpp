@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "GraphTvTeam.h"
+#include "core/AskAhead.h"
 #include "core/EdgeOperators.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -23,28 +24,13 @@ namespace {
 // a sweep over far-flung rows for their nodes' values).
 constexpr std::int32_t kAhead = kFoldPrefetch;
 
-inline void AskFor(const void* p)
-{
-#if defined(__GNUC__)
-    __builtin_prefetch(p);
-#else
-    (void)p;
-#endif
-}
-
 // How far ahead of the lanes' sweep its streamed arrays are asked for, in
 // entries (p, the predecessor, rows, weights) and in nodes (x, s, gy): a
 // cache line at a time, so that memory stays busy while a block's steps
 // and updates run from cache (the processor's own prefetch leaves it idle
-// there). Addresses are formed as integers and never read past the end.
+// there).
 constexpr std::size_t kStreamAhead = 1024;
 constexpr std::size_t kNodesAhead = 256;
-
-template <class T>
-inline const void* Ahead(const T* v, std::size_t i)
-{
-    return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(v) + i * sizeof(T));
-}
 
 // A fixed start for the power method that no eigenvector of BᵀB is likely
 // to be orthogonal to: values in [-0.5, 0.5) from a multiplicative hash.
@@ -217,7 +203,7 @@ void GraphTvModelTeam::Fold(const double* p, std::int32_t j, double* g) const
     for (std::int32_t c = 0; c < d; ++c)
         g[c] = 0;
     for (; e < last && *e < begin; ++e) {
-        AskFor(p + std::size_t(e[kAhead]) * d);
+        AskAhead(p + std::size_t(e[kAhead]) * d, 0);
         const double* pk = p + std::size_t(*e) * d;
         for (std::int32_t c = 0; c < d; ++c)
             g[c] = pk[c] + g[c];
@@ -233,7 +219,7 @@ void GraphTvModelTeam::Fold(const double* p, std::int32_t j, double* g) const
         }
     }
     for (; e < last; ++e) {
-        AskFor(p + std::size_t(e[kAhead]) * d);
+        AskAhead(p + std::size_t(e[kAhead]) * d, 0);
         const double* pk = p + std::size_t(*e) * d;
         for (std::int32_t c = 0; c < d; ++c)
             g[c] = pk[c] + g[c];
@@ -705,19 +691,19 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, dou
         for (std::int32_t j = first; j < last; ++j) {
             for (const std::size_t to = (std::size_t(colStart[j]) + kStreamAhead) * d;
                  askedValue < to; askedValue += 8) {
-                AskFor(Ahead(p, askedValue));
-                AskFor(Ahead(next, askedValue));
+                AskAhead(p, askedValue);
+                AskAhead(next, askedValue);
             }
             for (const std::size_t to = std::size_t(colStart[j]) + kStreamAhead; askedEntry < to;
                  askedEntry += 8) {
-                AskFor(Ahead(weight, askedEntry));
-                AskFor(Ahead(row, askedEntry));
+                AskAhead(weight, askedEntry);
+                AskAhead(row, askedEntry);
             }
             for (const std::size_t to = (std::size_t(j) + kNodesAhead) * d; askedNode < to;
                  askedNode += 8) {
-                AskFor(Ahead(x, askedNode));
-                AskFor(Ahead(s, askedNode));
-                AskFor(Ahead(gy, askedNode));
+                AskAhead(x, askedNode);
+                AskAhead(s, askedNode);
+                AskAhead(gy, askedNode);
             }
             double* const sj = slot(j);
             for (std::int32_t g = 0; g < G; ++g) {
@@ -729,8 +715,8 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, dou
             for (auto k = static_cast<std::int32_t>(colStart[j]); k < columnEnd; ++k) {
                 if (k < prefetchEnd) {
                     const std::int32_t ahead = row[k + kAhead];
-                    AskFor(x + std::size_t(ahead) * d);
-                    AskFor(slot(ahead));
+                    AskAhead(x + std::size_t(ahead) * d, 0);
+                    AskAhead(slot(ahead), 0);
                 }
                 const std::int32_t i = row[k];
                 const double* const xi = x + std::size_t(i) * d;

@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "GraphTvTeam.h"
+#include "core/AskAhead.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -38,15 +39,6 @@ constexpr std::int32_t kPrefetchAhead = 96;
 // (the processor's own prefetch leaves it idle there).
 constexpr std::int32_t kStreamAhead = 1024;
 constexpr std::int32_t kNodesAhead = 256;
-
-// Asks for the cache line holding v[i] (i may lie past v's end: the address
-// is formed as an integer and never read; a prefetch cannot fault).
-template <class T>
-__attribute__((always_inline)) inline void Ask(const T* v, std::int64_t i)
-{
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(v) +
-                                                     static_cast<std::uintptr_t>(i) * sizeof(T)));
-}
 
 // What one member's sweep reads and writes, and the steps both widths share.
 template <class Row, bool Uniform, bool FromP, bool Team>
@@ -85,19 +77,19 @@ struct RingSweep {
     // Before column j: asks for the streams up to kStreamAhead entries past
     // its first and kNodesAhead nodes past it; entry and node are where the
     // asking has reached (each a multiple of 8 past where it began).
-    __attribute__((always_inline)) void AskAhead(std::int32_t j, std::int32_t& entry,
-                                                 std::int32_t& node) const
+    __attribute__((always_inline)) void AskStreams(std::int32_t j, std::int32_t& entry,
+                                                   std::int32_t& node) const
     {
         for (const std::int32_t to = colStart[j] + kStreamAhead; entry < to; entry += 8) {
-            Ask(p, entry);
-            Ask(next, entry);
-            Ask(row, entry);
+            AskAhead(p, std::size_t(entry));
+            AskAhead(next, std::size_t(entry));
+            AskAhead(row, std::size_t(entry));
             if (!Uniform)
-                Ask(weight, entry);
+                AskAhead(weight, std::size_t(entry));
         }
         for (const std::int32_t to = j + kNodesAhead; node < to; node += 8) {
-            Ask(x, node);
-            Ask(s, node);
+            AskAhead(x, std::size_t(node));
+            AskAhead(s, std::size_t(node));
         }
     }
 
@@ -283,7 +275,7 @@ void GraphTvTeam::SweepRing(const Sweep& sweep, int member)
         edgeSums_.data(), nodeSums, mask_ == -1 ? nullptr : deferred_.data(), deferredAt_.data(),
         r.pairs, r.mask,
         [&](std::int32_t j, std::int32_t, double& moved) {
-            r.AskAhead(j, askedEntry, askedNode);
+            r.AskStreams(j, askedEntry, askedNode);
             r.Column(j, r.colStart[j], moved);
             return j + 1;
         },
@@ -344,7 +336,7 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
         edgeSums_.data(), nodeSums, mask_ == -1 ? nullptr : deferred_.data(), deferredAt_.data(),
         r.pairs, r.mask,
         [&](std::int32_t j, std::int32_t last, double& moved) __attribute__((always_inline, target("avx2"))) {
-            r.AskAhead(j, askedEntry, askedNode);
+            r.AskStreams(j, askedEntry, askedNode);
             const std::int32_t k = r.colStart[j];
             const std::int32_t kEnd = r.colStart[j + 1];
             __m128d terms[4];

@@ -19,6 +19,7 @@
 #endif
 
 #include "GraphTvTeam.h"  // ClipToBox
+#include "core/AskAhead.h"
 
 namespace {
 
@@ -123,50 +124,12 @@ GRID_KERNEL void SweepNode(std::int64_t i, bool left, bool right, const double* 
     x[i] = s[i] - d;
 }
 
-// Asks for the cache line holding v[i] (i may lie past v's end: the
-// address is formed as an integer and never read; a prefetch cannot fault).
-GRID_KERNEL void Ask(const double* v, std::int64_t i)
-{
-#if defined(__GNUC__)
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(v) +
-                                                     static_cast<std::uintptr_t>(i) * sizeof(double)));
-#else
-    (void)v;
-    (void)i;
-#endif
-}
-
-// SweepNode on the inner nodes lo .. end - 1 (at most eight; both class-0
-// edges in the grid), written out with unaliased arrays so that it vectorizes.
-template <bool In1, bool Out1>
-GRID_KERNEL void SweepEight(std::int64_t lo, std::int64_t end, const double* __restrict s,
-                            const double* __restrict a0, const double* __restrict b0,
-                            const double* __restrict a1, const double* __restrict b1,
-                            const double* __restrict y1Before, double beta, double sigma0,
-                            double sigma1, double* __restrict y0, double* __restrict y1,
-                            double* __restrict x)
-{
-    for (std::int64_t i = lo; i < end; ++i) {
-        const double y0i = a0[i] + beta * (a0[i] - b0[i]);
-        const double y1i = a1[i] + beta * (a1[i] - b1[i]);
-        const double y0Left = a0[i - 1] + beta * (a0[i - 1] - b0[i - 1]);
-        double d = 0;
-        d = d + sigma0 * y0Left;
-        d = d - sigma0 * y0i;
-        if (In1)
-            d = d + sigma1 * y1Before[i];
-        if (Out1)
-            d = d - sigma1 * y1i;
-        y0[i] = y0i;
-        y1[i] = y1i;
-        x[i] = s[i] - d;
-    }
-}
-
-// SweepEight on the inner nodes lo .. end - 1, a cache line at a time. It asks for the five streamed arrays one chunk ahead, so
-// that memory stays busy while the chunk's steps run from cache (the
-// processor's own prefetch leaves it idle there: one thread then reaches
-// about two thirds of its stream).
+// SweepNode on the inner nodes lo .. end - 1 (both class-0 edges in the
+// grid), written out with unaliased arrays so that it vectorizes, a cache
+// line at a time. Each line first asks for the five streamed arrays one
+// chunk ahead, so that memory stays busy while the chunk's steps run from
+// cache (the processor's own prefetch leaves it idle there: one thread then
+// reached about two thirds of its stream).
 template <bool In1, bool Out1>
 GRID_KERNEL void SweepInner(std::int64_t lo, std::int64_t end, const double* __restrict s,
                             const double* __restrict a0, const double* __restrict b0,
@@ -176,13 +139,28 @@ GRID_KERNEL void SweepInner(std::int64_t lo, std::int64_t end, const double* __r
                             double* __restrict x)
 {
     for (std::int64_t at = lo; at < end; at += 8) {
-        Ask(s, at + kChunkNodes);
-        Ask(a0, at + kChunkNodes);
-        Ask(b0, at + kChunkNodes);
-        Ask(a1, at + kChunkNodes);
-        Ask(b1, at + kChunkNodes);
-        SweepEight<In1, Out1>(at, std::min(end, at + 8), s, a0, b0, a1, b1, y1Before, beta,
-                              sigma0, sigma1, y0, y1, x);
+        const auto ahead = static_cast<std::size_t>(at + kChunkNodes);
+        AskAhead(s, ahead);
+        AskAhead(a0, ahead);
+        AskAhead(b0, ahead);
+        AskAhead(a1, ahead);
+        AskAhead(b1, ahead);
+        const std::int64_t stop = std::min(end, at + 8);
+        for (std::int64_t i = at; i < stop; ++i) {
+            const double y0i = a0[i] + beta * (a0[i] - b0[i]);
+            const double y1i = a1[i] + beta * (a1[i] - b1[i]);
+            const double y0Left = a0[i - 1] + beta * (a0[i - 1] - b0[i - 1]);
+            double d = 0;
+            d = d + sigma0 * y0Left;
+            d = d - sigma0 * y0i;
+            if (In1)
+                d = d + sigma1 * y1Before[i];
+            if (Out1)
+                d = d - sigma1 * y1i;
+            y0[i] = y0i;
+            y1[i] = y1i;
+            x[i] = s[i] - d;
+        }
     }
 }
 
