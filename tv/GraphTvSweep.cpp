@@ -77,17 +77,18 @@ struct RingSweep {
     // Before column j: asks for the streams up to kStreamAhead entries past
     // its first and kNodesAhead nodes past it; entry and node are where the
     // asking has reached (each a multiple of 8 past where it began).
-    __attribute__((always_inline)) void AskStreams(std::int32_t j, std::int32_t& entry,
-                                                   std::int32_t& node) const
+    __attribute__((always_inline)) void AskStreams(std::int32_t j, std::int64_t& entry,
+                                                   std::int64_t& node) const
     {
-        for (const std::int32_t to = colStart[j] + kStreamAhead; entry < to; entry += 8) {
+        for (const std::int64_t to = std::int64_t{colStart[j]} + kStreamAhead; entry < to;
+             entry += 8) {
             AskAhead(p, std::size_t(entry));
             AskAhead(next, std::size_t(entry));
             AskAhead(row, std::size_t(entry));
             if (!Uniform)
                 AskAhead(weight, std::size_t(entry));
         }
-        for (const std::int32_t to = j + kNodesAhead; node < to; node += 8) {
+        for (const std::int64_t to = std::int64_t{j} + kNodesAhead; node < to; node += 8) {
             AskAhead(x, std::size_t(node));
             AskAhead(s, std::size_t(node));
         }
@@ -263,8 +264,8 @@ const Row* GraphTvTeam::RowsOf() const
         blockAt_[member] * kBlock,                                                              \
         std::min(n_, blockAt_[member + 1] * kBlock) - blockAt_[member] * kBlock};               \
     double(*const nodeSums)[2] = reinterpret_cast<double(*)[2]>(nodeSums_.data());              \
-    std::int32_t askedNode = std::min(n_, blockAt_[member] * kBlock);                           \
-    std::int32_t askedEntry = r.colStart[askedNode];
+    std::int64_t askedNode = std::min(n_, blockAt_[member] * kBlock);                           \
+    std::int64_t askedEntry = r.colStart[askedNode];
 
 template <class Row, bool Uniform, bool FromP, bool Team>
 void GraphTvTeam::SweepRing(const Sweep& sweep, int member)
