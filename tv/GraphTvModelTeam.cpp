@@ -24,14 +24,6 @@ namespace {
 // a sweep over far-flung rows for their nodes' values).
 constexpr std::int32_t kAhead = kFoldPrefetch;
 
-// How far ahead of the lanes' sweep its streamed arrays are asked for, in
-// entries (p, the predecessor, rows, weights) and in nodes (x, s, gy): a
-// cache line at a time, so that memory stays busy while a block's steps
-// and updates run from cache (the processor's own prefetch leaves it idle
-// there).
-constexpr std::size_t kStreamAhead = 1024;
-constexpr std::size_t kNodesAhead = 256;
-
 // A fixed start for the power method that no eigenvector of BᵀB is likely
 // to be orthogonal to: values in [-0.5, 0.5) from a multiplicative hash.
 double PowerStart(std::int32_t i)
@@ -689,22 +681,11 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, dou
         for (std::int32_t g = 0; g < G; ++g)
             movedv[g].v = zero4;
         for (std::int32_t j = first; j < last; ++j) {
-            for (const std::size_t to = (std::size_t(colStart[j]) + kStreamAhead) * d;
-                 askedValue < to; askedValue += 8) {
-                AskAhead(p, askedValue);
-                AskAhead(next, askedValue);
-            }
-            for (const std::size_t to = std::size_t(colStart[j]) + kStreamAhead; askedEntry < to;
-                 askedEntry += 8) {
-                AskAhead(weight, askedEntry);
-                AskAhead(row, askedEntry);
-            }
-            for (const std::size_t to = (std::size_t(j) + kNodesAhead) * d; askedNode < to;
-                 askedNode += 8) {
-                AskAhead(x, askedNode);
-                AskAhead(s, askedNode);
-                AskAhead(gy, askedNode);
-            }
+            // The streams ahead (core/AskAhead.h): d values per entry and node.
+            const std::size_t entriesTo = std::size_t(colStart[j]) + kEntriesAhead;
+            AskUpTo(askedValue, entriesTo * d, p, next);
+            AskUpTo(askedEntry, entriesTo, weight, row);
+            AskUpTo(askedNode, (std::size_t(j) + kNodesAhead) * d, x, s, gy);
             double* const sj = slot(j);
             for (std::int32_t g = 0; g < G; ++g) {
                 xjv[g].v = LoadLanes(x + std::size_t(j) * d + 4 * g, lanesOf(g));

@@ -33,12 +33,6 @@ namespace {
 
 // How far ahead of the step the node values of far-flung rows are asked for.
 constexpr std::int32_t kPrefetchAhead = 96;
-// How far ahead of the sweep its streamed arrays are asked for, in entries
-// (p, next, rows, weights) and in nodes (x, s): a cache line at a time, so
-// that memory stays busy while a block's steps and updates run from cache
-// (the processor's own prefetch leaves it idle there).
-constexpr std::int32_t kStreamAhead = 1024;
-constexpr std::int32_t kNodesAhead = 256;
 
 // What one member's sweep reads and writes, and the steps both widths share.
 template <class Row, bool Uniform, bool FromP, bool Team>
@@ -74,24 +68,17 @@ struct RingSweep {
         return !Team || shared[j] != GraphTvTeam::kFolded;
     }
 
-    // Before column j: asks for the streams up to kStreamAhead entries past
-    // its first and kNodesAhead nodes past it; entry and node are where the
-    // asking has reached (each a multiple of 8 past where it began).
-    __attribute__((always_inline)) void AskStreams(std::int32_t j, std::int64_t& entry,
-                                                   std::int64_t& node) const
+    // Before column j: asks for the streams up to kEntriesAhead entries
+    // past its first and kNodesAhead nodes past it (AskUpTo's cursors).
+    __attribute__((always_inline)) void AskStreams(std::int32_t j, std::size_t& entry,
+                                                   std::size_t& node) const
     {
-        for (const std::int64_t to = std::int64_t{colStart[j]} + kStreamAhead; entry < to;
-             entry += 8) {
-            AskAhead(p, std::size_t(entry));
-            AskAhead(next, std::size_t(entry));
-            AskAhead(row, std::size_t(entry));
-            if (!Uniform)
-                AskAhead(weight, std::size_t(entry));
-        }
-        for (const std::int64_t to = std::int64_t{j} + kNodesAhead; node < to; node += 8) {
-            AskAhead(x, std::size_t(node));
-            AskAhead(s, std::size_t(node));
-        }
+        const std::size_t to = std::size_t(colStart[j]) + kEntriesAhead;
+        if constexpr (Uniform)
+            AskUpTo(entry, to, p, next, row);
+        else
+            AskUpTo(entry, to, p, next, row, weight);
+        AskUpTo(node, std::size_t(j) + kNodesAhead, x, s);
     }
 
     double* PairOf(std::int32_t i) const
@@ -264,8 +251,8 @@ const Row* GraphTvTeam::RowsOf() const
         blockAt_[member] * kBlock,                                                              \
         std::min(n_, blockAt_[member + 1] * kBlock) - blockAt_[member] * kBlock};               \
     double(*const nodeSums)[2] = reinterpret_cast<double(*)[2]>(nodeSums_.data());              \
-    std::int64_t askedNode = std::min(n_, blockAt_[member] * kBlock);                           \
-    std::int64_t askedEntry = r.colStart[askedNode];
+    std::size_t askedNode = std::size_t(std::min(n_, blockAt_[member] * kBlock));              \
+    std::size_t askedEntry = std::size_t(r.colStart[askedNode]);
 
 template <class Row, bool Uniform, bool FromP, bool Team>
 void GraphTvTeam::SweepRing(const Sweep& sweep, int member)
