@@ -9,13 +9,16 @@
 // fidelity and bounds per node against the plain one (fused and two-pass),
 // and a path of scales certified to 1e-4 from the largest scale down
 // (GraphTvGridPath) against the same scales cold and warm-started from the
-// smallest up. Arguments: [image side] [volume side] [iterations per timing].
+// smallest up. Each group of per-iteration timings is taken in turns, the
+// shortest of several turns. Arguments: [image side] [volume side]
+// [iterations per timing] [turns].
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -128,19 +131,14 @@ double StreamBound(std::int64_t n, int reps)
     return 56.0 * static_cast<double>(n) / best;
 }
 
-struct Timing {
-    double perIteration;
-    int threads;
-};
-
 // The shortest stretch between two checks of a solve that checks every
-// `every` iterations, five stretches long.
-template <class Solve>
-double Stretch(const Solve& solve, GraphTvCount every, int& threads)
+// `every` iterations, three stretches long.
+double Stretch(const std::function<GraphTvResult(GraphTvOptions)>& solve, GraphTvCount every,
+               int& threads)
 {
     GraphTvOptions o;
     o.tol = 0;
-    o.maxIter = 5 * every;
+    o.maxIter = 3 * every;
     o.checkEvery = every;
     const GraphTvResult r = solve(o);
     threads = r.threads;
@@ -150,16 +148,29 @@ double Stretch(const Solve& solve, GraphTvCount every, int& threads)
     return best;
 }
 
-// Seconds per iteration without the checks: stretches of 2n iterations and
-// a check less stretches of n iterations and a check, over n.
-template <class Solve>
-Timing PerIteration(const Solve& solve, int iterations)
+// One solve timed per iteration without its checks.
+struct Timed {
+    std::function<GraphTvResult(GraphTvOptions)> solve;
+    double one = 1e300, two = 1e300;  // shortest stretches of n and of 2n iterations
+    int threads = 0;
+    double PerIteration(int n) const { return (two - one) / n; }
+};
+
+// Times the solves in turn, `rounds` times over, so that the machine's load
+// falls on all of them alike; each keeps its shortest stretches, and its
+// seconds per iteration without the checks are the stretch of 2n iterations
+// and a check less the stretch of n iterations and a check, over n. `alongside`
+// runs once a round (a stream timed in the same turns).
+void TimeInTurns(std::vector<Timed>& solves, int n, int rounds,
+                 const std::function<void()>& alongside = [] {})
 {
-    Timing t{0, 0};
-    const double one = Stretch(solve, iterations, t.threads);
-    const double two = Stretch(solve, 2 * iterations, t.threads);
-    t.perIteration = (two - one) / iterations;
-    return t;
+    for (int round = 0; round < rounds; ++round) {
+        alongside();
+        for (Timed& t : solves) {
+            t.one = std::min(t.one, Stretch(t.solve, n, t.threads));
+            t.two = std::min(t.two, Stretch(t.solve, 2 * n, t.threads));
+        }
+    }
 }
 
 }  // namespace
@@ -169,6 +180,7 @@ int main(int argc, char** argv)
     const std::int64_t side = argc > 1 ? std::atoll(argv[1]) : 2048;
     const std::int64_t cube = argc > 2 ? std::atoll(argv[2]) : 256;
     const int iterations = argc > 3 ? std::atoi(argv[3]) : 40;
+    const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
     const int cores = ThreadsAvailable();
     std::printf("graph_tv_grid bench: %lld^2 image (w 0.5, noise 0.3), %lld^3 volume, %d cores\n",
                 static_cast<long long>(side), static_cast<long long>(cube), cores);
@@ -184,36 +196,41 @@ int main(int argc, char** argv)
     GridProblem iso = aniso;
     iso.norm = GridNorm::Isotropic;
 
-    const double stream = StreamBound(side * side, 5);
-    std::printf("stream of the sweep's bytes (5 arrays read, 2 written in place), 1 thread: %.2f GB/s\n",
-                stream / 1e9);
-    std::printf("\nper iteration (stretches of %d | %d iterations)   1 thread      all cores\n",
-                iterations, 5 * iterations);
+    // The stream is timed in the same turns as the one-thread solves.
+    double stream = 0;
+    const auto timeStream = [&] { stream = std::max(stream, StreamBound(side * side, 2)); };
     double tv[2], grid[2], round[2];
     int teams[3][2];
     for (int t = 0; t < 2; ++t) {
         const int threads = t == 0 ? 1 : 0;
-        // On all cores an iteration is short beside a check: longer stretches.
-        const int stretch = t == 0 ? iterations : 5 * iterations;
-        const Timing a = PerIteration([&](GraphTvOptions o) {
-            o.threads = threads;
-            return GraphTv(graph.View(), s.data(), o);
-        }, stretch);
-        const Timing b = PerIteration([&](GraphTvOptions o) {
-            o.threads = threads;
-            return GraphTvGrid(aniso, s.data(), o);
-        }, stretch);
-        const Timing c = PerIteration([&](GraphTvOptions o) {
-            o.threads = threads;
-            return GraphTvGrid(iso, s.data(), o);
-        }, stretch);
-        tv[t] = a.perIteration;
-        grid[t] = b.perIteration;
-        round[t] = c.perIteration;
-        teams[0][t] = a.threads;
-        teams[1][t] = b.threads;
-        teams[2][t] = c.threads;
+        // On all cores an iteration is short beside a check (whose time
+        // varies with the machine's load): longer stretches.
+        const int stretch = t == 0 ? iterations : 20 * iterations;
+        std::vector<Timed> solves = {
+            {[&](GraphTvOptions o) {
+                o.threads = threads;
+                return GraphTv(graph.View(), s.data(), o);
+            }},
+            {[&](GraphTvOptions o) {
+                o.threads = threads;
+                return GraphTvGrid(aniso, s.data(), o);
+            }},
+            {[&](GraphTvOptions o) {
+                o.threads = threads;
+                return GraphTvGrid(iso, s.data(), o);
+            }}};
+        TimeInTurns(solves, stretch, rounds, t == 0 ? std::function<void()>(timeStream) : [] {});
+        tv[t] = solves[0].PerIteration(stretch);
+        grid[t] = solves[1].PerIteration(stretch);
+        round[t] = solves[2].PerIteration(stretch);
+        for (int k = 0; k < 3; ++k)
+            teams[k][t] = solves[k].threads;
     }
+    std::printf("stream of the sweep's bytes (5 arrays read, 2 written in place), 1 thread: %.2f GB/s\n",
+                stream / 1e9);
+    std::printf("\nper iteration (stretches of %d | %d iterations, the shortest of %d turns)\n"
+                "                                           1 thread      all cores\n",
+                iterations, 20 * iterations, rounds);
     std::printf("  graph_tv, explicit graph              %8.2f ms   %8.2f ms (%d threads)\n",
                 1e3 * tv[0], 1e3 * tv[1], teams[0][1]);
     std::printf("  graph_tv_grid, anisotropic            %8.2f ms   %8.2f ms (%d threads)\n",
@@ -259,19 +276,24 @@ int main(int argc, char** argv)
         double plain[2], twoPass[2], modelled[2];
         for (int t = 0; t < 2; ++t) {
             const int threads = t == 0 ? 1 : 0;
-            const int stretch = t == 0 ? iterations : 5 * iterations;
-            plain[t] = PerIteration([&](GraphTvOptions o) {
-                o.threads = threads;
-                return GraphTvGrid(aniso, s.data(), o);
-            }, stretch).perIteration;
-            twoPass[t] = PerIteration([&](GraphTvOptions o) {
-                o.threads = threads;
-                return GraphTvGrid(aniso, s.data(), o, GridPasses::TwoPass);
-            }, stretch).perIteration;
-            modelled[t] = PerIteration([&](GraphTvOptions o) {
-                o.threads = threads;
-                return GraphTvGrid(aniso, model, s.data(), o);
-            }, stretch).perIteration;
+            const int stretch = t == 0 ? iterations : 20 * iterations;
+            std::vector<Timed> solves = {
+                {[&](GraphTvOptions o) {
+                    o.threads = threads;
+                    return GraphTvGrid(aniso, s.data(), o);
+                }},
+                {[&](GraphTvOptions o) {
+                    o.threads = threads;
+                    return GraphTvGrid(aniso, s.data(), o, GridPasses::TwoPass);
+                }},
+                {[&](GraphTvOptions o) {
+                    o.threads = threads;
+                    return GraphTvGrid(aniso, model, s.data(), o);
+                }}};
+            TimeInTurns(solves, stretch, rounds);
+            plain[t] = solves[0].PerIteration(stretch);
+            twoPass[t] = solves[1].PerIteration(stretch);
+            modelled[t] = solves[2].PerIteration(stretch);
         }
         std::printf("  plain (fused sweep)                   %8.2f ms   %8.2f ms\n", 1e3 * plain[0],
                     1e3 * plain[1]);

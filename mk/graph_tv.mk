@@ -15,7 +15,8 @@
 #                              512x512 grids of weight 0.1 to 8, on 1 thread and all
 #                              cores, with the bytes an iteration moves, a stream over
 #                              them and the peak working storage; then
-#                              bench-graph-tv-octave
+#                              bench-graph-tv-options, bench-graph-tv-grid
+#                              (mk/graph_tv_grid.mk) and bench-graph-tv-octave
 #   make bench-graph-tv-options three signals in one call against one, and a path
 #                              of 20 scales against 20 solves from zeros (part of
 #                              bench-graph-tv)
@@ -78,6 +79,7 @@ bench-graph-tv: deps
 	  $(GRAPH_TV_BENCH)/base/graph_tv_bench --reps $(GRAPH_TV_REPS) \
 	  --problems $(GRAPH_TV_PROBLEMS) --threads $(GRAPH_TV_BENCH_THREADS)
 	$(MAKE) --no-print-directory bench-graph-tv-options
+	$(MAKE) --no-print-directory bench-graph-tv-grid
 	$(MAKE) --no-print-directory bench-graph-tv-octave
 
 # The options: d = 3 independent signals in one call against one signal

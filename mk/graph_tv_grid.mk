@@ -16,15 +16,17 @@
 #                                   bound of the sweep's bytes, isotropic against
 #                                   anisotropic, and a 256³ volume certified to
 #                                   1e-4 on all cores with its peak storage
+#                                   (part of bench-graph-tv)
 #
-# GRID_BENCH_ARGS: image side, volume side, iterations per timed stretch
-# (default 2048 256 20).
+# GRID_BENCH_ARGS: image side, volume side, iterations per timed stretch on
+# one thread (20 times as many on all cores), turns of the timings, each
+# solve's shortest stretches kept (default 2048 256 20 3).
 
 .PHONY: test-graph-tv-grid-octave test-graph-tv-grid-pkg test-graph-tv-grid-tsan bench-graph-tv-grid
 
 EXTRA_TESTS += test-graph-tv-grid-octave test-graph-tv-grid-pkg test-graph-tv-grid-tsan
 
-GRID_BENCH_ARGS ?= 2048 256 20
+GRID_BENCH_ARGS ?= 2048 256 20 3
 GRID_BENCH := $(BUILD)/bench-grid/graph_tv_grid_bench
 GRID_BENCH_SOURCES := bench/graph_tv_grid_bench.cpp $(filter-out tv/mex_%,$(wildcard tv/*.cpp)) \
                       $(wildcard core/*.cpp)
