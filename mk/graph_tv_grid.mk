@@ -54,7 +54,7 @@ test-graph-tv-grid-tsan:
 	$(MAKE) --no-print-directory $(TSAN_BUILD)/CMakeCache.txt
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target graph_tv_grid_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  $(TSAN_BUILD)/tests/graph_tv_grid_tests --gtest_filter='GraphTvGrid.SameBits*:GraphTvGridModel.SameBits*'
+	  $(TSAN_BUILD)/tests/graph_tv_grid_tests --gtest_filter='GraphTvGrid.SameBits*:GraphTvGrid.MergedPoint*:GraphTvGridModel.SameBits*'
 
 $(GRID_BENCH): $(GRID_BENCH_SOURCES) $(wildcard tv/*.h core/*.h) | deps
 	@mkdir -p $(dir $@)

@@ -17,6 +17,7 @@
 #include "BitExact.h"
 #include "EdgeListGraph.h"
 #include "core/FistaOptions.h"
+#include "tv/GridGroups.h"
 #include "tv/GridStencil.h"
 #include "tv/GridTeam.h"
 
@@ -434,6 +435,162 @@ TEST(GraphTvGrid, SameBitsForEveryPassAndTeam)
                 for (std::size_t h = 0; h < r.history.size(); ++h)
                     EXPECT_BITEQ(one.history[h].gap, r.history[h].gap);
             }
+        }
+    }
+}
+
+// The grouped candidate straight from its definition: the groups of the
+// edges p leaves joined (found here by a search over the edge list), x
+// averaged over each group (weighted by mu with a model; each block of
+// whole lines summed in node order, the blocks in block order) and clipped
+// to each node's own bounds; the channels cFirst .. cEnd - 1 only.
+std::vector<double> MergedByDefinition(const GridStencil& g, const std::vector<double>& p,
+                                       const std::vector<double>& x, std::int64_t cFirst,
+                                       std::int64_t cEnd, const GraphTvModel* model)
+{
+    const std::int64_t N = g.nodes, C = g.channels;
+    const auto K = static_cast<std::int64_t>(g.classes.size());
+    const bool iso = g.norm == GridNorm::Isotropic;
+    const std::int64_t per = std::max<std::int64_t>(1, (GridTeam::kBlockNodes + g.n[0] - 1) / g.n[0]);
+    std::vector<std::vector<std::int64_t>> next(static_cast<std::size_t>(N));
+    for (const GridEdge& e : Edges(g)) {
+        const GridClass& c = g.classes[e.k];
+        if (c.weight == 0)
+            continue;
+        double n2 = 0;
+        if (iso) {
+            for (std::int64_t k = 0; k < K; ++k)
+                for (std::int64_t ch = cFirst; ch < cEnd; ++ch)
+                    n2 = n2 + p[(k * C + ch) * N + e.from] * p[(k * C + ch) * N + e.from];
+        } else {
+            for (std::int64_t ch = cFirst; ch < cEnd; ++ch)
+                n2 = n2 + p[(e.k * C + ch) * N + e.from] * p[(e.k * C + ch) * N + e.from];
+        }
+        const double r = iso ? g.classes[0].radius : c.weight;
+        const bool joined = !iso && cEnd - cFirst == 1
+                                ? std::fabs(p[(e.k * C + cFirst) * N + e.from]) < c.weight
+                                : n2 < r * r;
+        if (joined) {
+            next[e.from].push_back(e.to);
+            next[e.to].push_back(e.from);
+        }
+    }
+    std::vector<double> merged = x;
+    std::vector<char> seen(static_cast<std::size_t>(N), 0);
+    for (std::int64_t start = 0; start < N; ++start) {
+        if (seen[start])
+            continue;
+        std::vector<std::int64_t> group = {start};
+        seen[start] = 1;
+        for (std::size_t at = 0; at < group.size(); ++at)
+            for (const std::int64_t v : next[group[at]])
+                if (!seen[v]) {
+                    seen[v] = 1;
+                    group.push_back(v);
+                }
+        std::sort(group.begin(), group.end());
+        for (std::int64_t ch = cFirst; ch < cEnd; ++ch) {
+            // Each block's terms from +0, the blocks' sums in block order.
+            std::vector<double> sums, weights;
+            std::int64_t block = -1;
+            for (const std::int64_t j : group) {
+                if (j / g.n[0] / per != block) {
+                    block = j / g.n[0] / per;
+                    sums.push_back(0);
+                    weights.push_back(0);
+                }
+                const double mu = model ? model->mu.At(j) : 1.0;
+                sums.back() = sums.back() + (model ? mu * x[ch * N + j] : x[ch * N + j]);
+                weights.back() = weights.back() + mu;
+            }
+            double sum = sums[0], weight = weights[0];
+            for (std::size_t b = 1; b < sums.size(); ++b) {
+                sum = sum + sums[b];
+                weight = weight + weights[b];
+            }
+            const double average = sum / weight;
+            for (const std::int64_t j : group)
+                merged[ch * N + j] =
+                    model ? ModelPoint(average, 0.0, 1.0, model->lower.At(j), model->upper.At(j)) : average;
+        }
+    }
+    return merged;
+}
+
+// GridMergedPoint on teams of 1, 2, 3 and 7 against the definition, bit
+// for bit: dual points with most values inside their balls (groups that
+// run through every member's lines) and some outside, every norm, coupled
+// and separate channels, a group for every column of an image (more
+// groups reaching into each block than a small table holds), and a model
+// whose bounds clip some groups' averages at their smallest node but not
+// at the others.
+TEST(GraphTvGrid, MergedPointOnEveryTeam)
+{
+    struct Case {
+        GridProblem problem;
+        std::int64_t cFirst, cEnd;
+        bool model;
+        bool columns = false;  // class 0 outside its balls, the others inside: a group per column
+    };
+    const auto separate = [](GridProblem p) {
+        p.coupled = false;
+        return p;
+    };
+    const std::vector<Case> cases = {
+        {Shape({64, 300}, 4, {0.5}), 0, 1, false},
+        {Shape({64, 300}, 4, {0.5}), 0, 1, true},
+        {Shape({64, 300}, 8, {0.5, 0.4}), 0, 1, false},
+        {Shape({64, 300}, 4, {0.5, 0.0}, GridNorm::Isotropic), 0, 1, false},
+        {Shape({40, 260}, 4, {0.3}, GridNorm::Isotropic, 3), 0, 3, true},
+        {Shape({40, 260}, 4, {0.3, 0.2}, GridNorm::Anisotropic, 2), 0, 2, false},
+        {separate(Shape({40, 260}, 4, {0.3}, GridNorm::Anisotropic, 3)), 1, 2, true},
+        {Shape({16, 16, 100}, 6, {0.3}), 0, 1, false},
+        {Shape({12, 10, 200}, 26, {0.2}), 0, 1, true},
+        {Shape({16, 16, 100}, 6, {0.3, 0.2, 0.4}, GridNorm::Isotropic), 0, 1, false},
+        {Shape({9000}, 2, {0.5}), 0, 1, false},
+        {Shape({1500, 40}, 4, {0.5}), 0, 1, false, true},
+        {Shape({1500, 40}, 4, {0.5}), 0, 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Describe(c.problem) + (c.model ? " model" : ""));
+        const GridStencil g = MakeGridStencil(c.problem);
+        const std::int64_t N = g.nodes, C = g.channels;
+        const bool iso = g.norm == GridNorm::Isotropic;
+        const auto K = static_cast<std::int64_t>(g.classes.size());
+        // Most values well inside, one in five just outside its ball.
+        std::mt19937_64 rng(5);
+        std::uniform_real_distribution<double> unit(-1, 1);
+        std::vector<double> p(static_cast<std::size_t>(g.DualCount()));
+        for (std::int64_t k = 0; k < K; ++k)
+            for (std::int64_t ch = 0; ch < C; ++ch)
+                for (std::int64_t j = 0; j < N; ++j) {
+                    const double r = iso ? g.classes[0].radius / std::sqrt(double(K * C))
+                                         : g.classes[k].radius / std::sqrt(double(C));
+                    const bool outside = c.columns ? k == 0 : rng() % 5 == 0;
+                    p[(k * C + ch) * N + j] = (outside ? 1.02 : 0.6 * unit(rng)) * r;
+                }
+        const std::vector<double> x = Field(C * N, 3);
+        std::vector<double> mu(static_cast<std::size_t>(N)), lo(mu), hi(mu);
+        for (std::int64_t j = 0; j < N; ++j) {
+            mu[j] = 0.5 + (j % 7) / 4.0;
+            lo[j] = j % 3 == 0 ? 0.1 : -0.2;
+            hi[j] = j % 5 == 0 ? 0.15 : 0.9;
+        }
+        GraphTvModel model;
+        model.mu = NodeValues{mu.data(), 0};
+        model.lower = NodeValues{lo.data(), 0};
+        model.upper = NodeValues{hi.data(), 0};
+        const GraphTvModel* m = c.model ? &model : nullptr;
+        const std::vector<double> expected = MergedByDefinition(g, p, x, c.cFirst, c.cEnd, m);
+        for (const int threads : {1, 2, 3, 7}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            GridTeam team(g, threads, false, true, m);
+            EXPECT_EQ(team.Size(), std::min<std::int64_t>(threads, Blocks(g)));
+            std::vector<double> merged = x, weight(static_cast<std::size_t>(N));
+            std::vector<std::int32_t> root(static_cast<std::size_t>(N)), count(root);
+            GridMergedPoint(team, g, p.data(), x.data(), merged.data(), root.data(), count.data(),
+                            c.cFirst, c.cEnd, m, weight.data());
+            EXPECT_BITEQ_ARRAY(expected, merged);
         }
     }
 }

@@ -1,6 +1,6 @@
 // GraphTvGrid (GraphTvGrid.h): graph_tv's loop of dual FISTA steps,
 // certificate checks and adaptive restarts over the passes of GridTeam; the
-// grouped candidate of each check on the calling thread; the model's form
+// grouped candidate of each check (GridGroups.h) on the same team; the model's form
 // with the same loop, its checks through the model's terms; the path.
 #include "GraphTvGrid.h"
 
@@ -14,6 +14,7 @@
 
 #include "GraphTvFista.h"
 #include "GraphTvPath.h"
+#include "GridGroups.h"
 #include "GridTeam.h"
 #include "core/EdgeOperators.h"  // MomentumStep
 #include "core/FistaOptions.h"
@@ -59,128 +60,6 @@ GraphTvCount ChosenCheckEvery(const GridStencil& g)
 {
     const double perNode = static_cast<double>(g.classes.size()) * static_cast<double>(g.channels);
     return static_cast<GraphTvCount>(std::min(40 + 80 / std::max(perNode, 1.0), 200.0));
-}
-
-// The groups of nodes p leaves joined: an edge (j, j + o_k) whose dual
-// values lie strictly inside their ball (anisotropic), or every edge of a
-// node whose values do (isotropic; classes of weight 0 join nothing). A
-// solution is constant on every channel over such a group; merged is x
-// averaged over each group, channel by channel. Joins run line by line,
-// class by class, node by node; sums in node order. Reads x (C·N), p;
-// writes merged (C·N); uses root, count (N) and inside (n0).
-// The channels cFirst .. cEnd - 1 only (their values are the balls'; a
-// separate stencil's channel one at a time). With a model, the average is
-// weighted by mu (weight, N values, instead of count) and clipped to each
-// node's bounds.
-void MergedPoint(const GridStencil& g, const double* p, const double* x, double* merged,
-                 std::int32_t* root, std::int32_t* count, double* inside,
-                 std::int64_t cFirst, std::int64_t cEnd, const GraphTvModel* model, double* weight)
-{
-    const std::int64_t N = g.nodes;
-    const std::int64_t n0 = g.n[0];
-    const std::int64_t C = g.channels;
-    const std::int64_t K = static_cast<std::int64_t>(g.classes.size());
-    const bool isotropic = g.norm == GridNorm::Isotropic;
-    const double r = K > 0 ? g.classes[0].radius : 1.0;  // isotropic: the balls' radius
-    const double r2 = r * r;
-    for (std::int64_t j = 0; j < N; ++j)
-        root[j] = static_cast<std::int32_t>(j);
-    const auto find = [root](std::int32_t i) {
-        while (root[i] != i) {
-            root[i] = root[root[i]];
-            i = root[i];
-        }
-        return i;
-    };
-    const auto join = [&](std::int64_t u, std::int64_t v) {
-        const std::int32_t a = find(static_cast<std::int32_t>(u));
-        const std::int32_t b = find(static_cast<std::int32_t>(v));
-        if (a != b)
-            root[std::max(a, b)] = std::min(a, b);
-    };
-    for (std::int64_t line = 0; line < g.lines; ++line) {
-        const std::int64_t base = line * n0;
-        if (isotropic) {
-            for (std::int64_t i = 0; i < n0; ++i)
-                inside[i] = 0;
-            for (std::int64_t k = 0; k < K; ++k)
-                for (std::int64_t c = cFirst; c < cEnd; ++c) {
-                    const double* pk = p + (k * C + c) * N + base;
-                    for (std::int64_t i = 0; i < n0; ++i)
-                        inside[i] = inside[i] + pk[i] * pk[i];
-                }
-        }
-        for (std::int64_t k = 0; k < K; ++k) {
-            const GridClass& e = g.classes[k];
-            if (!g.LineHasOut(e, line) || e.weight == 0)
-                continue;
-            const double w2 = e.weight * e.weight;
-            for (std::int64_t i = e.outFirst; i < e.outEnd; ++i) {
-                bool in;
-                if (isotropic) {
-                    in = inside[i] < r2;
-                } else if (cEnd - cFirst == 1) {
-                    in = std::fabs(p[(k * C + cFirst) * N + base + i]) < e.weight;
-                } else {
-                    double n2 = 0;
-                    for (std::int64_t c = cFirst; c < cEnd; ++c) {
-                        const double v = p[(k * C + c) * N + base + i];
-                        n2 = n2 + v * v;
-                    }
-                    in = n2 < w2;
-                }
-                if (in)
-                    join(base + i, base + i + e.stride);
-            }
-        }
-    }
-    // Every root is its group's smallest node: one pass in node order sees
-    // each root before its other members.
-    if (model) {
-        for (std::int64_t j = 0; j < N; ++j) {
-            const std::int32_t rj = find(static_cast<std::int32_t>(j));
-            root[j] = rj;
-            const double mu = model->mu.At(j);
-            if (rj == j) {
-                weight[rj] = 0;
-                for (std::int64_t c = cFirst; c < cEnd; ++c)
-                    merged[c * N + rj] = 0;
-            }
-            weight[rj] = weight[rj] + mu;
-            for (std::int64_t c = cFirst; c < cEnd; ++c)
-                merged[c * N + rj] = merged[c * N + rj] + mu * x[c * N + j];
-        }
-        for (std::int64_t j = 0; j < N; ++j)
-            if (root[j] == j)
-                for (std::int64_t c = cFirst; c < cEnd; ++c)
-                    merged[c * N + j] = merged[c * N + j] / weight[j];
-        for (std::int64_t j = 0; j < N; ++j) {
-            const double lo = model->lower.At(j);
-            const double hi = model->upper.At(j);
-            for (std::int64_t c = cFirst; c < cEnd; ++c)
-                merged[c * N + j] = ModelPoint(merged[c * N + root[j]], 0.0, 1.0, lo, hi);
-        }
-        return;
-    }
-    for (std::int64_t j = 0; j < N; ++j) {
-        const std::int32_t r = find(static_cast<std::int32_t>(j));
-        root[j] = r;
-        if (r == j) {
-            count[r] = 0;
-            for (std::int64_t c = cFirst; c < cEnd; ++c)
-                merged[c * N + r] = 0;
-        }
-        count[r] = count[r] + 1;
-        for (std::int64_t c = cFirst; c < cEnd; ++c)
-            merged[c * N + r] = merged[c * N + r] + x[c * N + j];
-    }
-    for (std::int64_t j = 0; j < N; ++j)
-        if (root[j] == j)
-            for (std::int64_t c = cFirst; c < cEnd; ++c)
-                merged[c * N + j] = merged[c * N + j] / count[j];
-    for (std::int64_t j = 0; j < N; ++j)
-        for (std::int64_t c = cFirst; c < cEnd; ++c)
-            merged[c * N + j] = merged[c * N + root[j]];
 }
 
 // The solve of a checked stencil from `begin`: the plain passes and
@@ -243,7 +122,6 @@ GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const d
     WorkArray<std::int32_t> root(static_cast<std::size_t>(g.nodes));
     WorkArray<std::int32_t> count(static_cast<std::size_t>(g.nodes));
     std::vector<double> weight(terms ? static_cast<std::size_t>(g.nodes) : 0);
-    std::vector<double> inside(static_cast<std::size_t>(g.n[0]));
     // The model's sums, channel by channel: D_c and the fidelity of x
     // (ModelFromDual), R_c and the merged point's fidelity and R_c.
     std::vector<double> sums(static_cast<std::size_t>(2 * C));
@@ -257,8 +135,8 @@ GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const d
     // The plain check: x = s - Kᵀa formed, distance = ‖x - s‖².
     const auto certify = [&](GraphTvCount iteration, double dual, double distance) -> bool {
         const double primal = 0.5 * distance + team.Variation(x);
-        MergedPoint(g, a, x, merged.data(), root.data(), count.data(), inside.data(), 0, C,
-                    nullptr, nullptr);
+        GridMergedPoint(team, g, a, x, merged.data(), root.data(), count.data(), 0, C, nullptr,
+                        nullptr);
         const double mergedPrimal =
             0.5 * team.DistanceSquared(merged.data(), s) + team.Variation(merged.data());
         mergedWins.assign(mergedWins.size(), mergedPrimal < primal);
@@ -274,8 +152,8 @@ GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const d
         if (separate) {
             team.ChannelVariation(x, variation.data());
             for (std::int64_t c = 0; c < C; ++c)
-                MergedPoint(g, a, x, merged.data(), root.data(), count.data(), inside.data(), c,
-                            c + 1, terms, weight.data());
+                GridMergedPoint(team, g, a, x, merged.data(), root.data(), count.data(), c, c + 1,
+                                terms, weight.data());
             team.ModelFidelity(*terms, s, merged.data(), mergedFidelity.data());
             team.ChannelVariation(merged.data(), mergedVariation.data());
             double primal = 0;
@@ -295,8 +173,8 @@ GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const d
         for (std::int64_t c = 0; c < C; ++c)
             fidelity = fidelity + sums[C + c];
         const double primal = fidelity + team.Variation(x);
-        MergedPoint(g, a, x, merged.data(), root.data(), count.data(), inside.data(), 0, C, terms,
-                    weight.data());
+        GridMergedPoint(team, g, a, x, merged.data(), root.data(), count.data(), 0, C, terms,
+                        weight.data());
         team.ModelFidelity(*terms, s, merged.data(), mergedFidelity.data());
         double grouped = 0;
         for (std::int64_t c = 0; c < C; ++c)

@@ -383,6 +383,15 @@ GridTeam::GridTeam(const GridStencil& g, int threads, bool fused, bool wide,
     }
 }
 
+void GridTeam::OverLines(const std::function<void(int, std::int64_t, std::int64_t)>& task)
+{
+    const std::int64_t lines = g_.lines;
+    const std::int64_t per = linesPerBlock_;
+    team_.Run([&](int member) {
+        task(member, std::min(lines, blockAt_[member] * per), std::min(lines, blockAt_[member + 1] * per));
+    });
+}
+
 template <class PerBlock>
 GridTeam::Sums GridTeam::OverBlocks(const PerBlock& perBlock)
 {

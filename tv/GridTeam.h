@@ -34,10 +34,12 @@
 // are each channel's own (anisotropic: the clip of each value; isotropic:
 // a node's K values of one channel into its ball, shrunk for K values),
 // in the two passes too. Otherwise the passes are the plain ones above.
-// Workers call nothing but the passes' loops. Nothing here checks sizes.
+// Workers call nothing but the passes' loops (and OverLines' tasks).
+// Nothing here checks sizes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "GraphTvModel.h"
@@ -64,6 +66,8 @@ public:
              const GraphTvModel* model = nullptr);
 
     int Size() const { return team_.Size(); }
+    // The lines of one block (the last block may have fewer).
+    std::int64_t LinesPerBlock() const { return linesPerBlock_; }
     bool Fused() const { return fused_; }
 
     // One dual FISTA step from a (the last point) and b (the one before):
@@ -99,6 +103,11 @@ public:
     // Σ_{k,edges} w_k|x_{c,j+o} - x_{c,j}| (anisotropic),
     // Σ_j r·‖(σ_k(x_{c,j+o_k} - x_{c,j}))_k‖ (isotropic, r the ball's radius).
     void ChannelVariation(const double* x, double* sums);
+
+    // task(member, first, last) once on every member, for its whole lines
+    // first .. last - 1 (those of its blocks, in line order across members);
+    // returns when all have returned.
+    void OverLines(const std::function<void(int, std::int64_t, std::int64_t)>& task);
 
     // Σ (u - v)² and Σ v² over C·N values.
     double DistanceSquared(const double* u, const double* v);
