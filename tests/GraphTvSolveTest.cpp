@@ -442,6 +442,27 @@ TEST(GraphTvSolve, TeamsSweepAsOneThreadDoesBitForBit)
     }
 }
 
+// The grouped point clips the group's average to each node's own bounds,
+// the group's first node's bounds included: a path 0 - 1 - 2 joined whole,
+// x = 0.5 everywhere, node 0 held in [0, 0.2] and the others in [0.4, 1].
+TEST(GraphTvSolve, MergedPointClipsTheAverageToEachNodesBounds)
+{
+    const std::vector<HostIndex> colStart = {0, 1, 2, 2}, rowIndex = {1, 2};
+    const std::vector<double> weight = {1, 1}, s = {0.5, 0.5, 0.5};
+    const std::vector<double> lo = {0, 0.4, 0.4}, hi = {0.2, 1, 1};
+    const SparseWeights W{3, colStart.data(), rowIndex.data(), weight.data()};
+    GraphTvModel m;
+    m.lower = NodeValues{lo.data(), 0};
+    m.upper = NodeValues{hi.data(), 0};
+    GraphTvModelTeam team(W, m, s.data(), 1);
+    const std::vector<double> alpha = {0.25, -0.25};  // strictly inside both boxes
+    team.Start(alpha.data(), 1);
+    const std::vector<double> x = {0.5, 0.5, 0.5};
+    std::vector<double> merged(3);
+    team.MergedPoint(x.data(), merged.data());
+    EXPECT_BITEQ_ARRAY(merged, (std::vector<double>{0.2, 0.5, 0.5}));
+}
+
 TEST(GraphTvSolve, WarmStartFromTheCertifiedPointStopsAtOnce)
 {
     Problem q(4, 120, 2);
@@ -567,7 +588,7 @@ TEST(GraphTvSolve, PinnedDoublesOfEveryModel)
         digest.Add(BitsOf(r.gap));
         digest.Add(static_cast<std::uint64_t>(r.iterations));
     }
-    EXPECT_EQ(digest.h, 0xe5c9d47deeb2c100ull) << std::hex << "digest 0x" << digest.h;
+    EXPECT_EQ(digest.h, 0x1854116ac80d9eccull) << std::hex << "digest 0x" << digest.h;
 }
 
 }  // namespace

@@ -1096,8 +1096,10 @@ void GraphTvModelTeam::MergedPoint(const double* x, double* merged)
             if (root[i] == i)
                 for (std::int32_t c = firstColumn; c < endColumn; ++c)
                     merged[std::size_t(i) * d + c] = merged[std::size_t(i) * d + c] / weight[i];
-        // Roots come first in node order, so they still hold the average.
-        for (std::int32_t i = 0; i < n; ++i) {
+        // Each node's value clipped to its own bounds: in reverse node order,
+        // so that a root (its group's first node) keeps the average until
+        // every other node has read it.
+        for (std::int32_t i = n - 1; i >= 0; --i) {
             const double lo = model_.lower.At(i);
             const double hi = model_.upper.At(i);
             for (std::int32_t c = firstColumn; c < endColumn; ++c) {
