@@ -66,7 +66,7 @@ GRAPH_TV_BENCH := $(BUILD)/graph-tv-bench
 GRAPH_TV_BENCH_FLAGS := -std=c++17 -O3 -DNDEBUG -Wall -Wextra -ffp-contract=off -pthread
 # (Globbed by the shell: the release's tree exists only once the recipe runs.)
 GRAPH_TV_SOURCES = $(1)/core/*.cpp $(1)/tv/GraphTv.cpp $(1)/tv/GraphTvTeam.cpp \
-                   $$(ls $(1)/tv/GraphTvSweep.cpp 2>/dev/null)
+                   $$(ls $(1)/tv/GraphTvSweep.cpp $(1)/tv/GraphTvGroups.cpp 2>/dev/null)
 
 bench-graph-tv: deps
 	rm -rf $(GRAPH_TV_BENCH)/base && mkdir -p $(GRAPH_TV_BENCH)/base

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "BitExact.h"
 #include "RandomGraph.h"
 #include "tv/GraphTv.h"
+#include "tv/GraphTvGroups.h"
 #include "tv/GraphTvTeam.h"
 
 namespace {
@@ -395,6 +397,68 @@ TEST(GraphTvTeam, CertificateSumsAndPowerMethodOnEveryTeam)
             if (first.empty())
                 first = sums;
             EXPECT_BITEQ_ARRAY(first, sums);
+        }
+    }
+}
+
+// The grouped point straight from its definition: the groups of the
+// entries with |p_k| < w_k (found by a search), x averaged over each in
+// node order from +0.
+std::vector<double> MergedByDefinition(const SparseWeights& W, const std::vector<double>& p,
+                                       const std::vector<double>& x)
+{
+    std::vector<std::vector<std::int32_t>> next(static_cast<std::size_t>(W.n));
+    for (std::int32_t j = 0; j < W.n; ++j)
+        for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k)
+            if (std::fabs(p[k]) < W.weight[k]) {
+                next[j].push_back(static_cast<std::int32_t>(W.rowIndex[k]));
+                next[W.rowIndex[k]].push_back(j);
+            }
+    std::vector<double> merged(x.size());
+    std::vector<char> seen(x.size(), 0);
+    for (std::int32_t start = 0; start < W.n; ++start) {
+        if (seen[start])
+            continue;
+        std::vector<std::int32_t> group = {start};
+        seen[start] = 1;
+        for (std::size_t at = 0; at < group.size(); ++at)
+            for (const std::int32_t v : next[group[at]])
+                if (!seen[v]) {
+                    seen[v] = 1;
+                    group.push_back(v);
+                }
+        std::sort(group.begin(), group.end());
+        double sum = 0;
+        for (const std::int32_t i : group)
+            sum = sum + x[i];
+        for (const std::int32_t i : group)
+            merged[i] = sum / static_cast<double>(group.size());
+    }
+    return merged;
+}
+
+// GraphTvMergedPoint on every team against the definition, bit for bit, on
+// every layout: dual points with four entries in five strictly inside their
+// boxes (groups over every member's nodes) and the rest on the box's edge.
+TEST(GraphTvTeam, MergedPointOnEveryTeam)
+{
+    std::mt19937_64 rng(9);
+    for (const Layout& l : Layouts()) {
+        const SparseWeights W = l.View();
+        std::vector<double> p(l.rowIndex.size());
+        for (std::size_t k = 0; k < p.size(); ++k)
+            p[k] = (rng() % 5 == 0 ? 1.0 : 0.9 * (double(rng() % 1000) / 500 - 1)) * l.weight[k];
+        const std::vector<double> x = RandomVector(rng, std::size_t(l.n), 1.0);
+        const std::vector<double> expected = MergedByDefinition(W, p, x);
+        for (const int threads : {1, 2, 3, 7, 16}) {
+            SCOPED_TRACE(l.name + ", " + std::to_string(threads) + " threads");
+            GraphTvTeam team(W, threads);
+            std::vector<double> merged(std::size_t(l.n));
+            const std::unique_ptr<std::atomic<std::int32_t>[]> root(
+                new std::atomic<std::int32_t>[std::size_t(l.n)]);
+            std::vector<std::int32_t> count(std::size_t(l.n));
+            GraphTvMergedPoint(team, W, p.data(), x.data(), merged.data(), root.get(), count.data());
+            EXPECT_BITEQ_ARRAY(expected, merged);
         }
     }
 }

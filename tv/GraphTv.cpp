@@ -7,12 +7,15 @@
 #include "GraphTv.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "GraphTvFista.h"
+#include "GraphTvGroups.h"
 #include "GraphTvTeam.h"
 #include "core/EdgeOperators.h"
 #include "core/FistaOptions.h"
@@ -58,63 +61,8 @@ void CheckGraphTvArguments(const SparseWeights& W, const double* s, std::int64_t
                 Reject("badAlpha", "every value of Alpha must be finite");
 }
 
-namespace {
-
-// The entries whose dual value lies strictly inside its box (|p| < weight)
-// join their two nodes; merged is x averaged over each group so joined.
-// A solution is constant on such groups, and where p's boundary entries sit
-// where the solution's do, the average is the solution's value (the inner
-// entries' terms cancel in the sum of s - Bᵀp over a group). Groups are
-// found in storage order; sums and counts run in node order.
-// Reads x[0..n-1], p[0..nnz-1]; writes merged[0..n-1], uses root (n) and count (n).
-void MergedPoint(const SparseWeights& W, const double* p, const double* x, double* merged,
-                 std::int32_t* root, std::int32_t* count)
-{
-    const std::int32_t n = W.n;
-    for (std::int32_t i = 0; i < n; ++i)
-        root[i] = i;
-    const auto find = [root](std::int32_t i) {
-        while (root[i] != i) {
-            root[i] = root[root[i]];
-            i = root[i];
-        }
-        return i;
-    };
-    std::int32_t k = 0;
-    for (std::int32_t j = 0; j < n; ++j) {
-        const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
-        for (; k < end; ++k) {
-            if (!(std::fabs(p[k]) < W.weight[k]))
-                continue;
-            const std::int32_t a = find(static_cast<std::int32_t>(W.rowIndex[k]));
-            const std::int32_t b = find(j);
-            if (a != b)
-                root[std::max(a, b)] = std::min(a, b);
-        }
-    }
-    // Every root is the group's smallest node, so one pass in node order
-    // sees each root before its other members.
-    for (std::int32_t i = 0; i < n; ++i) {
-        const std::int32_t r = find(i);
-        root[i] = r;
-        if (r == i) {
-            merged[i] = 0;
-            count[i] = 0;
-        }
-        merged[r] = merged[r] + x[i];
-        count[r] = count[r] + 1;
-    }
-    for (std::int32_t i = 0; i < n; ++i)
-        if (root[i] == i)
-            merged[i] = merged[i] / count[i];
-    for (std::int32_t i = 0; i < n; ++i)
-        merged[i] = merged[root[i]];
-}
-
-}  // namespace
-
 // 40 + 80·n/nnz, at most 200: a check (two variations and the grouping of
-// MergedPoint) costs about two iterations where the entries outnumber the
+// GraphTvMergedPoint) costs about two iterations where the entries outnumber the
 // nodes many times, about four on a grid (nnz = 2n): checks then take about
 // 5% of the time.
 GraphTvCount GraphTvCheckEvery(std::int32_t n, std::int32_t nnz)
@@ -227,15 +175,15 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
 
     // Certificate of the current p, from D(p) and the node pass's s - Bᵀp.
     // The candidates for x: s - Bᵀp and its average over the groups p
-    // leaves joined (MergedPoint); the one of smaller P is kept.
+    // leaves joined (GraphTvMergedPoint); the one of smaller P is kept.
     WorkArray<double> merged(static_cast<std::size_t>(n));
-    WorkArray<std::int32_t> root(static_cast<std::size_t>(n));
+    const std::unique_ptr<std::atomic<std::int32_t>[]> root(new std::atomic<std::int32_t>[std::size_t(n)]);
     WorkArray<std::int32_t> count(static_cast<std::size_t>(n));
     bool mergedWins = false;
     const auto certify = [&](GraphTvCount iteration, double dual) -> bool {
         const double primal =
             0.5 * team.DistanceSquared(s, xFromDual) + team.Variation(xFromDual);
-        MergedPoint(W, team.P(), xFromDual, merged.data(), root.data(), count.data());
+        GraphTvMergedPoint(team, W, team.P(), xFromDual, merged.data(), root.get(), count.data());
         const double mergedPrimal =
             0.5 * team.DistanceSquared(merged.data(), s) + team.Variation(merged.data());
         mergedWins = mergedPrimal < primal;

@@ -276,6 +276,14 @@ double GraphTvTeam::StepBytes() const
     return entries * nnz + nodes * n_ + 12.0 * folded + 20.0 * after;
 }
 
+void GraphTvTeam::OverColumns(const std::function<void(int, std::int32_t, std::int32_t)>& task)
+{
+    const std::int32_t n = n_;
+    team_.Run([&](int member) {
+        task(member, std::min(n, blockAt_[member] * kBlock), std::min(n, blockAt_[member + 1] * kBlock));
+    });
+}
+
 template <class PerBlock>
 GraphTvTeam::BlockSums GraphTvTeam::OverBlocks(const PerBlock& perBlock)
 {

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -119,6 +120,11 @@ public:
     GraphTvTeam(const GraphTvPart& part, ThreadTeam& team, bool wide = true);
 
     int Size() const { return team_.Size(); }
+
+    // task(member, first, last) once on every member, for its columns (and
+    // nodes) first .. last - 1, in column order across members; returns when
+    // all have returned.
+    void OverColumns(const std::function<void(int, std::int32_t, std::int32_t)>& task);
 
     // Starts the iteration from the dual point in p (nnz values, diagonal
     // entries 0), which the team then owns until the end of the solve as one
