@@ -125,8 +125,8 @@ GRID_KERNEL void SweepNode(std::int64_t i, bool left, bool right, const double* 
 }
 
 // SweepNode on the inner nodes lo .. end - 1 (both class-0 edges in the
-// grid), written out with unaliased arrays so that it vectorizes, a cache
-// line at a time. Each line first asks for the five streamed arrays one
+// grid), through unaliased arrays so that it vectorizes, a cache line at a
+// time. Each line first asks for the five streamed arrays one
 // chunk ahead, so that memory stays busy while the chunk's steps run from
 // cache (the processor's own prefetch leaves it idle there: one thread then
 // reached about two thirds of its stream).
@@ -146,21 +146,9 @@ GRID_KERNEL void SweepInner(std::int64_t lo, std::int64_t end, const double* __r
         AskAhead(a1, ahead);
         AskAhead(b1, ahead);
         const std::int64_t stop = std::min(end, at + 8);
-        for (std::int64_t i = at; i < stop; ++i) {
-            const double y0i = a0[i] + beta * (a0[i] - b0[i]);
-            const double y1i = a1[i] + beta * (a1[i] - b1[i]);
-            const double y0Left = a0[i - 1] + beta * (a0[i - 1] - b0[i - 1]);
-            double d = 0;
-            d = d + sigma0 * y0Left;
-            d = d - sigma0 * y0i;
-            if (In1)
-                d = d + sigma1 * y1Before[i];
-            if (Out1)
-                d = d - sigma1 * y1i;
-            y0[i] = y0i;
-            y1[i] = y1i;
-            x[i] = s[i] - d;
-        }
+        for (std::int64_t i = at; i < stop; ++i)
+            SweepNode<In1, Out1>(i, true, true, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1,
+                                 y0, y1, x);
     }
 }
 
