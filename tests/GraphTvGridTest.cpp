@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BitExact.h"
+#include "ConnectedGroups.h"
 #include "EdgeListGraph.h"
 #include "core/FistaOptions.h"
 #include "tv/GridGroups.h"
@@ -476,19 +477,7 @@ std::vector<double> MergedByDefinition(const GridStencil& g, const std::vector<d
         }
     }
     std::vector<double> merged = x;
-    std::vector<char> seen(static_cast<std::size_t>(N), 0);
-    for (std::int64_t start = 0; start < N; ++start) {
-        if (seen[start])
-            continue;
-        std::vector<std::int64_t> group = {start};
-        seen[start] = 1;
-        for (std::size_t at = 0; at < group.size(); ++at)
-            for (const std::int64_t v : next[group[at]])
-                if (!seen[v]) {
-                    seen[v] = 1;
-                    group.push_back(v);
-                }
-        std::sort(group.begin(), group.end());
+    for (const std::vector<std::int64_t>& group : ConnectedGroups(next)) {
         for (std::int64_t ch = cFirst; ch < cEnd; ++ch) {
             // Each block's terms from +0, the blocks' sums in block order.
             std::vector<double> sums, weights;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BitExact.h"
+#include "ConnectedGroups.h"
 #include "RandomGraph.h"
 #include "tv/GraphTv.h"
 #include "tv/GraphTvGroups.h"
@@ -407,31 +408,19 @@ TEST(GraphTvTeam, CertificateSumsAndPowerMethodOnEveryTeam)
 std::vector<double> MergedByDefinition(const SparseWeights& W, const std::vector<double>& p,
                                        const std::vector<double>& x)
 {
-    std::vector<std::vector<std::int32_t>> next(static_cast<std::size_t>(W.n));
+    std::vector<std::vector<std::int64_t>> next(static_cast<std::size_t>(W.n));
     for (std::int32_t j = 0; j < W.n; ++j)
         for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k)
             if (std::fabs(p[k]) < W.weight[k]) {
-                next[j].push_back(static_cast<std::int32_t>(W.rowIndex[k]));
+                next[j].push_back(static_cast<std::int64_t>(W.rowIndex[k]));
                 next[W.rowIndex[k]].push_back(j);
             }
     std::vector<double> merged(x.size());
-    std::vector<char> seen(x.size(), 0);
-    for (std::int32_t start = 0; start < W.n; ++start) {
-        if (seen[start])
-            continue;
-        std::vector<std::int32_t> group = {start};
-        seen[start] = 1;
-        for (std::size_t at = 0; at < group.size(); ++at)
-            for (const std::int32_t v : next[group[at]])
-                if (!seen[v]) {
-                    seen[v] = 1;
-                    group.push_back(v);
-                }
-        std::sort(group.begin(), group.end());
+    for (const std::vector<std::int64_t>& group : ConnectedGroups(next)) {
         double sum = 0;
-        for (const std::int32_t i : group)
+        for (const std::int64_t i : group)
             sum = sum + x[i];
-        for (const std::int32_t i : group)
+        for (const std::int64_t i : group)
             merged[i] = sum / static_cast<double>(group.size());
     }
     return merged;
