@@ -76,22 +76,7 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
     const std::int32_t n = n_;
     const std::int32_t nnz = nnz_;
     wide_ = wide && EdgePassCanWiden();
-    uniform_ = true;
     weight0_ = nnz > 0 ? W_.weight[0] : 0;
-    std::int32_t below = 0;  // largest i - j
-    for (std::int32_t j = 0; j < n; ++j)
-        for (std::int32_t k = colStart_[j]; k < colStart_[j + 1]; ++k) {
-            const std::int32_t i = rowOf(k);
-            // A part's halo rows take no terms in the sweep: they set no lag.
-            if (!part || (i >= 0 && i < n)) {
-                lag_ = std::max(lag_, j - i);
-                below = std::max(below, i - j);
-            }
-            // Equal as doubles, and of the same sign of zero: the box then
-            // gives the same bits from the one value.
-            if (std::memcmp(&W_.weight[k], &weight0_, sizeof(double)) != 0)
-                uniform_ = false;
-        }
 
     // Whole blocks to each member, about the same entries plus nodes each.
     const int members = team_.Size();
@@ -110,6 +95,43 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         }
         blockAt_[members] = blocks_;
     }
+    // Every pass below runs on the team, each member over its own columns
+    // (which are its nodes); what members write into other members' nodes
+    // goes through atomic operations, and what depends on order is put in
+    // order afterwards, so the layout is the one-thread pass's.
+    const auto overColumns = [&](const auto& task) {
+        team_.Run([&](int q) {
+            task(q, std::min(n, blockAt_[q] * kBlock), std::min(n, blockAt_[q + 1] * kBlock));
+        });
+    };
+
+    // The lag (largest j - i), its mirror (largest i - j) and whether all
+    // weights are one value, member by member.
+    std::vector<std::int32_t> lags(Count(members), 0), belows(Count(members), 0);
+    std::vector<char> uniforms(Count(members), 1);
+    overColumns([&](int q, std::int32_t first, std::int32_t last) {
+        std::int32_t lag = 0, below = 0;
+        bool uniform = true;
+        for (std::int32_t k = colStart_[first], j = first; j < last; ++j)
+            for (; k < colStart_[j + 1]; ++k) {
+                const std::int32_t i = rowOf(k);
+                // A part's halo rows take no terms in the sweep: they set no lag.
+                if (!part || (i >= 0 && i < n)) {
+                    lag = std::max(lag, j - i);
+                    below = std::max(below, i - j);
+                }
+                // Equal as doubles, and of the same sign of zero: the box then
+                // gives the same bits from the one value.
+                if (std::memcmp(&W_.weight[k], &weight0_, sizeof(double)) != 0)
+                    uniform = false;
+            }
+        lags[Count(q)] = lag;
+        belows[Count(q)] = below;
+        uniforms[Count(q)] = uniform;
+    });
+    lag_ = *std::max_element(lags.begin(), lags.end());
+    const std::int32_t below = *std::max_element(belows.begin(), belows.end());
+    uniform_ = std::all_of(uniforms.begin(), uniforms.end(), [](char u) { return u != 0; });
 
     // A part's halo, and its nodes that outside entries touch, are shared.
     const bool outsideParts =
@@ -117,96 +139,131 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
     folds_ = members > 1 || outsideParts;
     std::int64_t foldEntries = 0;
     if (folds_) {
-        // The member whose columns hold column j, and the nodes an entry of
-        // another member's columns touches.
+        // The member whose columns hold column j.
         std::vector<int> owner(Count(blocks_), 0);
         for (int q = 0; q < members; ++q)
             for (std::int32_t b = blockAt_[q]; b < blockAt_[q + 1]; ++b)
                 owner[b] = q;
+        const auto ownerEnd = [&](std::int32_t i) {
+            return colStart_[std::min(n, blockAt_[owner[i / kBlock] + 1] * kBlock)];
+        };
         const std::int32_t above = part ? part->above : 0;
         shared_.assign(Count(std::int64_t{below_} + n + above), 0);
         unsigned char* const shared = shared_.data() + below_;
         std::fill(shared_.data(), shared, 1);
         std::fill(shared + n, shared + n + above, 1);
-        if (part)
-            for (std::int32_t i = 0; i < n; ++i)
-                if (part->outsideStart[i + 1] > part->outsideStart[i])
-                    shared[i] = 1;
+        // The first entry of another member's columns (or from outside the
+        // part) touching each node: such a node is shared, and where all of
+        // those terms come after its owner's entries, kAfter (the owner's
+        // pair holds the first terms).
+        constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::max();
+        std::vector<std::int32_t> firstElsewhere(Count(n), kNone);
+        std::int32_t* const elsewhere = firstElsewhere.data();
         if (members > 1)
-            for (std::int32_t j = 0; j < n; ++j)
-                for (std::int32_t k = colStart_[j]; k < colStart_[j + 1]; ++k) {
-                    const std::int32_t i = rowOf(k);
-                    if (i >= 0 && i < n && owner[i / kBlock] != owner[j / kBlock])
-                        shared[i] = 1;
-                }
-        // Nodes whose terms from elsewhere all come after the owning
-        // member's entries: the owner's pair holds the first terms.
-        std::vector<std::int32_t> firstElsewhere(Count(n), std::numeric_limits<std::int32_t>::max());
-        if (members > 1)
-            for (std::int32_t j = 0; j < n; ++j)
-                for (std::int32_t k = colStart_[j]; k < colStart_[j + 1]; ++k) {
-                    const std::int32_t i = rowOf(k);
-                    if (i >= 0 && i < n && owner[i / kBlock] != owner[j / kBlock])
-                        firstElsewhere[i] = std::min(firstElsewhere[i], k);
-                }
-        if (part)
-            for (std::int32_t i = 0; i < n; ++i)
-                if (part->outsideStart[i + 1] > part->outsideStart[i])
-                    firstElsewhere[i] =
-                        std::min(firstElsewhere[i], part->outside[part->outsideStart[i]]);
-        const auto ownerEnd = [&](std::int32_t i) {
-            return colStart_[std::min(n, blockAt_[owner[i / kBlock] + 1] * kBlock)];
-        };
-        for (std::int32_t i = 0; i < n; ++i)
-            if (shared[i] && firstElsewhere[i] >= ownerEnd(i))
-                shared[i] = kAfter;
+            overColumns([&](int, std::int32_t first, std::int32_t last) {
+                for (std::int32_t k = colStart_[first], j = first; j < last; ++j)
+                    for (; k < colStart_[j + 1]; ++k) {
+                        const std::int32_t i = rowOf(k);
+                        if (i >= 0 && i < n && owner[i / kBlock] != owner[j / kBlock]) {
+                            std::int32_t seen = __atomic_load_n(elsewhere + i, __ATOMIC_RELAXED);
+                            while (k < seen && !__atomic_compare_exchange_n(
+                                                   elsewhere + i, &seen, k, false,
+                                                   __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+                            }
+                        }
+                    }
+            });
         inSweep_.assign(Count(blocks_), 1);
+        overColumns([&](int, std::int32_t first, std::int32_t last) {
+            for (std::int32_t i = first; i < last; ++i) {
+                if (part && part->outsideStart[i + 1] > part->outsideStart[i])
+                    elsewhere[i] = std::min(elsewhere[i], part->outside[part->outsideStart[i]]);
+                if (elsewhere[i] != kNone) {
+                    shared[i] = elsewhere[i] >= ownerEnd(i) ? kAfter : kFolded;
+                    inSweep_[Count(i / kBlock)] = 0;
+                }
+            }
+        });
+
+        // The shared nodes' lists: the row entries touching each, counted,
+        // placed, then put in storage order. A part's node lists its outside
+        // entries before its own (negative positions) and after them.
         foldStart_.assign(Count(n) + 1, 0);
-        for (std::int32_t j = 0; j < n; ++j)
-            for (std::int32_t k = colStart_[j]; k < colStart_[j + 1]; ++k) {
-                const std::int32_t i = rowOf(k);
-                if (i >= 0 && i < n && shared[i])
-                    ++foldStart_[i + 1];
-            }
+        std::int32_t* const start = foldStart_.data();
+        overColumns([&](int, std::int32_t first, std::int32_t last) {
+            for (std::int32_t k = colStart_[first], j = first; j < last; ++j)
+                for (; k < colStart_[j + 1]; ++k) {
+                    const std::int32_t i = rowOf(k);
+                    if (i >= 0 && i < n && shared[i])
+                        __atomic_fetch_add(start + i + 1, 1, __ATOMIC_RELAXED);
+                }
+        });
         if (part)
             for (std::int32_t i = 0; i < n; ++i)
-                foldStart_[i + 1] += part->outsideStart[i + 1] - part->outsideStart[i];
-        for (std::int32_t i = 0; i < n; ++i) {
-            if (shared[i])
-                inSweep_[i / kBlock] = 0;
-            foldStart_[i + 1] += foldStart_[i];
-        }
-        foldEntries = foldStart_[n];
+                start[i + 1] += part->outsideStart[i + 1] - part->outsideStart[i];
+        for (std::int32_t i = 0; i < n; ++i)
+            start[i + 1] += start[i];
+        foldEntries = start[n];
         // The lists end with kFoldPrefetch spare entries for FoldPrefetch.
-        // A part's node lists its outside entries before its own (negative
-        // positions) and after them, in storage order throughout.
         foldEntry_.assign(Count(foldEntries) + kFoldPrefetch, 0);
-        std::vector<std::int32_t> at(foldStart_.begin(), foldStart_.end() - 1);
-        if (part)
-            for (std::int32_t i = 0; i < n; ++i)
-                for (std::int32_t m = part->outsideStart[i];
-                     m < part->outsideStart[i + 1] && part->outside[m] < 0; ++m)
-                    foldEntry_[at[i]++] = part->outside[m];
-        for (std::int32_t j = 0; j < n; ++j)
-            for (std::int32_t k = colStart_[j]; k < colStart_[j + 1]; ++k) {
-                const std::int32_t i = rowOf(k);
-                if (i >= 0 && i < n && shared[i])
-                    foldEntry_[at[i]++] = k;
+        std::int32_t* const entry = foldEntry_.data();
+        // The next free place of each list, past its outside entries below.
+        std::vector<std::int32_t>& at = firstElsewhere;
+        overColumns([&](int, std::int32_t first, std::int32_t last) {
+            for (std::int32_t i = first; i < last; ++i) {
+                at[Count(i)] = start[i];
+                if (part)
+                    for (std::int32_t m = part->outsideStart[i];
+                         m < part->outsideStart[i + 1] && part->outside[m] < 0; ++m)
+                        entry[at[Count(i)]++] = part->outside[m];
             }
-        if (part)
-            for (std::int32_t i = 0; i < n; ++i)
-                for (std::int32_t m = part->outsideStart[i]; m < part->outsideStart[i + 1]; ++m)
-                    if (part->outside[m] >= 0)
-                        foldEntry_[at[i]++] = part->outside[m];
+        });
+        std::int32_t* const next = at.data();
+        overColumns([&](int, std::int32_t first, std::int32_t last) {
+            for (std::int32_t k = colStart_[first], j = first; j < last; ++j)
+                for (; k < colStart_[j + 1]; ++k) {
+                    const std::int32_t i = rowOf(k);
+                    if (i >= 0 && i < n && shared[i])
+                        entry[__atomic_fetch_add(next + i, 1, __ATOMIC_RELAXED)] = k;
+                }
+        });
+        // The own entries in storage order, the later outside ones after
+        // them; and how many of a kAfter node's entries come after its
+        // owner's columns (the end of its list).
         afterStart_.assign(Count(n) + 1, 0);
-        for (std::int32_t i = 0; i < n; ++i) {
-            if (shared[i] == kAfter)
-                for (std::int32_t m = foldStart_[i]; m < foldStart_[i + 1]; ++m)
-                    if (foldEntry_[m] >= ownerEnd(i))
-                        afterEntry_.push_back(foldEntry_[m]);
-            afterStart_[i + 1] = static_cast<std::int32_t>(afterEntry_.size());
-        }
-        afterEntry_.resize(afterEntry_.size() + kFoldPrefetch, 0);
+        std::int32_t* const afterCount = afterStart_.data() + 1;
+        overColumns([&](int, std::int32_t first, std::int32_t last) {
+            for (std::int32_t i = first; i < last; ++i) {
+                if (!shared[i])
+                    continue;
+                std::int32_t* const own = entry + start[i];
+                std::int32_t ownFirst = 0;
+                while (own + ownFirst < entry + next[i] && own[ownFirst] < 0)
+                    ++ownFirst;
+                std::sort(own + ownFirst, entry + next[i]);
+                if (part)
+                    for (std::int32_t m = part->outsideStart[i]; m < part->outsideStart[i + 1]; ++m)
+                        if (part->outside[m] >= 0)
+                            entry[next[i]++] = part->outside[m];
+                if (shared[i] == kAfter) {
+                    const std::int32_t end = ownerEnd(i);
+                    std::int32_t m = start[i + 1];
+                    while (m > start[i] && entry[m - 1] >= end)
+                        --m;
+                    afterCount[i] = start[i + 1] - m;
+                }
+            }
+        });
+        for (std::int32_t i = 0; i < n; ++i)
+            afterStart_[Count(i) + 1] += afterStart_[Count(i)];
+        afterEntry_.assign(Count(afterStart_[Count(n)]) + kFoldPrefetch, 0);
+        overColumns([&](int, std::int32_t first, std::int32_t last) {
+            for (std::int32_t i = first; i < last; ++i) {
+                const std::int32_t count = afterStart_[Count(i) + 1] - afterStart_[Count(i)];
+                std::copy(entry + start[i + 1] - count, entry + start[i + 1],
+                          afterEntry_.data() + afterStart_[Count(i)]);
+            }
+        });
     }
     if (part) {
         // A part's rows are 32 bits already, and stay borrowed.
@@ -215,8 +272,11 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         rows32_ = !(foldEntries > kFoldShareMost * nnz);
         if (rows32_) {
             WorkArray<std::int32_t> rows(Count(nnz));
-            for (std::int32_t k = 0; k < nnz; ++k)
-                rows[k] = rowOf(k);
+            std::int32_t* const to = rows.data();
+            overColumns([&](int, std::int32_t first, std::int32_t last) {
+                for (std::int32_t k = colStart_[first]; k < colStart_[last]; ++k)
+                    to[k] = rowOf(k);
+            });
             row_ = std::move(rows);
             rows_ = row_.data();
         }
@@ -355,6 +415,10 @@ void GraphTvTeam::Divergence(const double* g, double* u)
     team_.Run([&](int member) {
         const std::int32_t first = blockAt_[member] * kBlock;
         const std::int32_t last = std::min(n, blockAt_[member + 1] * kBlock);
+        // Nothing to add where every node is folded.
+        if (team && std::all_of(shared + first, shared + last,
+                                [](unsigned char flag) { return flag != 0; }))
+            return;
         for (std::int32_t j = first; j < last; ++j) {
             double dj = u[j];
             for (std::int32_t k = colStart_[j]; k < colStart_[j + 1]; ++k) {
