@@ -124,7 +124,7 @@ struct PlainPasses {
 // The graphs the sweep lays out differently: far-flung rows (no ring), rows
 // near their columns (a ring), grids stored once and symmetrically with one
 // weight (no weight array), zero weights of both signs (not one weight),
-// repeated rows and diagonal entries within a column.
+// repeated rows and diagonal entries within a column, hubs.
 struct Layout {
     std::string name;
     std::int32_t n;
@@ -191,6 +191,19 @@ std::vector<Layout> Layouts()
         repeated.colStart.push_back(repeated.rowIndex.size());
     }
     all.push_back(repeated);
+    // Two hubs of the first block stored once (rows above): every later
+    // member's columns add to them after their owner's, node 0 from more
+    // columns (714) than a node's count of later entries holds.
+    Layout hubs{"hubs", 5000, {0}, {}, {}};
+    for (std::int32_t j = 0; j < hubs.n; ++j) {
+        for (const std::int32_t i : {j % 7 == 0 ? 0 : -1, j % 41 == 0 ? 3 : -1, j - 1})
+            if (i >= 0 && i < j) {
+                hubs.rowIndex.push_back(HostIndex(i));
+                hubs.weight.push_back(0.2 + 0.01 * (j % 3));
+            }
+        hubs.colStart.push_back(hubs.rowIndex.size());
+    }
+    all.push_back(hubs);
     return all;
 }
 

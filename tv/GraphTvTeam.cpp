@@ -229,9 +229,9 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         });
         // The own entries in storage order, the later outside ones after
         // them; and how many of a kAfter node's entries come after its
-        // owner's columns (the end of its list).
-        afterStart_.assign(Count(n) + 1, 0);
-        std::int32_t* const afterCount = afterStart_.data() + 1;
+        // owner's columns (the end of its list). A node with more than a
+        // count's byte holds is folded instead.
+        afterCount_.assign(Count(n), 0);
         overColumns([&](int, std::int32_t first, std::int32_t last) {
             for (std::int32_t i = first; i < last; ++i) {
                 if (!shared[i])
@@ -250,18 +250,27 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
                     std::int32_t m = start[i + 1];
                     while (m > start[i] && entry[m - 1] >= end)
                         --m;
-                    afterCount[i] = start[i + 1] - m;
+                    if (start[i + 1] - m <= kAfterMost)
+                        afterCount_[Count(i)] = static_cast<unsigned char>(start[i + 1] - m);
+                    else
+                        shared[i] = kFolded;
                 }
             }
         });
-        for (std::int32_t i = 0; i < n; ++i)
-            afterStart_[Count(i) + 1] += afterStart_[Count(i)];
-        afterEntry_.assign(Count(afterStart_[Count(n)]) + kFoldPrefetch, 0);
+        // Each block's first later entry, then the lists, block by block.
+        afterAt_.assign(Count(blocks_) + 1, 0);
         overColumns([&](int, std::int32_t first, std::int32_t last) {
+            for (std::int32_t i = first; i < last; ++i)
+                afterAt_[Count(i / kBlock) + 1] += afterCount_[Count(i)];
+        });
+        for (std::int32_t b = 0; b < blocks_; ++b)
+            afterAt_[Count(b) + 1] += afterAt_[Count(b)];
+        afterEntry_.assign(Count(afterAt_[Count(blocks_)]) + kFoldPrefetch, 0);
+        overColumns([&](int, std::int32_t first, std::int32_t last) {
+            std::int32_t* to = afterEntry_.data() + (first < last ? afterAt_[Count(first / kBlock)] : 0);
             for (std::int32_t i = first; i < last; ++i) {
-                const std::int32_t count = afterStart_[Count(i) + 1] - afterStart_[Count(i)];
-                std::copy(entry + start[i + 1] - count, entry + start[i + 1],
-                          afterEntry_.data() + afterStart_[Count(i)]);
+                const std::int32_t count = afterCount_[Count(i)];
+                to = std::copy(entry + start[i + 1] - count, entry + start[i + 1], to);
             }
         });
     }
@@ -482,6 +491,7 @@ void GraphTvTeam::FinishDeferred(const Sweep& sweep, int member)
         if (inSweep_[b])
             continue;
         double descent = 0, squares = 0;
+        const std::int32_t* after = afterEntry_.data() + afterAt_[Count(b)];  // the next kAfter node's
         for (std::int32_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) {
             // The pair the sweep kept (or left in place). A kFolded node's d
             // is folded; its dBefore is folded too where the ring is, and
@@ -496,13 +506,14 @@ void GraphTvTeam::FinishDeferred(const Sweep& sweep, int member)
             double before = folded && mask_ != -1 ? FoldAt(sweep.p, i) : kept[1];
             if (shared[i] == kAfter) {
                 // The owner's terms are in the pair; the later ones add on.
-                const std::int32_t* const last = afterEntry_.data() + afterStart_[i + 1];
-                for (const std::int32_t* q = afterEntry_.data() + afterStart_[i]; q < last; ++q) {
+                const std::int32_t* const last = after + afterCount_[Count(i)];
+                for (const std::int32_t* q = after; q < last; ++q) {
                     FoldPrefetch(sweep.next, q);
                     FoldPrefetch(sweep.p, q);
                     di = di + sweep.next[*q];
                     before = before + sweep.p[*q];
                 }
+                after = last;
             }
             kept[0] = 0;
             kept[1] = folded && mask_ == -1 ? di : 0;

@@ -253,9 +253,13 @@ private:
     std::vector<unsigned char> inSweep_;
     std::vector<std::int32_t> foldStart_;
     std::vector<std::int32_t> foldEntry_;
-    // kAfter nodes' later entries alone (start: n + 1), in storage order,
-    // ending with kFoldPrefetch spare entries: the finish asks for them ahead.
-    std::vector<std::int32_t> afterStart_;
+    // kAfter nodes' later entries alone, node after node in storage order,
+    // ending with kFoldPrefetch spare entries (the finish asks for them
+    // ahead): each node's count (at most kAfterMost) and each block's first
+    // (blocks + 1).
+    static constexpr std::int32_t kAfterMost = 255;
+    std::vector<unsigned char> afterCount_;
+    std::vector<std::int32_t> afterAt_;
     std::vector<std::int32_t> afterEntry_;
     std::vector<double> edgeSums_;        // one per block
     std::vector<BlockSums> nodeSums_;     // one per block
