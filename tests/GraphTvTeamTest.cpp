@@ -393,7 +393,7 @@ TEST(GraphTvTeam, PartsGiveTheWholeGraphsDoubles)
     }
 }
 
-// The certificate's sums and the power method on every team.
+// The certificate's sums, the power method and the step bound on every team.
 TEST(GraphTvTeam, CertificateSumsAndPowerMethodOnEveryTeam)
 {
     std::mt19937_64 rng(7);
@@ -407,7 +407,9 @@ TEST(GraphTvTeam, CertificateSumsAndPowerMethodOnEveryTeam)
             std::vector<double> work(std::size_t(l.n)), g(l.rowIndex.size());
             const std::vector<double> sums = {team.Variation(u.data()), team.SumOfSquares(u.data()),
                                               team.DistanceSquared(u.data(), v.data()),
-                                              team.PowerEstimate(7, work.data(), g.data())};
+                                              team.PowerEstimate(7, work.data(), g.data()),
+                                              GraphTvStepBound(l.View(), team.Threads())};
+            EXPECT_EQ(GraphTvStepBound(l.View()), sums.back());
             if (first.empty())
                 first = sums;
             EXPECT_BITEQ_ARRAY(first, sums);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,21 +31,31 @@ using Clock = std::chrono::steady_clock;
     throw std::invalid_argument(std::string("graph_tv:") + id + ": " + text);
 }
 
+// Whether every v[i] lies in [low, DBL_MAX] (NaN does not): a pass without
+// branches, so that it vectorizes; the first offender is then found apart.
+bool AllWithin(const double* v, std::int64_t count, double low)
+{
+    bool within = true;
+    for (std::int64_t i = 0; i < count; ++i)
+        within &= (v[i] >= low) & (v[i] <= std::numeric_limits<double>::max());
+    return within;
+}
+
 }  // namespace
 
 void CheckGraphTvArguments(const SparseWeights& W, const double* s, std::int64_t sCount,
                            const GraphTvOptions& o, std::int64_t alphaCount)
 {
     const std::int32_t nnz = StoredEntries(W);
-    for (std::int32_t k = 0; k < nnz; ++k) {
-        if (!std::isfinite(W.weight[k]))
-            Reject("nonFinite", "every weight must be finite");
-        if (W.weight[k] < 0)
-            Reject("negativeWeight", "every weight must be >= 0");
-    }
-    for (std::int64_t i = 0; i < sCount; ++i)
-        if (!std::isfinite(s[i]))
-            Reject("nonFinite", "every value of s must be finite");
+    if (!AllWithin(W.weight, nnz, 0.0))
+        for (std::int32_t k = 0; k < nnz; ++k) {
+            if (!std::isfinite(W.weight[k]))
+                Reject("nonFinite", "every weight must be finite");
+            if (W.weight[k] < 0)
+                Reject("negativeWeight", "every weight must be >= 0");
+        }
+    if (!AllWithin(s, sCount, std::numeric_limits<double>::lowest()))
+        Reject("nonFinite", "every value of s must be finite");
     if (!(o.tol >= 0))
         Reject("badOption", "Tol must be >= 0");
     if (o.maxIter < 0)
@@ -84,33 +95,47 @@ const char* GraphTvStopName(GraphTvStop stop)
 
 double GraphTvStepBound(const SparseWeights& W)
 {
+    ThreadTeam alone(1);
+    return GraphTvStepBound(W, alone);
+}
+
+double GraphTvStepBound(const SparseWeights& W, ThreadTeam& team)
+{
     const std::int32_t n = W.n;
+    const int members = team.Size();
+    // Member q counts the entries of columns n·q/T .. n·(q + 1)/T - 1 into
+    // both their nodes (atomically: counts are integers, their sum the same
+    // in any order), then takes the largest pair sum over the same entries.
+    const auto columns = [&](int q) {
+        return static_cast<std::int32_t>(std::int64_t{n} * q / members);
+    };
     std::vector<std::int32_t> touching(static_cast<std::size_t>(n), 0);
-    std::int32_t k = 0;
-    for (std::int32_t j = 0; j < n; ++j) {
-        const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
-        for (; k < end; ++k) {
-            const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
-            if (i != j) {
-                ++touching[i];
-                ++touching[j];
+    std::int32_t* const count = touching.data();
+    team.Run([&](int q) {
+        for (std::int32_t j = columns(q); j < columns(q + 1); ++j)
+            for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k) {
+                const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
+                if (i != j) {
+                    __atomic_fetch_add(count + i, 1, __ATOMIC_RELAXED);
+                    __atomic_fetch_add(count + j, 1, __ATOMIC_RELAXED);
+                }
             }
-        }
-    }
+    });
     // Anderson–Morley: for entry k = (i, j), the row of BBᵀ holds 2 on its
     // diagonal and, off it, the entries sharing i or j: Gershgorin bounds
     // every eigenvalue by touching[i] + touching[j].
-    std::int64_t largest = 1;
-    k = 0;
-    for (std::int32_t j = 0; j < n; ++j) {
-        const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
-        for (; k < end; ++k) {
-            const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
-            if (i != j)
-                largest = std::max<std::int64_t>(largest, std::int64_t{touching[i]} + touching[j]);
-        }
-    }
-    return static_cast<double>(largest);
+    std::vector<std::int64_t> largest(static_cast<std::size_t>(members), 1);
+    team.Run([&](int q) {
+        std::int64_t most = 1;
+        for (std::int32_t j = columns(q); j < columns(q + 1); ++j)
+            for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k) {
+                const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
+                if (i != j)
+                    most = std::max<std::int64_t>(most, std::int64_t{count[i]} + count[j]);
+            }
+        largest[static_cast<std::size_t>(q)] = most;
+    });
+    return static_cast<double>(*std::max_element(largest.begin(), largest.end()));
 }
 
 GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOptions& options)
@@ -146,7 +171,7 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
     // condition ‖Bᵀ(p - y)‖² <= L‖p - y‖² that FISTA's convergence rests on;
     // the first step to fail it switches to the bound for good and restarts
     // from the feasible p it reached.
-    const double bound = GraphTvStepBound(W);
+    const double bound = GraphTvStepBound(W, team.Threads());
     // x and alpha serve the power method as working storage.
     const double estimate = kGraphTvEstimateMargin * team.PowerEstimate(kGraphTvPowerSteps, result.x.data(),
                                                                  result.alpha.data());

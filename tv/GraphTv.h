@@ -32,6 +32,8 @@
 
 #include "core/SparseWeights.h"
 
+class ThreadTeam;
+
 using GraphTvCount = std::int64_t;
 
 // One certificate check.
@@ -96,8 +98,9 @@ struct GraphTvResult {
 // The step constant the solve uses: twice the largest number of stored
 // off-diagonal entries touching one node (at least 1), which bounds
 // ‖B‖² = λmax(BᵀB) by Gershgorin's theorem. Weights do not enter: the box
-// |p| <= w carries them.
+// |p| <= w carries them. The second form counts on a team.
 double GraphTvStepBound(const SparseWeights& W);
+double GraphTvStepBound(const SparseWeights& W, ThreadTeam& team);
 
 GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOptions& options = {});
 

@@ -120,6 +120,7 @@ public:
     GraphTvTeam(const GraphTvPart& part, ThreadTeam& team, bool wide = true);
 
     int Size() const { return team_.Size(); }
+    ThreadTeam& Threads() { return team_; }
 
     // task(member, first, last) once on every member, for its columns (and
     // nodes) first .. last - 1, in column order across members; returns when
