@@ -192,11 +192,12 @@ std::vector<Layout> Layouts()
     }
     all.push_back(repeated);
     // Two hubs of the first block stored once (rows above): every later
-    // member's columns add to them after their owner's, node 0 from more
-    // columns (714) than a node's count of later entries holds.
+    // member's columns add to them after their owner's, node 0 from every
+    // column (more than a node's count of later entries holds, and a list
+    // long enough to be filled member by member), node 3 from every 41st.
     Layout hubs{"hubs", 5000, {0}, {}, {}};
     for (std::int32_t j = 0; j < hubs.n; ++j) {
-        for (const std::int32_t i : {j % 7 == 0 ? 0 : -1, j % 41 == 0 ? 3 : -1, j - 1})
+        for (const std::int32_t i : {j > 0 ? 0 : -1, j % 41 == 0 ? 3 : -1, j - 1 > 3 ? j - 1 : -1})
             if (i >= 0 && i < j) {
                 hubs.rowIndex.push_back(HostIndex(i));
                 hubs.weight.push_back(0.2 + 0.01 * (j % 3));

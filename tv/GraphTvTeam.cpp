@@ -16,6 +16,8 @@ constexpr std::int32_t kRingMost = std::int32_t{1} << 18;
 // A team keeps 32-bit rows unless its fold lists hold more than this share
 // of the entries (then the host's rows serve, and the lists take their place).
 constexpr double kFoldShareMost = 0.25;
+// Lists of at least this many row entries are filled member by member (Lay).
+constexpr std::int32_t kHeavyList = 4096;
 
 std::size_t Count(std::int64_t n)
 {
@@ -219,14 +221,54 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
             }
         });
         std::int32_t* const next = at.data();
-        overColumns([&](int, std::int32_t first, std::int32_t last) {
+        // Lists of kHeavyList entries or more (hubs) are filled without a
+        // shared cursor: each member counts its entries into each such list,
+        // then writes them from its own place, in storage order already.
+        std::vector<std::int32_t> heavy;
+        for (std::int32_t i = 0; i < n; ++i)
+            if (start[i + 1] - start[i] >= kHeavyList) {
+                next[i] = -1 - static_cast<std::int32_t>(heavy.size());
+                heavy.push_back(i);
+            }
+        const std::size_t H = heavy.size();
+        std::vector<std::int32_t> heavyAt(Count(members) * H, 0);  // [member][list]
+        if (H > 0) {
+            overColumns([&](int q, std::int32_t first, std::int32_t last) {
+                std::int32_t* const count = heavyAt.data() + Count(q) * H;
+                for (std::int32_t k = colStart_[first]; k < colStart_[last]; ++k) {
+                    const std::int32_t i = rowOf(k);
+                    if (i >= 0 && i < n && next[i] < 0)
+                        ++count[Count(-1 - next[i])];
+                }
+            });
+            for (std::size_t h = 0; h < H; ++h) {
+                const std::int32_t i = heavy[h];
+                std::int32_t place = start[i];
+                if (part)
+                    for (std::int32_t m = part->outsideStart[i];
+                         m < part->outsideStart[i + 1] && part->outside[m] < 0; ++m)
+                        ++place;
+                for (int q = 0; q < members; ++q) {
+                    const std::int32_t count = heavyAt[Count(q) * H + h];
+                    heavyAt[Count(q) * H + h] = place;
+                    place += count;
+                }
+            }
+        }
+        overColumns([&](int q, std::int32_t first, std::int32_t last) {
+            std::int32_t* const place = heavyAt.data() + Count(q) * H;
             for (std::int32_t k = colStart_[first], j = first; j < last; ++j)
                 for (; k < colStart_[j + 1]; ++k) {
                     const std::int32_t i = rowOf(k);
-                    if (i >= 0 && i < n && shared[i])
-                        entry[__atomic_fetch_add(next + i, 1, __ATOMIC_RELAXED)] = k;
+                    if (i >= 0 && i < n && shared[i]) {
+                        const std::int32_t cursor = next[i];
+                        entry[cursor >= 0 ? __atomic_fetch_add(next + i, 1, __ATOMIC_RELAXED)
+                                          : place[Count(-1 - cursor)]++] = k;
+                    }
                 }
         });
+        for (std::size_t h = 0; h < H; ++h)
+            next[heavy[h]] = heavyAt[Count(members - 1) * H + h];
         // The own entries in storage order, the later outside ones after
         // them; and how many of a kAfter node's entries come after its
         // owner's columns (the end of its list). A node with more than a
@@ -240,7 +282,8 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
                 std::int32_t ownFirst = 0;
                 while (own + ownFirst < entry + next[i] && own[ownFirst] < 0)
                     ++ownFirst;
-                std::sort(own + ownFirst, entry + next[i]);
+                if (!std::is_sorted(own + ownFirst, entry + next[i]))
+                    std::sort(own + ownFirst, entry + next[i]);
                 if (part)
                     for (std::int32_t m = part->outsideStart[i]; m < part->outsideStart[i + 1]; ++m)
                         if (part->outside[m] >= 0)
