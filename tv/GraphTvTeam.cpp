@@ -261,7 +261,7 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
                 for (; k < colStart_[j + 1]; ++k) {
                     const std::int32_t i = rowOf(k);
                     if (i >= 0 && i < n && shared[i]) {
-                        const std::int32_t cursor = next[i];
+                        const std::int32_t cursor = __atomic_load_n(next + i, __ATOMIC_RELAXED);
                         entry[cursor >= 0 ? __atomic_fetch_add(next + i, 1, __ATOMIC_RELAXED)
                                           : place[Count(-1 - cursor)]++] = k;
                     }
