@@ -97,21 +97,16 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         }
         blockAt_[members] = blocks_;
     }
-    // Every pass below runs on the team, each member over its own columns
-    // (which are its nodes); what members write into other members' nodes
-    // goes through atomic operations, and what depends on order is put in
-    // order afterwards, so the layout is the one-thread pass's.
-    const auto overColumns = [&](const auto& task) {
-        team_.Run([&](int q) {
-            task(q, std::min(n, blockAt_[q] * kBlock), std::min(n, blockAt_[q + 1] * kBlock));
-        });
-    };
+    // Every pass below runs on the team (OverColumns), each member over its
+    // own columns (which are its nodes); what members write into other
+    // members' nodes goes through atomic operations, and what depends on
+    // order is put in order afterwards, so the layout is the one-thread pass's.
 
     // The lag (largest j - i), its mirror (largest i - j) and whether all
     // weights are one value, member by member.
     std::vector<std::int32_t> lags(Count(members), 0), belows(Count(members), 0);
     std::vector<char> uniforms(Count(members), 1);
-    overColumns([&](int q, std::int32_t first, std::int32_t last) {
+    OverColumns([&](int q, std::int32_t first, std::int32_t last) {
         std::int32_t lag = 0, below = 0;
         bool uniform = true;
         for (std::int32_t k = colStart_[first], j = first; j < last; ++j)
@@ -162,7 +157,7 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         std::vector<std::int32_t> firstElsewhere(Count(n), kNone);
         std::int32_t* const elsewhere = firstElsewhere.data();
         if (members > 1)
-            overColumns([&](int, std::int32_t first, std::int32_t last) {
+            OverColumns([&](int, std::int32_t first, std::int32_t last) {
                 for (std::int32_t k = colStart_[first], j = first; j < last; ++j)
                     for (; k < colStart_[j + 1]; ++k) {
                         const std::int32_t i = rowOf(k);
@@ -176,7 +171,7 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
                     }
             });
         inSweep_.assign(Count(blocks_), 1);
-        overColumns([&](int, std::int32_t first, std::int32_t last) {
+        OverColumns([&](int, std::int32_t first, std::int32_t last) {
             for (std::int32_t i = first; i < last; ++i) {
                 if (part && part->outsideStart[i + 1] > part->outsideStart[i])
                     elsewhere[i] = std::min(elsewhere[i], part->outside[part->outsideStart[i]]);
@@ -192,7 +187,7 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         // entries before its own (negative positions) and after them.
         foldStart_.assign(Count(n) + 1, 0);
         std::int32_t* const start = foldStart_.data();
-        overColumns([&](int, std::int32_t first, std::int32_t last) {
+        OverColumns([&](int, std::int32_t first, std::int32_t last) {
             for (std::int32_t k = colStart_[first], j = first; j < last; ++j)
                 for (; k < colStart_[j + 1]; ++k) {
                     const std::int32_t i = rowOf(k);
@@ -211,7 +206,7 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         std::int32_t* const entry = foldEntry_.data();
         // The next free place of each list, past its outside entries below.
         std::vector<std::int32_t>& at = firstElsewhere;
-        overColumns([&](int, std::int32_t first, std::int32_t last) {
+        OverColumns([&](int, std::int32_t first, std::int32_t last) {
             for (std::int32_t i = first; i < last; ++i) {
                 at[Count(i)] = start[i];
                 if (part)
@@ -233,7 +228,7 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         const std::size_t H = heavy.size();
         std::vector<std::int32_t> heavyAt(Count(members) * H, 0);  // [member][list]
         if (H > 0) {
-            overColumns([&](int q, std::int32_t first, std::int32_t last) {
+            OverColumns([&](int q, std::int32_t first, std::int32_t last) {
                 std::int32_t* const count = heavyAt.data() + Count(q) * H;
                 for (std::int32_t k = colStart_[first]; k < colStart_[last]; ++k) {
                     const std::int32_t i = rowOf(k);
@@ -255,7 +250,7 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
                 }
             }
         }
-        overColumns([&](int q, std::int32_t first, std::int32_t last) {
+        OverColumns([&](int q, std::int32_t first, std::int32_t last) {
             std::int32_t* const place = heavyAt.data() + Count(q) * H;
             for (std::int32_t k = colStart_[first], j = first; j < last; ++j)
                 for (; k < colStart_[j + 1]; ++k) {
@@ -274,7 +269,7 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         // owner's columns (the end of its list). A node with more than a
         // count's byte holds is folded instead.
         afterCount_.assign(Count(n), 0);
-        overColumns([&](int, std::int32_t first, std::int32_t last) {
+        OverColumns([&](int, std::int32_t first, std::int32_t last) {
             for (std::int32_t i = first; i < last; ++i) {
                 if (!shared[i])
                     continue;
@@ -302,14 +297,14 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         });
         // Each block's first later entry, then the lists, block by block.
         afterAt_.assign(Count(blocks_) + 1, 0);
-        overColumns([&](int, std::int32_t first, std::int32_t last) {
+        OverColumns([&](int, std::int32_t first, std::int32_t last) {
             for (std::int32_t i = first; i < last; ++i)
                 afterAt_[Count(i / kBlock) + 1] += afterCount_[Count(i)];
         });
         for (std::int32_t b = 0; b < blocks_; ++b)
             afterAt_[Count(b) + 1] += afterAt_[Count(b)];
         afterEntry_.assign(Count(afterAt_[Count(blocks_)]) + kFoldPrefetch, 0);
-        overColumns([&](int, std::int32_t first, std::int32_t last) {
+        OverColumns([&](int, std::int32_t first, std::int32_t last) {
             std::int32_t* to = afterEntry_.data() + (first < last ? afterAt_[Count(first / kBlock)] : 0);
             for (std::int32_t i = first; i < last; ++i) {
                 const std::int32_t count = afterCount_[Count(i)];
@@ -325,7 +320,7 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         if (rows32_) {
             WorkArray<std::int32_t> rows(Count(nnz));
             std::int32_t* const to = rows.data();
-            overColumns([&](int, std::int32_t first, std::int32_t last) {
+            OverColumns([&](int, std::int32_t first, std::int32_t last) {
                 for (std::int32_t k = colStart_[first]; k < colStart_[last]; ++k)
                     to[k] = rowOf(k);
             });
