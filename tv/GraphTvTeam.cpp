@@ -219,11 +219,12 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         // Lists of kHeavyList entries or more (hubs) are filled without a
         // shared cursor: each member counts its entries into each such list,
         // then writes them from its own place, in storage order already.
-        std::vector<std::int32_t> heavy;
+        // heavy: each such list's node and its first free place.
+        std::vector<std::pair<std::int32_t, std::int32_t>> heavy;
         for (std::int32_t i = 0; i < n; ++i)
             if (start[i + 1] - start[i] >= kHeavyList) {
-                next[i] = -1 - static_cast<std::int32_t>(heavy.size());
-                heavy.push_back(i);
+                heavy.emplace_back(i, next[i]);
+                next[i] = -1 - static_cast<std::int32_t>(heavy.size() - 1);
             }
         const std::size_t H = heavy.size();
         std::vector<std::int32_t> heavyAt(Count(members) * H, 0);  // [member][list]
@@ -237,12 +238,7 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
                 }
             });
             for (std::size_t h = 0; h < H; ++h) {
-                const std::int32_t i = heavy[h];
-                std::int32_t place = start[i];
-                if (part)
-                    for (std::int32_t m = part->outsideStart[i];
-                         m < part->outsideStart[i + 1] && part->outside[m] < 0; ++m)
-                        ++place;
+                std::int32_t place = heavy[h].second;
                 for (int q = 0; q < members; ++q) {
                     const std::int32_t count = heavyAt[Count(q) * H + h];
                     heavyAt[Count(q) * H + h] = place;
@@ -263,7 +259,7 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
                 }
         });
         for (std::size_t h = 0; h < H; ++h)
-            next[heavy[h]] = heavyAt[Count(members - 1) * H + h];
+            next[heavy[h].first] = heavyAt[Count(members - 1) * H + h];
         // The own entries in storage order, the later outside ones after
         // them; and how many of a kAfter node's entries come after its
         // owner's columns (the end of its list). A node with more than a
