@@ -447,17 +447,10 @@ double GraphTvTeam::FoldAt(const double* v, std::int32_t j) const
 
 void GraphTvTeam::Divergence(const double* g, double* u)
 {
-    const std::int32_t n = n_;
     const bool team = folds_;
     const unsigned char* const shared = Shared();
-    team_.Run([&](int member) {
-        const std::int32_t first = blockAt_[member] * kBlock;
-        const std::int32_t last = std::min(n, blockAt_[member + 1] * kBlock);
-        std::fill(u + first, u + last, 0.0);
-    });
-    team_.Run([&](int member) {
-        const std::int32_t first = blockAt_[member] * kBlock;
-        const std::int32_t last = std::min(n, blockAt_[member + 1] * kBlock);
+    OverColumns([&](int, std::int32_t first, std::int32_t last) { std::fill(u + first, u + last, 0.0); });
+    OverColumns([&](int, std::int32_t first, std::int32_t last) {
         // Nothing to add where every node is folded.
         if (team && std::all_of(shared + first, shared + last,
                                 [](unsigned char flag) { return flag != 0; }))
@@ -475,9 +468,7 @@ void GraphTvTeam::Divergence(const double* g, double* u)
         }
     });
     if (team)
-        team_.Run([&](int member) {
-            const std::int32_t first = blockAt_[member] * kBlock;
-            const std::int32_t last = std::min(n, blockAt_[member + 1] * kBlock);
+        OverColumns([&](int, std::int32_t first, std::int32_t last) {
             for (std::int32_t j = first; j < last; ++j)
                 if (shared[j])
                     u[j] = FoldAt(g, j);
