@@ -440,6 +440,35 @@ TEST(GraphTvGrid, SameBitsForEveryPassAndTeam)
     }
 }
 
+// A member whose share of the fused sweep streams from memory takes the
+// sweep's paced loop, smaller shares its tight one: the same bits. One
+// thread holds the whole 1100 x 1000 image (more than 2^20 values), each
+// of three members less.
+TEST(GraphTvGrid, SameBitsFromMemoryAndFromCache)
+{
+    for (const GridNorm norm : {GridNorm::Anisotropic, GridNorm::Isotropic}) {
+        const GridProblem p = Shape({1100, 1000}, 4, {0.3}, norm);
+        SCOPED_TRACE(Describe(p));
+        const std::vector<double> s = Field(1100 * 1000, 5);
+        GraphTvOptions o;
+        o.tol = 0;
+        o.maxIter = 24;
+        o.checkEvery = 12;
+        o.threads = 1;
+        const GraphTvResult one = GraphTvGrid(p, s.data(), o);
+        o.threads = 3;
+        o.smallestTeam = 1;
+        o.beyondCores = true;
+        for (const GridPasses passes : {GridPasses::Fastest, GridPasses::Narrow}) {
+            const GraphTvResult team = GraphTvGrid(p, s.data(), o, passes);
+            ASSERT_EQ(team.threads, 3);
+            EXPECT_BITEQ_ARRAY(one.x, team.x);
+            EXPECT_BITEQ_ARRAY(one.alpha, team.alpha);
+            EXPECT_BITEQ(one.gap, team.gap);
+        }
+    }
+}
+
 // The grouped candidate straight from its definition: the groups of the
 // edges p leaves joined (found here by a search over the edge list), x
 // averaged over each group (weighted by mu with a model; each block of

@@ -77,6 +77,12 @@ void BallFactors(std::int64_t lo, std::int64_t hi, const double* n2, double r, d
 
 // Nodes of a line taken together by the fused sweep (a few kilobytes per array).
 constexpr std::int64_t kChunkNodes = 256;
+// Values in one member's share of the fused sweep (56 bytes each an
+// iteration) beyond which they stream from memory, not cache, and
+// SweepInner takes its paced loop. As measured on one thread of a 15-core
+// EPYC: the tight loop faster up to 2^20 values, the two equal at 2^21,
+// the paced loop a fifth faster at 2^22.
+constexpr std::int64_t kCachedNodes = std::int64_t{1} << 20;
 
 // Whether this processor runs the fused sweep in AVX2 (below).
 bool SweepCanWiden();
@@ -129,31 +135,53 @@ GRID_KERNEL void SweepNode(std::int64_t i, bool left, bool right, const double* 
 // time. Each line first asks for the five streamed arrays one
 // chunk ahead, so that memory stays busy while the chunk's steps run from
 // cache (the processor's own prefetch leaves it idle there: one thread then
-// reached about two thirds of its stream).
+// reached about two thirds of its stream). Two loops over the same steps:
+// from cache, lines of exactly 8 nodes (a quarter faster than the paced
+// loop on a 512² image, a fifth on all cores on 2048²); paced, where the
+// arrays stream from memory, lines of up to 8 nodes whose count is known
+// only at run time: the loop's overhead spaces the asks to memory's pace
+// (the tight loop asks faster than memory answers, and one thread lost a
+// fifth of its speed on a 2048² image).
 template <bool In1, bool Out1>
-GRID_KERNEL void SweepInner(std::int64_t lo, std::int64_t end, const double* __restrict s,
+GRID_KERNEL void SweepInner(bool paced, std::int64_t lo, std::int64_t end, const double* __restrict s,
                             const double* __restrict a0, const double* __restrict b0,
                             const double* __restrict a1, const double* __restrict b1,
                             const double* __restrict y1Before, double beta, double sigma0,
                             double sigma1, double* __restrict y0, double* __restrict y1,
                             double* __restrict x)
 {
-    for (std::int64_t at = lo; at < end; at += 8) {
+    const auto askAhead = [&](std::int64_t at) {
         const auto ahead = static_cast<std::size_t>(at + kChunkNodes);
         AskAhead(s, ahead);
         AskAhead(a0, ahead);
         AskAhead(b0, ahead);
         AskAhead(a1, ahead);
         AskAhead(b1, ahead);
-        const std::int64_t stop = std::min(end, at + 8);
-        for (std::int64_t i = at; i < stop; ++i)
-            SweepNode<In1, Out1>(i, true, true, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1,
-                                 y0, y1, x);
+    };
+    if (paced) {
+        for (std::int64_t at = lo; at < end; at += 8) {
+            askAhead(at);
+            const std::int64_t stop = std::min(end, at + 8);
+            for (std::int64_t i = at; i < stop; ++i)
+                SweepNode<In1, Out1>(i, true, true, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1,
+                                     y0, y1, x);
+        }
+        return;
     }
+    std::int64_t at = lo;
+    for (; at + 8 <= end; at += 8) {
+        askAhead(at);
+        for (std::int64_t u = 0; u < 8; ++u)
+            SweepNode<In1, Out1>(at + u, true, true, s, a0, b0, a1, b1, y1Before, beta, sigma0,
+                                 sigma1, y0, y1, x);
+    }
+    for (; at < end; ++at)
+        SweepNode<In1, Out1>(at, true, true, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1, y0,
+                             y1, x);
 }
 
 template <bool In1, bool Out1>
-GRID_KERNEL void SweepLine(std::int64_t lo, std::int64_t hi, std::int64_t n0, const double* s,
+GRID_KERNEL void SweepLine(bool paced, std::int64_t lo, std::int64_t hi, std::int64_t n0, const double* s,
                            const double* a0, const double* b0, const double* a1, const double* b1,
                            const double* y1Before, double beta, double sigma0, double sigma1,
                            double* y0, double* y1, double* x)
@@ -165,7 +193,7 @@ GRID_KERNEL void SweepLine(std::int64_t lo, std::int64_t hi, std::int64_t n0, co
     }
     const std::int64_t end = std::min(hi, n0 - 1);
     if (i < end) {
-        SweepInner<In1, Out1>(i, end, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1, y0, y1, x);
+        SweepInner<In1, Out1>(paced, i, end, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1, y0, y1, x);
         i = end;
     }
     if (i < hi)
@@ -611,6 +639,7 @@ struct Sweep {
     double sigma0, sigma1, c0, c1, r0, r1, beta;
     bool isotropic;
     bool wide;  // the isotropic lanes in AVX2
+    bool paced;  // the streamed arrays come from memory, not cache (SweepInner)
     std::int64_t C;  // channels
     const double* s;
     const double* a;
@@ -658,13 +687,13 @@ GRID_KERNEL void SweepLines(const Sweep& w)
             for (std::int64_t lo = 0; lo < n0; lo += kChunk) {
                 const std::int64_t hi = std::min(n0, lo + kChunk);
                 if (in1 && out1)
-                    SweepLine<true, true>(lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                    SweepLine<true, true>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
                 else if (in1)
-                    SweepLine<true, false>(lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                    SweepLine<true, false>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
                 else if (out1)
-                    SweepLine<false, true>(lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                    SweepLine<false, true>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
                 else
-                    SweepLine<false, false>(lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                    SweepLine<false, false>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
                 if (w.isotropic) {
                     if (before)
                         IsoLine2D<true>(w.wide, lo, hi, n0, y0Before, y1Before, xBefore, x, w.c0, w.c1, w.r0,
@@ -831,13 +860,13 @@ void SweepLinesChannels(const Sweep& w)
                 double* y1 = buffer(c, 1, line);
                 double* x = buffer(c, 2, line);
                 if (in1 && out1)
-                    SweepLine<true, true>(lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                    SweepLine<true, true>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
                 else if (in1)
-                    SweepLine<true, false>(lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                    SweepLine<true, false>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
                 else if (out1)
-                    SweepLine<false, true>(lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                    SweepLine<false, true>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
                 else
-                    SweepLine<false, false>(lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                    SweepLine<false, false>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
             }
             // The x of this line's channels are 6·n0 apart from channel 0's.
             const double* xThis = buffer(0, 2, line);
@@ -899,6 +928,7 @@ void GridTeam::FusedSweep(std::int64_t first, std::int64_t last, const double* s
                   g_.classes[0].scale, g_.classes[1].scale,
                   step * g_.classes[0].scale, step * g_.classes[1].scale,
                   shrunk_[0], shrunk_[1], beta, g_.norm == GridNorm::Isotropic, wide_,
+                  (last - first) * g_.n[0] * g_.channels > kCachedNodes,
                   g_.channels, s, a, b, xFirst, xAfter, scratch};
     if (g_.channels > 1) {
         SweepLinesChannels(w);
