@@ -1184,6 +1184,10 @@ TEST(GraphTvGridModel, SameBitsForEveryTeam)
          {}, {}, 1e-4},
         {"volume coupled mu", Shape({12, 10, 90}, 6, {0.2}, GridNorm::Isotropic, 2), Values(10800, 4, 0.5, 2),
          {}, {}, 1e-4},
+        {"iso mu per node, scalar bounds", Shape({40, 260}, 4, {0.3}, GridNorm::Isotropic),
+         Values(n, 5, 0.5, 2), {-0.1}, {0.4}, 1e-5},
+        {"scalar mu, upper bound per node", Shape({33, 300}, 4, {0.2, 0.4}), {0.7}, {},
+         Values(33 * 300, 6, 0.1, 0.5), 1e-5},
     };
     for (const ModelCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1201,10 +1205,15 @@ TEST(GraphTvGridModel, SameBitsForEveryTeam)
         o.workPerThread = 1;
         o.smallestTeam = 1;
         o.beyondCores = true;
-        for (const int threads : {2, 3, 7}) {
-            SCOPED_TRACE("threads " + std::to_string(threads));
+        for (const int threads : {1, 2, 3, 7})
+        for (const GridPasses passes : {GridPasses::Fastest, GridPasses::Narrow, GridPasses::TwoPass}) {
+            if (threads == 1 && passes == GridPasses::Fastest)
+                continue;
+            SCOPED_TRACE("threads " + std::to_string(threads) +
+                         (passes == GridPasses::TwoPass ? " two passes"
+                          : passes == GridPasses::Narrow ? " narrow" : ""));
             o.threads = threads;
-            const std::vector<GraphTvResult> r = GraphTvGridPath(c.problem, m, s.data(), scales, o);
+            const std::vector<GraphTvResult> r = GraphTvGridPath(c.problem, m, s.data(), scales, o, passes);
             EXPECT_EQ(r[0].threads, std::min<std::int64_t>(threads, Blocks(g)));
             for (std::size_t k = 0; k < scales.size(); ++k) {
                 EXPECT_BITEQ_ARRAY(one[k].x, r[k].x);

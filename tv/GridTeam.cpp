@@ -30,12 +30,40 @@ double Shrunk(double radius, std::int64_t m)
     return radius * (1 - 2.0 * static_cast<double>(m + 4) * std::ldexp(1.0, -52));
 }
 
+// The model's values mu, lo, hi on one line: each array's own, or a line
+// of a scalar's copies (ModelCopies).
+struct LineModel {
+    const double* mu;
+    const double* lo;
+    const double* hi;
+};
+
+// n0 copies each of the model's scalar mu, lo and hi (those it holds as
+// scalars) in copies, 3·n0 values.
+void ModelCopies(const GraphTvModel& m, std::int64_t n0, double* copies)
+{
+    const NodeValues* values[3] = {&m.mu, &m.lower, &m.upper};
+    for (int v = 0; v < 3; ++v)
+        if (!values[v]->values)
+            std::fill(copies + v * n0, copies + (v + 1) * n0, values[v]->scalar);
+}
+
+// The model's values on the line of nodes j0 .. j0 + n0 - 1.
+LineModel ModelOnLine(const GraphTvModel& m, std::int64_t j0, std::int64_t n0, const double* copies)
+{
+    const auto line = [&](const NodeValues& v, int at) {
+        return v.values ? v.values + j0 : copies + at * n0;
+    };
+    return {line(m.mu, 0), line(m.lower, 1), line(m.upper, 2)};
+}
+
 // x = s - d on one line of the 4-neighbour image, d from +0 with the terms
 // of class 0 (in-edge, out-edge) then class 1 (the in-edge's y from the
-// line before, the out-edge's from this one), as LinesFromDual forms them.
+// line before, the out-edge's from this one), as LinesFromDual forms them;
+// with a model (m not null), x = ModelPoint(s, d, mu, lo, hi).
 template <bool In1, bool Out1>
 void LineX2D(std::int64_t n0, const double* s, const double* y0, const double* y1Before,
-             const double* y1, double sigma0, double sigma1, double* x)
+             const double* y1, double sigma0, double sigma1, double* x, const LineModel* m)
 {
     const auto node = [&](std::int64_t i, bool left, bool right) {
         double d = 0;
@@ -47,7 +75,10 @@ void LineX2D(std::int64_t n0, const double* s, const double* y0, const double* y
             d = d + sigma1 * y1Before[i];
         if (Out1)
             d = d - sigma1 * y1[i];
-        x[i] = s[i] - d;
+        if (m)
+            x[i] = ModelPoint(s[i], d, m->mu[i], m->lo[i], m->hi[i]);
+        else
+            x[i] = s[i] - d;
     };
     if (n0 == 1) {
         node(0, false, false);
@@ -60,16 +91,16 @@ void LineX2D(std::int64_t n0, const double* s, const double* y0, const double* y
 }
 
 void LineX2D(std::int64_t n0, const double* s, const double* y0, const double* y1Before,
-             const double* y1, double sigma0, double sigma1, double* x)
+             const double* y1, double sigma0, double sigma1, double* x, const LineModel* m)
 {
     if (y1Before && y1)
-        LineX2D<true, true>(n0, s, y0, y1Before, y1, sigma0, sigma1, x);
+        LineX2D<true, true>(n0, s, y0, y1Before, y1, sigma0, sigma1, x, m);
     else if (y1Before)
-        LineX2D<true, false>(n0, s, y0, y1Before, y1, sigma0, sigma1, x);
+        LineX2D<true, false>(n0, s, y0, y1Before, y1, sigma0, sigma1, x, m);
     else if (y1)
-        LineX2D<false, true>(n0, s, y0, y1Before, y1, sigma0, sigma1, x);
+        LineX2D<false, true>(n0, s, y0, y1Before, y1, sigma0, sigma1, x, m);
     else
-        LineX2D<false, false>(n0, s, y0, y1Before, y1, sigma0, sigma1, x);
+        LineX2D<false, false>(n0, s, y0, y1Before, y1, sigma0, sigma1, x, m);
 }
 
 // f = r/sqrt(n2) where n2 > r², else 1, on lo .. hi - 1 (below).
@@ -105,12 +136,14 @@ inline void Extrapolated(std::int64_t n, const double* a, const double* b, doubl
 #endif
 
 // One node of SweepLine: left and right whether its class-0 in-edge and
-// out-edge are in the grid.
-template <bool In1, bool Out1>
+// out-edge are in the grid. With Model, x = ModelPoint(s, d, mu, lo, hi)
+// from the line's values (LineModel) instead of s - d.
+template <bool In1, bool Out1, bool Model>
 GRID_KERNEL void SweepNode(std::int64_t i, bool left, bool right, const double* s, const double* a0,
                            const double* b0, const double* a1, const double* b1,
                            const double* y1Before, double beta, double sigma0, double sigma1,
-                           double* y0, double* y1, double* x)
+                           double* y0, double* y1, double* x, const double* mu, const double* lo,
+                           const double* hi)
 {
     const double y0i = a0[i] + beta * (a0[i] - b0[i]);
     const double y1i = a1[i] + beta * (a1[i] - b1[i]);
@@ -127,7 +160,10 @@ GRID_KERNEL void SweepNode(std::int64_t i, bool left, bool right, const double* 
         d = d - sigma1 * y1i;
     y0[i] = y0i;
     y1[i] = y1i;
-    x[i] = s[i] - d;
+    if (Model)
+        x[i] = ModelPoint(s[i], d, mu[i], lo[i], hi[i]);
+    else
+        x[i] = s[i] - d;
 }
 
 // SweepNode on the inner nodes lo .. end - 1 (both class-0 edges in the
@@ -142,13 +178,14 @@ GRID_KERNEL void SweepNode(std::int64_t i, bool left, bool right, const double* 
 // only at run time: the loop's overhead spaces the asks to memory's pace
 // (the tight loop asks faster than memory answers, and one thread lost a
 // fifth of its speed on a 2048² image).
-template <bool In1, bool Out1>
+template <bool In1, bool Out1, bool Model>
 GRID_KERNEL void SweepInner(bool paced, std::int64_t lo, std::int64_t end, const double* __restrict s,
                             const double* __restrict a0, const double* __restrict b0,
                             const double* __restrict a1, const double* __restrict b1,
                             const double* __restrict y1Before, double beta, double sigma0,
                             double sigma1, double* __restrict y0, double* __restrict y1,
-                            double* __restrict x)
+                            double* __restrict x, const double* __restrict mu,
+                            const double* __restrict low, const double* __restrict high)
 {
     const auto askAhead = [&](std::int64_t at) {
         const auto ahead = static_cast<std::size_t>(at + kChunkNodes);
@@ -163,8 +200,8 @@ GRID_KERNEL void SweepInner(bool paced, std::int64_t lo, std::int64_t end, const
             askAhead(at);
             const std::int64_t stop = std::min(end, at + 8);
             for (std::int64_t i = at; i < stop; ++i)
-                SweepNode<In1, Out1>(i, true, true, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1,
-                                     y0, y1, x);
+                SweepNode<In1, Out1, Model>(i, true, true, s, a0, b0, a1, b1, y1Before, beta, sigma0,
+                                            sigma1, y0, y1, x, mu, low, high);
         }
         return;
     }
@@ -172,32 +209,35 @@ GRID_KERNEL void SweepInner(bool paced, std::int64_t lo, std::int64_t end, const
     for (; at + 8 <= end; at += 8) {
         askAhead(at);
         for (std::int64_t u = 0; u < 8; ++u)
-            SweepNode<In1, Out1>(at + u, true, true, s, a0, b0, a1, b1, y1Before, beta, sigma0,
-                                 sigma1, y0, y1, x);
+            SweepNode<In1, Out1, Model>(at + u, true, true, s, a0, b0, a1, b1, y1Before, beta, sigma0,
+                                        sigma1, y0, y1, x, mu, low, high);
     }
     for (; at < end; ++at)
-        SweepNode<In1, Out1>(at, true, true, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1, y0,
-                             y1, x);
+        SweepNode<In1, Out1, Model>(at, true, true, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1,
+                                    y0, y1, x, mu, low, high);
 }
 
-template <bool In1, bool Out1>
+template <bool In1, bool Out1, bool Model = false>
 GRID_KERNEL void SweepLine(bool paced, std::int64_t lo, std::int64_t hi, std::int64_t n0, const double* s,
                            const double* a0, const double* b0, const double* a1, const double* b1,
                            const double* y1Before, double beta, double sigma0, double sigma1,
-                           double* y0, double* y1, double* x)
+                           double* y0, double* y1, double* x, LineModel m = {nullptr, nullptr, nullptr})
 {
     std::int64_t i = lo;
     if (i == 0 && i < hi) {
-        SweepNode<In1, Out1>(0, false, n0 > 1, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1, y0, y1, x);
+        SweepNode<In1, Out1, Model>(0, false, n0 > 1, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1,
+                                    y0, y1, x, m.mu, m.lo, m.hi);
         ++i;
     }
     const std::int64_t end = std::min(hi, n0 - 1);
     if (i < end) {
-        SweepInner<In1, Out1>(paced, i, end, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1, y0, y1, x);
+        SweepInner<In1, Out1, Model>(paced, i, end, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1,
+                                     y0, y1, x, m.mu, m.lo, m.hi);
         i = end;
     }
     if (i < hi)
-        SweepNode<In1, Out1>(i, true, false, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1, y0, y1, x);
+        SweepNode<In1, Out1, Model>(i, true, false, s, a0, b0, a1, b1, y1Before, beta, sigma0, sigma1,
+                                    y0, y1, x, m.mu, m.lo, m.hi);
 }
 
 // The anisotropic step of a line's class-0 edges lo .. hi - 1 (b0, from
@@ -359,6 +399,17 @@ GRID_KERNEL void IsoLine2D(bool wide, std::int64_t lo, std::int64_t hi, std::int
 
 }  // namespace
 
+namespace {
+
+// The fused sweep's scratch of one member before its model's copies: 6
+// lines and 2 chunks per channel, and 2 chunks.
+std::int64_t FusedScratch(std::int64_t n0, std::int64_t C)
+{
+    return (6 * n0 + 2 * kChunkNodes) * C + 2 * kChunkNodes;
+}
+
+}  // namespace
+
 GridTeam::GridTeam(const GridStencil& g, int threads, bool fused, bool wide,
                    const GraphTvModel* model)
     : g_(g),
@@ -371,8 +422,8 @@ GridTeam::GridTeam(const GridStencil& g, int threads, bool fused, bool wide,
           return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, blocks)));
       }()),
       wide_(wide && SweepCanWiden()),
-      fused_(fused && g.dims == 2 && g.classes.size() == 2 && g.nodes > 0 && !model &&
-             !g.Separate()),
+      fused_(fused && g.dims == 2 && g.classes.size() == 2 && g.nodes > 0 &&
+             (!model || g.channels == 1) && !g.Separate()),
       linesPerBlock_(std::max<std::int64_t>(
           1, (kBlockNodes + std::max<std::int64_t>(g.n[0], 1) - 1) / std::max<std::int64_t>(g.n[0], 1))),
       blocks_((g.lines + linesPerBlock_ - 1) / linesPerBlock_),
@@ -383,10 +434,10 @@ GridTeam::GridTeam(const GridStencil& g, int threads, bool fused, bool wide,
     for (int q = 0; q <= members; ++q)
         blockAt_[q] = blocks_ * q / members;
     const std::int64_t K = static_cast<std::int64_t>(g.classes.size());
-    // The two passes' K·C + 3 lines; the fused sweep's 6 lines and 2 chunks
-    // per channel and 2 chunks.
+    // The two passes' K·C + 3 lines; the fused sweep's (FusedScratch) and
+    // its model's copies.
     const std::size_t scratch = static_cast<std::size_t>(
-        std::max((K * g.channels + 8) * g.n[0], (6 * g.n[0] + 2 * kChunkNodes) * g.channels + 2 * kChunkNodes));
+        std::max((K * g.channels + 8) * g.n[0], FusedScratch(g.n[0], g.channels) + 3 * g.n[0]));
     scratch_.assign(static_cast<std::size_t>(members), std::vector<double>(scratch));
     halo_.assign(static_cast<std::size_t>(members * g.channels * g.n[0]), 0.0);
     for (const GridClass& c : g.classes) {
@@ -619,6 +670,13 @@ void GridTeam::FusedLineX(std::int64_t line, const double* s, const double* a, c
     double* y0 = scratch;
     double* y1 = scratch + n0;
     double* y1Before = scratch + 2 * n0;
+    // One channel with a model (GridTeam's fused_).
+    LineModel m{};
+    if (model_) {
+        double* copies = scratch + 3 * n0;
+        ModelCopies(*model_, n0, copies);
+        m = ModelOnLine(*model_, line * n0, n0, copies);
+    }
     for (std::int64_t c = 0; c < C; ++c) {
         const std::int64_t j0 = c * N + line * n0;        // s and class 0 of channel c
         const std::int64_t d1 = (C + c) * N + line * n0;  // class 1 of channel c
@@ -627,7 +685,7 @@ void GridTeam::FusedLineX(std::int64_t line, const double* s, const double* a, c
         if (line >= 1)
             Extrapolated(n0, a + d1 - n0, b + d1 - n0, beta, y1Before);
         LineX2D(n0, s + j0, y0, line >= 1 ? y1Before : nullptr, line + 1 < g_.lines ? y1 : nullptr,
-                g_.classes[0].scale, g_.classes[1].scale, x + c * n0);
+                g_.classes[0].scale, g_.classes[1].scale, x + c * n0, model_ ? &m : nullptr);
     }
 }
 
@@ -647,14 +705,19 @@ struct Sweep {
     const double* xFirst;
     const double* xAfter;
     double* scratch;
+    const GraphTvModel* model;  // or null: x = s - Kᵀy (one channel with a model)
+    double* modelCopies;        // 3·n0 values (ModelCopies)
 };
 
 constexpr std::int64_t kChunk = kChunkNodes;
 
+template <bool Model>
 GRID_KERNEL void SweepLines(const Sweep& w)
 {
     const std::int64_t n0 = w.n0;
     const std::int64_t N = w.N;
+    if (Model)
+        ModelCopies(*w.model, n0, w.modelCopies);
     double* y0 = w.scratch;
     double* y1 = w.scratch + n0;
     double* y1Before = w.scratch + 2 * n0;
@@ -681,19 +744,20 @@ GRID_KERNEL void SweepLines(const Sweep& w)
             const double* a1 = a + N + j0;
             const bool in1 = line >= 1;
             const bool out1 = line + 1 < w.lines;
+            const LineModel m = Model ? ModelOnLine(*w.model, j0, n0, w.modelCopies) : LineModel{};
             // Chunks small enough for the first-level cache: each chunk's x,
             // then the steps that need no x beyond it (class-0 edges one
             // node behind).
             for (std::int64_t lo = 0; lo < n0; lo += kChunk) {
                 const std::int64_t hi = std::min(n0, lo + kChunk);
                 if (in1 && out1)
-                    SweepLine<true, true>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                    SweepLine<true, true, Model>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x, m);
                 else if (in1)
-                    SweepLine<true, false>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                    SweepLine<true, false, Model>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x, m);
                 else if (out1)
-                    SweepLine<false, true>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                    SweepLine<false, true, Model>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x, m);
                 else
-                    SweepLine<false, false>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                    SweepLine<false, false, Model>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x, m);
                 if (w.isotropic) {
                     if (before)
                         IsoLine2D<true>(w.wide, lo, hi, n0, y0Before, y1Before, xBefore, x, w.c0, w.c1, w.r0,
@@ -895,7 +959,10 @@ void SweepLinesChannels(const Sweep& w)
 
 void SweepLinesNarrow(const Sweep& w)
 {
-    SweepLines(w);
+    if (w.model)
+        SweepLines<true>(w);
+    else
+        SweepLines<false>(w);
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -905,7 +972,10 @@ void SweepLinesNarrow(const Sweep& w)
 // target adds AVX2 only, not FMA), so the same doubles.
 __attribute__((target("avx2"))) void SweepLinesWide(const Sweep& w)
 {
-    SweepLines(w);
+    if (w.model)
+        SweepLines<true>(w);
+    else
+        SweepLines<false>(w);
 }
 #endif
 
@@ -929,7 +999,8 @@ void GridTeam::FusedSweep(std::int64_t first, std::int64_t last, const double* s
                   step * g_.classes[0].scale, step * g_.classes[1].scale,
                   shrunk_[0], shrunk_[1], beta, g_.norm == GridNorm::Isotropic, wide_,
                   (last - first) * g_.n[0] * g_.channels > kCachedNodes,
-                  g_.channels, s, a, b, xFirst, xAfter, scratch};
+                  g_.channels, s, a, b, xFirst, xAfter, scratch,
+                  model_, scratch + FusedScratch(g_.n[0], g_.channels)};
     if (g_.channels > 1) {
         SweepLinesChannels(w);
         return;
