@@ -24,6 +24,7 @@ Every solve releases the GIL; no input is ever modified.
 
 from __future__ import annotations
 
+import contextlib
 import math
 import numbers
 import operator
@@ -46,19 +47,78 @@ _COUNT_MAX = 2**63 - 1
 # ----------------------------------------------------------------- inputs
 
 
-def _weights(W: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+def _prefixed(fn: Optional[str], id_: str, text: str) -> str:
+    """text as an entry point's message: "<fn>:<id>: text" (text alone without fn)."""
+    return f"{fn}:{id_}: {text}" if fn else text
+
+
+@contextlib.contextmanager
+def _identified(fn: str, id_: str):
+    """Gives every TypeError or ValueError raised inside, whose message does
+    not name fn's identifiers yet, the prefix "<fn>:<id>: " (same type)."""
+    try:
+        yield
+    except (TypeError, ValueError) as e:
+        text = str(e)
+        if text.startswith(fn + ":"):
+            raise
+        kind = TypeError if isinstance(e, TypeError) else ValueError
+        raise kind(f"{fn}:{id_}: {text}") from None
+
+
+def _check_structure(W: Any, fn: Optional[str]) -> None:
+    """The index arrays of a csc, csr, bsr or coo matrix well formed (scipy's
+    conversions index memory with them unchecked): ValueError otherwise."""
+    rows, columns = W.shape
+    def bad(text):
+        return ValueError(_prefixed(fn, "badW", f"W's {W.format} arrays are malformed: {text}"))
+    def integers(name):
+        a = np.asarray(getattr(W, name))
+        if a.ndim != 1 or not np.issubdtype(a.dtype, np.integer):
+            raise bad(f"{name} must be a one-dimensional integer array")
+        return a
+    if W.format not in ("csc", "csr", "bsr", "coo"):
+        return
+    data = np.asarray(W.data)
+    if W.format in ("csc", "csr", "bsr"):
+        block = W.blocksize if W.format == "bsr" else (1, 1)
+        major, minor = (columns, rows) if W.format == "csc" else (rows, columns)
+        if W.format == "bsr":
+            major, minor = rows // block[0], columns // block[1]
+        indptr, indices = integers("indptr"), integers("indices")
+        if indptr.size != major + 1 or indptr[0] != 0 or np.any(np.diff(indptr) < 0):
+            raise bad(f"indptr must hold {major + 1} non-decreasing offsets from 0")
+        stored = int(indptr[-1])
+        if indices.size < stored or data.shape[:1] != indices.shape:
+            raise bad("indices and data must hold an entry for every offset of indptr")
+        if np.any(indices[:stored] < 0) or np.any(indices[:stored] >= minor):
+            raise bad(f"every index must lie in [0, {minor})")
+    elif W.format == "coo":
+        row, col = np.asarray(W.row), np.asarray(W.col)
+        for name, a, bound in (("row", row, rows), ("col", col, columns)):
+            if a.ndim != 1 or not np.issubdtype(a.dtype, np.integer) or a.shape != data.shape:
+                raise bad(f"{name} must be an integer array of one index per value")
+            if np.any(a < 0) or np.any(a >= bound):
+                raise bad(f"every {name} index must lie in [0, {bound})")
+
+
+def _weights(W: Any, fn: Optional[str] = None) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
     """W as compressed-column arrays (int64 offsets and rows, float64 weights),
-    rows sorted and duplicates summed (on a copy)."""
+    rows sorted and duplicates summed (on a copy). fn names the entry point
+    whose identifiers the messages carry (none: plain messages)."""
     if not sp.issparse(W):
-        raise TypeError(f"W must be a scipy.sparse matrix or array, not {type(W).__name__}")
+        raise TypeError(_prefixed(fn, "notSparse",
+                                  f"W must be a scipy.sparse matrix or array, not {type(W).__name__}"))
     if len(W.shape) != 2:
-        raise ValueError(f"W must be a square matrix (its shape is {W.shape})")
+        raise ValueError(_prefixed(fn, "notSquare",
+                                   f"W must be a square matrix (its shape is {W.shape})"))
     rows, columns = W.shape
     if rows != columns:
-        raise ValueError(f"W must be square (it is {rows}x{columns})")
+        raise ValueError(_prefixed(fn, "notSquare", f"W must be square (it is {rows}x{columns})"))
     if rows >= _SIZE_LIMIT:
-        raise ValueError("W is too large: n and nnz must stay below 2^31")
-    _check_real_dtype(W.dtype, "W")
+        raise ValueError(_prefixed(fn, "tooLarge", "W is too large: n and nnz must stay below 2^31"))
+    _check_real_dtype(W.dtype, "W", fn, "badW")
+    _check_structure(W, fn)
     A = W.tocsc()
     indptr = np.asarray(A.indptr, dtype=np.int64)
     indices = np.asarray(A.indices, dtype=np.int64)
@@ -71,7 +131,7 @@ def _weights(W: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
         indptr = np.asarray(A.indptr, dtype=np.int64)
         indices = np.asarray(A.indices, dtype=np.int64)
     if indptr[-1] >= _SIZE_LIMIT:
-        raise ValueError("W is too large: n and nnz must stay below 2^31")
+        raise ValueError(_prefixed(fn, "tooLarge", "W is too large: n and nnz must stay below 2^31"))
     data = np.ascontiguousarray(A.data, dtype=np.float64)
     return np.ascontiguousarray(indptr), np.ascontiguousarray(indices), data
 
@@ -87,16 +147,21 @@ def _is_canonical(indptr: np.ndarray, indices: np.ndarray, n: int) -> bool:
     return bool(np.all(np.diff(key) > 0))
 
 
-def _check_real_dtype(dtype: np.dtype, name: str) -> None:
+def _check_real_dtype(dtype: np.dtype, name: str, fn: Optional[str] = None,
+                      id_: str = "") -> None:
     if np.issubdtype(dtype, np.complexfloating):
-        raise TypeError(f"{name} must be real, not complex")
-    if not (np.issubdtype(dtype, np.number) or dtype == np.bool_):
-        raise TypeError(f"{name} must hold real numbers, not {dtype}")
+        raise TypeError(_prefixed(fn, id_, f"{name} must be real, not complex"))
+    # (timedelta64 counts as a number to NumPy; its unit makes its values arbitrary)
+    if not (np.issubdtype(dtype, np.number) or dtype == np.bool_) or \
+            np.issubdtype(dtype, np.timedelta64):
+        raise TypeError(_prefixed(fn, id_, f"{name} must hold real numbers, not {dtype}"))
 
 
 def _real_array(value: Any, name: str) -> np.ndarray:
     if sp.issparse(value):
         raise TypeError(f"{name} must be a dense array, not a sparse matrix")
+    if isinstance(value, np.ma.MaskedArray) and np.ma.is_masked(value):
+        raise TypeError(f"{name} must not have masked values (fill them first)")
     try:
         a = np.asarray(value)
     except (TypeError, ValueError) as e:
@@ -507,15 +572,23 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
     Raises
     ------
     TypeError
-        ``W`` not sparse; complex or non-numeric input; ``threads`` not an
-        integer.
+        ``W`` not sparse; complex or non-numeric input (a masked array with
+        masked values, a timedelta array); ``threads`` not an integer.
     ValueError
-        ``W`` not square; ``s`` not n values or n rows; a weight negative or
-        not finite, ``s`` not finite; an option out of range; ``alpha`` not
-        nnz finite values per column; ``fidelity`` not 1 or n finite values
-        > 0; a bound not 1 or n values, NaN, ``lower = inf``,
-        ``upper = -inf`` or ``lower > upper``; an unknown ``coupling``;
-        ``scales`` empty or not finite and > 0.
+        ``W`` not square or its index arrays malformed; ``s`` not n values
+        or n rows (of at least one column); a weight negative or not finite,
+        ``s`` not finite; an option out of range; ``alpha`` not nnz finite
+        values per column; ``fidelity`` not 1 or n finite values > 0; a
+        bound not 1 or n values, NaN, ``lower = inf``, ``upper = -inf`` or
+        ``lower > upper``; an unknown ``coupling``; ``scales`` empty or not
+        finite and > 0.
+
+    Every message begins with Octave's identifier of the same fault
+    (``graph_tv:notSparse``, ``notSquare``, ``badW``, ``badS``,
+    ``sLength``, ``nonFinite``, ``negativeWeight``, ``badOption``,
+    ``badAlpha``, ``badFidelity``, ``badBounds``, ``badCoupling``,
+    ``badScales``, ``tooLarge``), as in ``"graph_tv:sLength: s must ..."``;
+    no input is read past or written, and no work is done.
     KeyboardInterrupt
         Ctrl-C during the solve (seen at the next check).
 
@@ -526,57 +599,66 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
     >>> x, info.gap
     (array([2., 0.]), 0.0)
     """
-    indptr, indices, data = _weights(W)
+    indptr, indices, data = _weights(W, "graph_tv")
     n = indptr.size - 1
     nnz = data.size
-    a = _real_array(s, "s")
+    with _identified("graph_tv", "badS"):
+        a = _real_array(s, "s")
     if a.size == n and (a.ndim <= 1 or max(a.shape) == a.size):
         d, shape = 1, (n,)
-    elif a.ndim == 2 and a.shape[0] == n and n > 0:
+    elif a.ndim == 2 and a.shape[0] == n and n > 0 and a.shape[1] > 0:
         d, shape = a.shape[1], a.shape
     else:
-        raise ValueError(f"s must be a vector of n = {n} values or an array of shape (n, d) "
-                         f"(its shape is {a.shape})")
+        raise ValueError(f"graph_tv:sLength: s must be a vector of n = {n} values or an array of "
+                         f"shape (n, d), d >= 1 (its shape is {a.shape})")
     s_values = _values(a)
     alpha_values = None
     if alpha is not None:
-        a = _real_array(alpha, "alpha")
+        with _identified("graph_tv", "badAlpha"):
+            a = _real_array(alpha, "alpha")
         if a.size != nnz * d or (d == 1 and a.ndim > 1 and max(a.shape) != a.size) or \
                 (d > 1 and a.shape != (nnz, d)) or not np.all(np.isfinite(a)):
-            raise ValueError(f"alpha must hold nnz(W) = {nnz} finite values per column of s "
-                             f"(shape (nnz,) or (nnz, d))")
+            raise ValueError(f"graph_tv:badAlpha: alpha must hold nnz(W) = {nnz} finite values "
+                             f"per column of s (shape (nnz,) or (nnz, d))")
         alpha_values = _values(a)
-    mu = _node_values(fidelity, "fidelity", n)
-    if mu is not None and not (np.all(np.isfinite(mu)) and np.all(mu > 0)):
-        raise ValueError("fidelity must be finite and > 0")
-    lo = _node_values(lower, "lower", n)
-    hi = _node_values(upper, "upper", n)
-    for bound, name, bad in ((lo, "lower", math.inf), (hi, "upper", -math.inf)):
-        if bound is not None and (np.any(np.isnan(bound)) or np.any(bound == bad)):
-            raise ValueError(f"{name} must not be NaN or {bad}")
-    if lo is not None and hi is not None and np.any(lo > hi):
-        raise ValueError("lower must not exceed upper")
+    with _identified("graph_tv", "badFidelity"):
+        mu = _node_values(fidelity, "fidelity", n)
+        if mu is not None and not (np.all(np.isfinite(mu)) and np.all(mu > 0)):
+            raise ValueError("fidelity must be finite and > 0")
+    with _identified("graph_tv", "badBounds"):
+        lo = _node_values(lower, "lower", n)
+        hi = _node_values(upper, "upper", n)
+        for bound, name, bad in ((lo, "lower", math.inf), (hi, "upper", -math.inf)):
+            if bound is not None and (np.any(np.isnan(bound)) or np.any(bound == bad)):
+                raise ValueError(f"{name} must not be NaN or {bad}")
+        if lo is not None and hi is not None and np.any(lo > hi):
+            raise ValueError("lower must not exceed upper")
     if not isinstance(coupling, str) or coupling.lower() not in ("none", "l2"):
-        raise ValueError(f"coupling must be 'none' or 'l2' (it is {coupling!r})")
+        raise ValueError(f"graph_tv:badCoupling: coupling must be 'none' or 'l2' "
+                         f"(it is {coupling!r})")
     scale_values = None
     if scales is not None:
-        t = _real_array(scales, "scales")
-        if t.ndim > 1 or t.size == 0 or not (np.all(np.isfinite(t)) and np.all(t > 0)):
-            raise ValueError("scales must be a non-empty vector of finite values > 0")
+        with _identified("graph_tv", "badScales"):
+            t = _real_array(scales, "scales")
+            if t.ndim > 1 or t.size == 0 or not (np.all(np.isfinite(t)) and np.all(t > 0)):
+                raise ValueError("scales must be a non-empty vector of finite values > 0")
         scale_values = _values(t)
-    tol_value = _scalar(tol, "tol")
-    if not tol_value >= 0:
-        raise ValueError("tol must be >= 0")
-    time_limit = math.inf if max_time is None else _scalar(max_time, "max_time")
-    if not time_limit > 0:
-        raise ValueError("max_time must be > 0 (None: no limit)")
-    if not (isinstance(verbose, (bool, np.bool_)) or
-            (isinstance(verbose, numbers.Integral) and verbose in (0, 1))):
-        raise TypeError("verbose must be True or False")
+    with _identified("graph_tv", "badOption"):
+        tol_value = _scalar(tol, "tol")
+        if not tol_value >= 0:
+            raise ValueError("tol must be >= 0")
+        time_limit = math.inf if max_time is None else _scalar(max_time, "max_time")
+        if not time_limit > 0:
+            raise ValueError("max_time must be > 0 (None: no limit)")
+        if not (isinstance(verbose, (bool, np.bool_)) or
+                (isinstance(verbose, numbers.Integral) and verbose in (0, 1))):
+            raise TypeError("verbose must be True or False")
+        iteration_limit = _count(max_iter, "max_iter", allow_inf=True)
+        thread_count = _threads(threads)
+        check_interval = _count(check_every, "check_every", allow_inf=False)
     x, dual_point, stats, history = _graphtv.graph_tv(
-        indptr, indices, data, s_values, alpha_values, tol_value,
-        _count(max_iter, "max_iter", allow_inf=True), time_limit, _threads(threads),
-        _count(check_every, "check_every", allow_inf=False), bool(verbose),
+        indptr, indices, data, s_values, alpha_values, tol_value, iteration_limit, time_limit,
+        thread_count, check_interval, bool(verbose),
         columns=d, fidelity=mu, lower=lo, upper=hi, coupled=coupling.lower() == "l2",
         scales=scale_values)
     dual_shape = (nnz,) if d == 1 else (nnz, d)
@@ -649,11 +731,11 @@ def _grid_shape(a: np.ndarray, channel_axis: Any) -> Tuple[np.ndarray, Tuple[int
         named = False
     else:
         if isinstance(channel_axis, bool) or not isinstance(channel_axis, numbers.Integral):
-            raise TypeError("channel_axis must be None or an integer")
+            raise TypeError("graph_tv_grid:badChannelAxis: channel_axis must be None or an integer")
         axis = int(channel_axis)
         if not -max(a.ndim, 1) <= axis < max(a.ndim, 1) or a.ndim == 0:
-            raise ValueError(f"channel_axis {axis} is out of range for an array of "
-                             f"{a.ndim} axes")
+            raise ValueError(f"graph_tv_grid:badChannelAxis: channel_axis {axis} is out of range "
+                             f"for an array of {a.ndim} axes")
         a = np.moveaxis(a, axis, -1)
         spatial = tuple(a.shape[:-1])
         channels = a.shape[-1]
@@ -664,7 +746,8 @@ def _grid_shape(a: np.ndarray, channel_axis: Any) -> Tuple[np.ndarray, Tuple[int
     if len(spatial) == 2 and spatial[0] == 1:
         spatial = spatial[1:]
     if len(spatial) > 3:
-        raise ValueError(f"S must have 1 to 3 spatial axes (it has {len(spatial)})")
+        raise ValueError(f"graph_tv_grid:badShape: S must have 1 to 3 spatial axes "
+                         f"(it has {len(spatial)})")
     return a, tuple(spatial), channels, named
 
 
@@ -674,7 +757,8 @@ def _grid_model(fidelity, lower, upper, coupling, scales, nodes):
     def values(value, name, id_):
         if value is None:
             return None
-        a = _real_array(value, name)
+        with _identified("graph_tv_grid", id_):
+            a = _real_array(value, name)
         if a.size not in (1, nodes):
             raise ValueError(f"graph_tv_grid:{id_}: {name} must be a scalar or one value per node "
                              f"({nodes}; it holds {a.size})")
@@ -693,7 +777,8 @@ def _grid_model(fidelity, lower, upper, coupling, scales, nodes):
         raise ValueError(f"graph_tv_grid:badCoupling: coupling must be 'l2' or 'none' (it is {coupling!r})")
     scale_values = None
     if scales is not None:
-        t = _real_array(scales, "scales")
+        with _identified("graph_tv_grid", "badScales"):
+            t = _real_array(scales, "scales")
         if t.ndim > 1 or t.size == 0 or not (np.all(np.isfinite(t)) and np.all(t > 0)):
             raise ValueError("graph_tv_grid:badScales: scales must be a non-empty vector of finite "
                              "values > 0")
@@ -705,25 +790,31 @@ def _grid_model(fidelity, lower, upper, coupling, scales, nodes):
 def _graph_tv_grid(S, w, neighbours, norm, channel_axis, tol, max_iter, max_time, threads,
                    alpha, verbose, check_every, team, fidelity=None, lower=None, upper=None,
                    coupling="l2", scales=None):
-    a = _real_array(S, "S")
+    with _identified("graph_tv_grid", "badS"):
+        a = _real_array(S, "S")
     S_ndim = a.ndim
     a, spatial, channels, named = _grid_shape(a, channel_axis)
     d = len(spatial)
     if np.prod(spatial, dtype=np.float64) >= _SIZE_LIMIT:
-        raise ValueError("the grid must have fewer than 2^31 nodes")
+        raise ValueError("graph_tv_grid:tooLarge: the grid must have fewer than 2^31 nodes")
     values = np.ascontiguousarray(a.ravel(order="F"), dtype=np.float64)
     if not np.all(np.isfinite(values)):
-        raise ValueError("every value of S must be finite")
+        raise ValueError("graph_tv_grid:nonFinite: every value of S must be finite")
     if neighbours is None:
         neighbours = 2 * d
     if isinstance(neighbours, bool) or not isinstance(neighbours, numbers.Integral):
-        raise TypeError("neighbours must be an integer (2; 4 or 8; 6, 18 or 26)")
+        raise TypeError("graph_tv_grid:badOption: neighbours must be an integer (2; 4 or 8; "
+                        "6, 18 or 26)")
+    if not 0 <= neighbours <= 26:
+        raise ValueError(f"graph_tv_grid:badNeighbours: Neighbours must be 2 in 1-D, 4 or 8 in "
+                         f"2-D, 6, 18 or 26 in 3-D ({d}-D, {neighbours} asked)")
     if not isinstance(norm, str) or norm.lower() not in ("anisotropic", "isotropic"):
-        raise ValueError("norm must be 'anisotropic' or 'isotropic'")
+        raise ValueError("graph_tv_grid:badOption: norm must be 'anisotropic' or 'isotropic'")
     isotropic = norm.lower() == "isotropic"
-    weights = _real_array(w, "w")
+    with _identified("graph_tv_grid", "badWeights"):
+        weights = _real_array(w, "w")
     if weights.ndim > 1 and max(weights.shape) != weights.size:
-        raise ValueError("w must be a vector of 1, d (one per axis) or K (one per class) values")
+        raise ValueError("graph_tv_grid:badWeights: w must be a vector of 1, d (one per axis) or K (one per class) values")
     weights = np.ascontiguousarray(weights.ravel(), dtype=np.float64)
     # The stencil checks neighbours and w (ValueError naming graph_tv_grid:<id>).
     offsets, class_weights, _ = _graphtv.grid_stencil(list(spatial), weights, int(neighbours),
@@ -731,26 +822,30 @@ def _graph_tv_grid(S, w, neighbours, norm, channel_axis, tol, max_iter, max_time
     K = offsets.shape[0]
     alpha_values = None
     if alpha is not None:
-        b = _real_array(alpha, "alpha")
+        with _identified("graph_tv_grid", "badAlpha"):
+            b = _real_array(alpha, "alpha")
         count = K * channels * int(np.prod(spatial))
         if b.size != count or not np.all(np.isfinite(b)):
-            raise ValueError(f"alpha must hold {count} finite values (info.alpha's layout)")
+            raise ValueError(f"graph_tv_grid:badAlpha: alpha must hold {count} finite values (info.alpha's layout)")
         alpha_values = np.ascontiguousarray(b.ravel(order="F"), dtype=np.float64)
     model = _grid_model(fidelity, lower, upper, coupling, scales, int(np.prod(spatial)))
-    tol_value = _scalar(tol, "tol")
-    if not tol_value >= 0:
-        raise ValueError("tol must be >= 0")
-    time_limit = math.inf if max_time is None else _scalar(max_time, "max_time")
-    if not time_limit > 0:
-        raise ValueError("max_time must be > 0 (None: no limit)")
-    if not (isinstance(verbose, (bool, np.bool_)) or
-            (isinstance(verbose, numbers.Integral) and verbose in (0, 1))):
-        raise TypeError("verbose must be True or False")
+    with _identified("graph_tv_grid", "badOption"):
+        tol_value = _scalar(tol, "tol")
+        if not tol_value >= 0:
+            raise ValueError("tol must be >= 0")
+        time_limit = math.inf if max_time is None else _scalar(max_time, "max_time")
+        if not time_limit > 0:
+            raise ValueError("max_time must be > 0 (None: no limit)")
+        if not (isinstance(verbose, (bool, np.bool_)) or
+                (isinstance(verbose, numbers.Integral) and verbose in (0, 1))):
+            raise TypeError("verbose must be True or False")
+        iteration_limit = _count(max_iter, "max_iter", allow_inf=True)
+        thread_count = _threads(threads)
+        check_interval = _count(check_every, "check_every", allow_inf=False)
     x, dual_point, stats, history = _graphtv.graph_tv_grid(
         values, list(spatial), weights, int(neighbours), isotropic, channels, alpha_values,
-        tol_value, _count(max_iter, "max_iter", allow_inf=True), time_limit, _threads(threads),
-        _count(check_every, "check_every", allow_inf=False), bool(verbose), **(team or {}),
-        **model)
+        tol_value, iteration_limit, time_limit, thread_count, check_interval, bool(verbose),
+        **(team or {}), **model)
     layout = spatial + ((channels, K) if named else (K,))
     path = stats.pop("path", None)
     if path is None:
@@ -903,6 +998,12 @@ def graph_tv_grid(S, w, neighbours=None, norm="anisotropic", channel_axis=None, 
         ``lower = inf``, ``upper = -inf``, ``lower > upper``),
         ``graph_tv_grid:badCoupling``, ``graph_tv_grid:badScales`` (empty,
         not finite, not > 0).
+
+    Every message begins with Octave's identifier of the same fault
+    (``graph_tv_grid:badS``, ``badShape``, ``nonFinite``, ``badWeights``,
+    ``negativeWeight``, ``badNeighbours``, ``badChannelAxis``,
+    ``badOption``, ``badAlpha``, the model's above, ``tooLarge``); no input
+    is read past or written, and no work is done.
     KeyboardInterrupt
         Ctrl-C during the solve (seen at the next check).
 
