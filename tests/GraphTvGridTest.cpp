@@ -1188,6 +1188,10 @@ TEST(GraphTvGridModel, SameBitsForEveryTeam)
          Values(n, 5, 0.5, 2), {-0.1}, {0.4}, 1e-5},
         {"scalar mu, upper bound per node", Shape({33, 300}, 4, {0.2, 0.4}), {0.7}, {},
          Values(33 * 300, 6, 0.1, 0.5), 1e-5},
+        {"iso colour coupled, bounds [0, 1]", Shape({40, 260}, 4, {0.3}, GridNorm::Isotropic, 3), {},
+         {0.0}, {1.0}, 1e-4},
+        {"aniso coupled, mu per node", Shape({40, 260}, 4, {0.3, 0.2}, GridNorm::Anisotropic, 2),
+         Values(n, 7, 0.5, 2), {}, {}, 1e-4},
     };
     for (const ModelCase& c : cases) {
         SCOPED_TRACE(c.name);

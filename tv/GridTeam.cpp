@@ -423,7 +423,7 @@ GridTeam::GridTeam(const GridStencil& g, int threads, bool fused, bool wide,
       }()),
       wide_(wide && SweepCanWiden()),
       fused_(fused && g.dims == 2 && g.classes.size() == 2 && g.nodes > 0 &&
-             (!model || g.channels == 1) && !g.Separate()),
+             !g.Separate()),
       linesPerBlock_(std::max<std::int64_t>(
           1, (kBlockNodes + std::max<std::int64_t>(g.n[0], 1) - 1) / std::max<std::int64_t>(g.n[0], 1))),
       blocks_((g.lines + linesPerBlock_ - 1) / linesPerBlock_),
@@ -670,7 +670,7 @@ void GridTeam::FusedLineX(std::int64_t line, const double* s, const double* a, c
     double* y0 = scratch;
     double* y1 = scratch + n0;
     double* y1Before = scratch + 2 * n0;
-    // One channel with a model (GridTeam's fused_).
+    // The model's values of a node serve every channel.
     LineModel m{};
     if (model_) {
         double* copies = scratch + 3 * n0;
@@ -705,7 +705,7 @@ struct Sweep {
     const double* xFirst;
     const double* xAfter;
     double* scratch;
-    const GraphTvModel* model;  // or null: x = s - Kᵀy (one channel with a model)
+    const GraphTvModel* model;  // or null: x = s - Kᵀy
     double* modelCopies;        // 3·n0 values (ModelCopies)
 };
 
@@ -831,6 +831,7 @@ void BallFactors(std::int64_t lo, std::int64_t hi, const double* n2, double r, d
 // Channel c's buffers hold y0, y1 and x of this line and of the one
 // before (by the line's parity), then the chunk's values v and its sums;
 // the halo lines hold channel c at c·n0.
+template <bool Model>
 void SweepLinesChannels(const Sweep& w)
 {
     const std::int64_t n0 = w.n0;
@@ -838,6 +839,8 @@ void SweepLinesChannels(const Sweep& w)
     const std::int64_t C = w.C;
     const double* a = w.a;
     double* b = w.b;
+    if (Model)
+        ModelCopies(*w.model, n0, w.modelCopies);
     double* v0 = w.scratch + 6 * C * n0;      // C chunks
     double* v1 = v0 + C * kChunk;             // C chunks
     double* n2 = v1 + C * kChunk;             // one chunk
@@ -911,6 +914,8 @@ void SweepLinesChannels(const Sweep& w)
         }
         const bool in1 = line >= 1;
         const bool out1 = line + 1 < w.lines;
+        // The model's values of a node serve every channel.
+        const LineModel m = Model ? ModelOnLine(*w.model, line * n0, n0, w.modelCopies) : LineModel{};
         for (std::int64_t lo = 0; lo < n0; lo += kChunk) {
             const std::int64_t hi = std::min(n0, lo + kChunk);
             for (std::int64_t c = 0; c < C; ++c) {
@@ -924,13 +929,13 @@ void SweepLinesChannels(const Sweep& w)
                 double* y1 = buffer(c, 1, line);
                 double* x = buffer(c, 2, line);
                 if (in1 && out1)
-                    SweepLine<true, true>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                    SweepLine<true, true, Model>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x, m);
                 else if (in1)
-                    SweepLine<true, false>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                    SweepLine<true, false, Model>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x, m);
                 else if (out1)
-                    SweepLine<false, true>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                    SweepLine<false, true, Model>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x, m);
                 else
-                    SweepLine<false, false>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x);
+                    SweepLine<false, false, Model>(w.paced, lo, hi, n0, s, a0, b0, a1, b1, y1Before, w.beta, w.sigma0, w.sigma1, y0, y1, x, m);
             }
             // The x of this line's channels are 6·n0 apart from channel 0's.
             const double* xThis = buffer(0, 2, line);
@@ -1002,7 +1007,10 @@ void GridTeam::FusedSweep(std::int64_t first, std::int64_t last, const double* s
                   g_.channels, s, a, b, xFirst, xAfter, scratch,
                   model_, scratch + FusedScratch(g_.n[0], g_.channels)};
     if (g_.channels > 1) {
-        SweepLinesChannels(w);
+        if (model_)
+            SweepLinesChannels<true>(w);
+        else
+            SweepLinesChannels<false>(w);
         return;
     }
 #if defined(GRID_SWEEP_WIDE)

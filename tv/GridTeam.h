@@ -29,9 +29,9 @@
 // from the next member. Where the processor has AVX2 the one-channel sweep
 // runs in its lanes; every form gives the two passes' doubles.
 // With a model (GraphTvModel.h: mu, bounds per node) the node update is
-// x = ModelPoint(s, Kᵀy, mu, lo, hi) instead of s - Kᵀy: in the fused
-// sweep for one channel (mu, lo and hi read along each line, a scalar's
-// copies from a line of scratch), else in the two passes; with separate channels (GridStencil::Separate) the projections
+// x = ModelPoint(s, Kᵀy, mu, lo, hi) instead of s - Kᵀy, in the fused
+// sweep (mu, lo and hi read along each line for every channel, a scalar's
+// copies from a line of scratch) or the two passes; with separate channels (GridStencil::Separate) the projections
 // are each channel's own (anisotropic: the clip of each value; isotropic:
 // a node's K values of one channel into its ball, shrunk for K values),
 // in the two passes too. Otherwise the passes are the plain ones above.
@@ -59,8 +59,8 @@ public:
     // A team of at most threads members (at least 1, at most one per
     // block) over the stencil, which stays borrowed. fused: take the pass
     // of one sweep per iteration where the stencil has one (2-D,
-    // 4 neighbours; with a model, one channel); else (and for tests) the
-    // two passes.
+    // 4 neighbours, channels coupled); else (and for tests) the two
+    // passes.
     // wide: the fused sweep in AVX2 where the processor has it (else, for
     // tests, in SSE2). Throws std::bad_alloc.
     // model (or null: x = s - Kᵀy) stays borrowed: the node update of Step.
