@@ -117,7 +117,7 @@ function [x, info] = graph_tv(W, s, varargin)
 %     graph_tv:notSquare     W not square
 %     graph_tv:badW          W not real double
 %     graph_tv:badS          s not a full real double vector or matrix
-%     graph_tv:sLength       s not n values or n rows, n = size(W,1)
+%     graph_tv:sLength       s not n values or n rows (of at least one column), n = size(W,1)
 %     graph_tv:nonFinite     a weight or a value of s is Inf or NaN
 %     graph_tv:negativeWeight  a weight < 0
 %     graph_tv:unknownOption an option name not listed above
@@ -127,7 +127,7 @@ function [x, info] = graph_tv(W, s, varargin)
 %     graph_tv:badBounds     Lower or Upper not 1 or n values, NaN, Lower = Inf,
 %                            Upper = -Inf, or Lower > Upper somewhere
 %     graph_tv:badCoupling   Coupling not 'none' or 'l2'
-%     graph_tv:badScales     Scales not a vector, or a value not finite and > 0
+%     graph_tv:badScales     Scales not a numeric vector, or a value not finite and > 0
 %     graph_tv:tooLarge      n or nnz(W) at 2^31 or more
 %     graph_tv:missingBinary the plug-in mex_graph_tv is not built
 %
@@ -163,7 +163,7 @@ function [x, info] = graph_tv(W, s, varargin)
   end
   if (isvector(s) || isempty(s)) && numel(s) == n
     d = 1;
-  elseif size(s, 1) == n && n > 0
+  elseif size(s, 1) == n && n > 0 && size(s, 2) > 0
     d = size(s, 2);
   else
     error('graph_tv:sLength', 'graph_tv: s has %d values (%dx%d), W has %d rows', ...
@@ -228,8 +228,10 @@ function [x, info] = graph_tv(W, s, varargin)
   end
   scales = opt.Scales;
   path = ~isempty(scales);
-  if path && (~isnumeric(scales) || ~isreal(scales) || issparse(scales) || ...
-              ~isvector(scales) || ~all(isfinite(scales)) || ~all(scales > 0))
+  % (an empty cell or string is no empty vector: refused, not read as no path)
+  if (path || ~isnumeric(scales)) && ...
+      (~isnumeric(scales) || ~isreal(scales) || issparse(scales) || ...
+       ~isvector(scales) || ~all(isfinite(scales)) || ~all(scales > 0))
     error('graph_tv:badScales', 'graph_tv: Scales must be a vector of finite values > 0');
   end
 

@@ -143,7 +143,7 @@ function [x, info] = graph_tv_grid(S, w, varargin)
 %   Errors (identifier graph_tv_grid:...), raised before any work:
 %     graph_tv_grid:nargin         fewer than 2 inputs, an odd number of option inputs
 %     graph_tv_grid:badS           S not a full real numeric array
-%     graph_tv_grid:badShape       more than 3 spatial axes
+%     graph_tv_grid:badShape       more than 3 spatial axes, or a channel axis of length 0
 %     graph_tv_grid:nonFinite      a value of S or w is Inf or NaN
 %     graph_tv_grid:badWeights     w not a real vector of 1, d (axes) or K (classes) values
 %     graph_tv_grid:negativeWeight a weight < 0
@@ -208,6 +208,9 @@ function [x, info] = graph_tv_grid(S, w, varargin)
     order = [setdiff(1:nd, axis), axis];
     S = permute(S, order);
     C = size(S, nd);
+    if C == 0
+      error('graph_tv_grid:badShape', 'graph_tv_grid: the channel axis %d of S holds no channel', axis);
+    end
     spatial = size(S);
     spatial = spatial(1:nd - 1);
   else
