@@ -422,8 +422,7 @@ GridTeam::GridTeam(const GridStencil& g, int threads, bool fused, bool wide,
           return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, blocks)));
       }()),
       wide_(wide && SweepCanWiden()),
-      fused_(fused && g.dims == 2 && g.classes.size() == 2 && g.nodes > 0 &&
-             !g.Separate()),
+      fused_(fused && g.dims == 2 && g.classes.size() == 2 && g.nodes > 0),
       linesPerBlock_(std::max<std::int64_t>(
           1, (kBlockNodes + std::max<std::int64_t>(g.n[0], 1) - 1) / std::max<std::int64_t>(g.n[0], 1))),
       blocks_((g.lines + linesPerBlock_ - 1) / linesPerBlock_),
@@ -691,7 +690,9 @@ void GridTeam::FusedLineX(std::int64_t line, const double* s, const double* a, c
 
 namespace {
 
-// What one member's fused sweep reads and writes (FusedSweep).
+// What one member's fused sweep reads and writes (FusedSweep). N: the
+// nodes; for one channel, the offset of class 1's duals from class 0's
+// (C·N for one of C separate channels).
 struct Sweep {
     std::int64_t n0, N, lines, first, last;
     double sigma0, sigma1, c0, c1, r0, r1, beta;
@@ -999,27 +1000,38 @@ void GridTeam::FusedSweep(std::int64_t first, std::int64_t last, const double* s
                           double* b, double beta, double step, const double* xFirst,
                           const double* xAfter, double* scratch) const
 {
-    const Sweep w{g_.n[0], g_.nodes, g_.lines, first, last,
-                  g_.classes[0].scale, g_.classes[1].scale,
-                  step * g_.classes[0].scale, step * g_.classes[1].scale,
-                  shrunk_[0], shrunk_[1], beta, g_.norm == GridNorm::Isotropic, wide_,
-                  (last - first) * g_.n[0] * g_.channels > kCachedNodes,
-                  g_.channels, s, a, b, xFirst, xAfter, scratch,
-                  model_, scratch + FusedScratch(g_.n[0], g_.channels)};
-    if (g_.channels > 1) {
-        if (model_)
-            SweepLinesChannels<true>(w);
-        else
-            SweepLinesChannels<false>(w);
-        return;
-    }
+    const std::int64_t n0 = g_.n[0];
+    const std::int64_t N = g_.nodes;
+    const std::int64_t C = g_.channels;
+    // Separate channels: each channel its own one-channel sweep, its
+    // class 1 C·N values past its class 0.
+    const bool separate = g_.Separate();
+    for (std::int64_t c = 0; c < (separate ? C : 1); ++c) {
+        const std::int64_t at = separate ? c * N : 0;
+        const std::int64_t halo = separate ? c * n0 : 0;
+        const Sweep w{n0, separate ? C * N : N, g_.lines, first, last,
+                      g_.classes[0].scale, g_.classes[1].scale,
+                      step * g_.classes[0].scale, step * g_.classes[1].scale,
+                      shrunk_[0], shrunk_[1], beta, g_.norm == GridNorm::Isotropic, wide_,
+                      (last - first) * n0 * C > kCachedNodes,
+                      separate ? 1 : C, s + at, a + at, b + at,
+                      xFirst ? xFirst + halo : nullptr, xAfter ? xAfter + halo : nullptr, scratch,
+                      model_, scratch + FusedScratch(n0, C)};
+        if (w.C > 1) {
+            if (model_)
+                SweepLinesChannels<true>(w);
+            else
+                SweepLinesChannels<false>(w);
+            continue;
+        }
 #if defined(GRID_SWEEP_WIDE)
-    if (wide_) {
-        SweepLinesWide(w);
-        return;
-    }
+        if (wide_) {
+            SweepLinesWide(w);
+            continue;
+        }
 #endif
-    SweepLinesNarrow(w);
+        SweepLinesNarrow(w);
+    }
 }
 
 void GridTeam::Step(const double* s, const double* a, double* b, double beta, double step, double* x)

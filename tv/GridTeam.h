@@ -31,10 +31,12 @@
 // With a model (GraphTvModel.h: mu, bounds per node) the node update is
 // x = ModelPoint(s, Kᵀy, mu, lo, hi) instead of s - Kᵀy, in the fused
 // sweep (mu, lo and hi read along each line for every channel, a scalar's
-// copies from a line of scratch) or the two passes; with separate channels (GridStencil::Separate) the projections
-// are each channel's own (anisotropic: the clip of each value; isotropic:
-// a node's K values of one channel into its ball, shrunk for K values),
-// in the two passes too. Otherwise the passes are the plain ones above.
+// copies from a line of scratch) or the two passes. With separate
+// channels (GridStencil::Separate) the projections are each channel's own
+// (anisotropic: the clip of each value; isotropic: a node's K values of
+// one channel into its ball, shrunk for K values): the fused sweep runs
+// the one-channel sweep on each channel in turn. Otherwise the passes are
+// the plain ones above.
 // Workers call nothing but the passes' loops (and OverLines' tasks).
 // Nothing here checks sizes.
 #pragma once
