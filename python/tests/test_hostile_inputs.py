@@ -546,11 +546,31 @@ def test_graph_tv_grid_odd_forms_give_the_doubles_of_the_canonical_call(name, S,
     ((3, 0, 2), {}, (3, 0, 2, 3)),
     ((0, 3), dict(channel_axis=1), (0, 3, 1)),
     ((0, 3), dict(scales=[1.0, 2.0]), (0, 3, 2, 2)),
+    # Before, the solve stepped through the lines of the other extents, or
+    # the channels, one by one: hours, or std::bad_alloc.
+    ((0, 2**20, 2**20), {}, (0, 2**20, 2**20, 3)),
+    ((2**31 - 1, 0), {}, (2**31 - 1, 0, 2)),
+    ((2**20, 0), dict(channel_axis=0), (0, 2**20, 1)),
+    ((2**16, 0, 2**16), dict(channel_axis=2, scales=[1.0, 0.5]), (2**16, 0, 2**16, 2, 2)),
 ], ids=["no node", "no row", "no column", "no column of a volume", "no node, channels",
-        "no row, scales"])
+        "no row, scales", "no row of 2^40 lines", "no column of 2^31 - 1 rows",
+        "no node in 2^20 channels", "no column, 2^16 channels and scales"])
 def test_grids_without_nodes_return_empty_results(shape, options, alpha_shape):
     x, info = outcome(graphtv.graph_tv_grid, np.zeros(shape), 0.5, **options)
-    assert x.size == 0 and info.alpha.shape == alpha_shape and info.stop == "tol"
+    T = len(options.get("scales", []))
+    assert x.shape == shape + ((T,) if T else ()) and info.alpha.shape == alpha_shape
+    assert info.stop == "tol" and info.gap == 0 and info.iterations == 0 and info.L == 1
+
+
+def test_an_empty_grid_reports_what_its_smallest_form_does():
+    # The answer of a grid without nodes does not depend on its other
+    # extents or channels (taken as 1 for the solve).
+    _, small = graphtv.graph_tv_grid(np.zeros((0, 2)), 0.5, norm="isotropic")
+    _, large = graphtv.graph_tv_grid(np.zeros((0, 2**30)), 0.5, norm="isotropic")
+    for field in ("gap", "primal", "dual", "iterations", "stop", "L", "threads"):
+        assert getattr(large, field) == getattr(small, field), field
+    assert_same_bits(large.history[:, :2], small.history[:, :2], "history")
+    assert large.offsets.tolist() == small.offsets.tolist()
 
 
 def test_a_single_node_is_its_own_solution():

@@ -398,7 +398,12 @@ function ok = grid_without_nodes()
            'no row, scales', zeros(0, 3), {'Scales', [1 2]};
            'one node', 5, {};
            'one node, a channel axis', 5, {'ChannelAxis', 2};
-           'one node, three channels', reshape([1 2 3], 1, 1, 3), {'ChannelAxis', 3}};
+           'one node, three channels', reshape([1 2 3], 1, 1, 3), {'ChannelAxis', 3};
+           % (before, the solve stepped through the other extents' lines, or
+           % the channels, one by one: hours and gigabytes)
+           'no row of 2^40 lines', zeros(0, 2^20, 2^20), {};
+           'no node in 2^20 channels', zeros(2^20, 0), {'ChannelAxis', 1};
+           'no column, 2^16 channels and scales', zeros(2^16, 0, 2^16), {'ChannelAxis', 3, 'Scales', [1 2]}};
   ok = [];
   for c = 1:size(cases, 1)
     S = cases{c, 2};
@@ -414,6 +419,12 @@ function ok = grid_without_nodes()
     end
     ok(end+1) = check(good, sprintf('graph_tv_grid, %s: x = S', cases{c, 1})); %#ok<AGROW>
   end
+  % The plug-in itself, called directly with such a grid.
+  lastwarn('');
+  [x, a, info, h] = mex_graph_tv_grid(zeros(0, 1), [0 2^20 2^20], 1, 6, 0, 2^31 - 1, 1e-6, 100, ...
+                                      Inf, 1, 0, [], 0, 1, -Inf, Inf, 1, []);
+  ok(end+1) = check(isempty(x) && isempty(a) && numel(info) == 8 && info(6) == 0 && ...
+                    isempty(lastwarn()), 'mex_graph_tv_grid, no row of 2^40 lines in 2^31 - 1 channels');
 end
 
 % ------------------------------------------------------ outputs and arity
