@@ -29,7 +29,7 @@ function ok = check(ok, name)
   end
 end
 
-% ------------------------------------------------------------------ helpers
+% ------------------------------------------------------- snapshots, checks
 
 function b = bits(v)
   % What a call must leave as it was: class, size, sparsity and every bit.
