@@ -696,6 +696,18 @@ TEST(GraphTvGrid, NothingToSolve)
     EXPECT_EQ(empty.stop, GraphTvStop::Tol);
     EXPECT_EQ(empty.iterations, 0);
     EXPECT_TRUE(empty.x.empty());
+    // No node among 2^40 lines, or in 2^20 channels: the same answer at
+    // once (the passes stepped through every line and block before).
+    for (const GridProblem& p : {Shape({0, 1 << 20, 1 << 20}, 6, {1.0}),
+                                 Shape({1 << 20, 0}, 4, {1.0}, GridNorm::Isotropic, 1 << 20)}) {
+        SCOPED_TRACE(Describe(p));
+        const GraphTvResult none = GraphTvGrid(p, nullptr);
+        EXPECT_EQ(none.stop, GraphTvStop::Tol);
+        EXPECT_EQ(none.iterations, 0);
+        EXPECT_TRUE(none.x.empty());
+        EXPECT_TRUE(none.alpha.empty());
+        EXPECT_BITEQ(empty.gap, none.gap);
+    }
     const std::vector<double> one = {2.5};
     const GraphTvResult single = GraphTvGrid(Shape({1, 1, 1}, 26, {1.0}), one.data());
     EXPECT_BITEQ_ARRAY(one, single.x);

@@ -249,6 +249,23 @@ const GraphTvModel* ModelToSolve(const GraphTvModel& model)
     return model.mu.IsScalar(1.0) && !model.Bounded() ? nullptr : &model;
 }
 
+// The stencil to solve: a grid of no node has the empty answer whatever
+// its other extents and channels, which the passes would step through line
+// by line and block by block (a 0 x 2^20 x 2^20 grid did not return in
+// minutes): each of them is taken as 1 (MakeGridStencil checks the
+// problem as given first).
+GridStencil StencilToSolve(const GridProblem& problem)
+{
+    GridStencil g = MakeGridStencil(problem);
+    if (g.nodes > 0)
+        return g;
+    GridProblem none = problem;
+    for (std::int64_t& n : none.size)
+        n = std::min<std::int64_t>(n, 1);
+    none.channels = 1;
+    return MakeGridStencil(none);
+}
+
 void CheckScales(const std::vector<double>& scales)
 {
     if (scales.empty())
@@ -264,7 +281,7 @@ GraphTvResult GraphTvGrid(const GridProblem& problem, const double* s, const Gra
                           GridPasses passes)
 {
     const Clock::time_point begin = Clock::now();
-    const GridStencil g = MakeGridStencil(problem);
+    const GridStencil g = StencilToSolve(problem);
     CheckArguments(g, s, options);
     return SolveGrid(g, nullptr, s, options, passes, begin);
 }
@@ -273,7 +290,7 @@ GraphTvResult GraphTvGrid(const GridProblem& problem, const GraphTvModel& model,
                           const GraphTvOptions& options, GridPasses passes)
 {
     const Clock::time_point begin = Clock::now();
-    const GridStencil g = MakeGridStencil(problem);
+    const GridStencil g = StencilToSolve(problem);
     CheckArguments(g, s, options);
     CheckModel(model, g.nodes, "graph_tv_grid");
     return SolveGrid(g, ModelToSolve(model), s, options, passes, begin);
@@ -283,7 +300,7 @@ std::vector<GraphTvResult> GraphTvGridPath(const GridProblem& problem, const Gra
                                            const double* s, const std::vector<double>& scales,
                                            const GraphTvOptions& options, GridPasses passes)
 {
-    const GridStencil g = MakeGridStencil(problem);
+    const GridStencil g = StencilToSolve(problem);
     CheckArguments(g, s, options);
     CheckModel(model, g.nodes, "graph_tv_grid");
     CheckScales(scales);
