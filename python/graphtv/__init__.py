@@ -483,6 +483,25 @@ class GraphTvScaleInfo:
     history: np.ndarray
 
 
+def _solve_options(fn: str, tol, max_time, verbose, max_iter, threads, check_every):
+    """The options graph_tv and graph_tv_grid share, checked (errors "<fn>:badOption: ..."):
+    tol, the time limit, the iteration limit, the thread count and the check interval."""
+    with _identified(fn, "badOption"):
+        tol_value = _scalar(tol, "tol")
+        if not tol_value >= 0:
+            raise ValueError("tol must be >= 0")
+        time_limit = math.inf if max_time is None else _scalar(max_time, "max_time")
+        if not time_limit > 0:
+            raise ValueError("max_time must be > 0 (None: no limit)")
+        if not (isinstance(verbose, (bool, np.bool_)) or
+                (isinstance(verbose, numbers.Integral) and verbose in (0, 1))):
+            raise TypeError("verbose must be True or False")
+        iteration_limit = _count(max_iter, "max_iter", allow_inf=True)
+        thread_count = _threads(threads)
+        check_interval = _count(check_every, "check_every", allow_inf=False)
+    return tol_value, time_limit, iteration_limit, thread_count, check_interval
+
+
 def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=None,
              verbose=False, check_every=0, fidelity=None, lower=None, upper=None,
              coupling="none", scales=None):
@@ -643,19 +662,8 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
             if t.ndim > 1 or t.size == 0 or not (np.all(np.isfinite(t)) and np.all(t > 0)):
                 raise ValueError("scales must be a non-empty vector of finite values > 0")
         scale_values = _values(t)
-    with _identified("graph_tv", "badOption"):
-        tol_value = _scalar(tol, "tol")
-        if not tol_value >= 0:
-            raise ValueError("tol must be >= 0")
-        time_limit = math.inf if max_time is None else _scalar(max_time, "max_time")
-        if not time_limit > 0:
-            raise ValueError("max_time must be > 0 (None: no limit)")
-        if not (isinstance(verbose, (bool, np.bool_)) or
-                (isinstance(verbose, numbers.Integral) and verbose in (0, 1))):
-            raise TypeError("verbose must be True or False")
-        iteration_limit = _count(max_iter, "max_iter", allow_inf=True)
-        thread_count = _threads(threads)
-        check_interval = _count(check_every, "check_every", allow_inf=False)
+    tol_value, time_limit, iteration_limit, thread_count, check_interval = _solve_options(
+        "graph_tv", tol, max_time, verbose, max_iter, threads, check_every)
     x, dual_point, stats, history = _graphtv.graph_tv(
         indptr, indices, data, s_values, alpha_values, tol_value, iteration_limit, time_limit,
         thread_count, check_interval, bool(verbose),
@@ -829,19 +837,8 @@ def _graph_tv_grid(S, w, neighbours, norm, channel_axis, tol, max_iter, max_time
             raise ValueError(f"graph_tv_grid:badAlpha: alpha must hold {count} finite values (info.alpha's layout)")
         alpha_values = np.ascontiguousarray(b.ravel(order="F"), dtype=np.float64)
     model = _grid_model(fidelity, lower, upper, coupling, scales, int(np.prod(spatial)))
-    with _identified("graph_tv_grid", "badOption"):
-        tol_value = _scalar(tol, "tol")
-        if not tol_value >= 0:
-            raise ValueError("tol must be >= 0")
-        time_limit = math.inf if max_time is None else _scalar(max_time, "max_time")
-        if not time_limit > 0:
-            raise ValueError("max_time must be > 0 (None: no limit)")
-        if not (isinstance(verbose, (bool, np.bool_)) or
-                (isinstance(verbose, numbers.Integral) and verbose in (0, 1))):
-            raise TypeError("verbose must be True or False")
-        iteration_limit = _count(max_iter, "max_iter", allow_inf=True)
-        thread_count = _threads(threads)
-        check_interval = _count(check_every, "check_every", allow_inf=False)
+    tol_value, time_limit, iteration_limit, thread_count, check_interval = _solve_options(
+        "graph_tv_grid", tol, max_time, verbose, max_iter, threads, check_every)
     x, dual_point, stats, history = _graphtv.graph_tv_grid(
         values, list(spatial), weights, int(neighbours), isotropic, channels, alpha_values,
         tol_value, iteration_limit, time_limit, thread_count, check_interval, bool(verbose),
