@@ -26,6 +26,18 @@ def random_graph(seed, n, density, shape="upper", low=0.1, high=2.0):
     return sp.csc_matrix(weights)
 
 
+def reversed_rows(W):
+    """The same entries of the CSC matrix W with the rows of every column
+    stored in reverse order, flagged as unsorted."""
+    indices, data = W.indices.copy(), W.data.copy()
+    for j in range(W.shape[1]):
+        a, b = W.indptr[j], W.indptr[j + 1]
+        indices[a:b], data[a:b] = indices[a:b][::-1], data[a:b][::-1]
+    U = sp.csc_matrix((data, indices, W.indptr.copy()), shape=W.shape)
+    U.has_sorted_indices = False
+    return U
+
+
 def grid_graph(rows, columns, weight):
     """4-neighbour grid of rows x columns nodes (column-major numbering),
     each edge stored once with the given weight."""

@@ -11,7 +11,7 @@ import pytest
 import scipy.sparse as sp
 
 import graphtv
-from helpers import assert_same_bits, bits
+from helpers import assert_same_bits, bits, reversed_rows
 
 
 def _snapshot(value):
@@ -377,20 +377,9 @@ def test_graph_tv_grid_names_each_fault_by_its_identifier(name, changed, error, 
 # ------------------------------------------- odd but valid: the same doubles
 
 
-def _reversed_rows(W):
-    """W's entries with every column's rows stored in reverse, flagged as such."""
-    indices, data = W.indices.copy(), W.data.copy()
-    for j in range(W.shape[1]):
-        a, b = W.indptr[j], W.indptr[j + 1]
-        indices[a:b], data[a:b] = indices[a:b][::-1], data[a:b][::-1]
-    U = sp.csc_matrix((data, indices, W.indptr.copy()), shape=W.shape)
-    U.has_sorted_indices = False
-    return U
-
-
 def _stale_flags(W):
     """Rows stored in reverse while the matrix claims they are sorted."""
-    U = _reversed_rows(W)
+    U = reversed_rows(W)
     U.has_sorted_indices = True
     U.has_canonical_format = True
     return U
@@ -427,7 +416,7 @@ GRAPH_TV_SAME = [
     ("two columns, Fortran order, reversed view", W0,
      np.asfortranarray(np.column_stack([S0, -S0]))[::-1][::-1], {}, W0,
      np.column_stack([S0, -S0]), {}),
-    ("rows stored in reverse", _reversed_rows(_star()), np.arange(5.0), {}, _star(),
+    ("rows stored in reverse", reversed_rows(_star()), np.arange(5.0), {}, _star(),
      np.arange(5.0), {}),
     ("rows in reverse behind stale flags", _stale_flags(_star()), np.arange(5.0), {}, _star(),
      np.arange(5.0), {}),

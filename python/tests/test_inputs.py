@@ -12,7 +12,7 @@ import scipy.sparse as sp
 import graphtv
 from graphtv import _graphtv
 from helpers import (assert_same_bits, assert_same_results, call_unchanged, projection_cap_vector,
-                     random_graph)
+                     random_graph, reversed_rows)
 
 
 def dyadic_graph(seed=5, n=24, density=0.2):
@@ -49,17 +49,6 @@ TARNAQ_NAMES = ("X", "alpha", "z", "rval", "niter")
 # ------------------------------------------------------------ forms of W
 
 
-def _unsorted(W):
-    """The same entries with the rows of every column in reverse order."""
-    indices, data = W.indices.copy(), W.data.copy()
-    for j in range(W.shape[1]):
-        a, b = W.indptr[j], W.indptr[j + 1]
-        indices[a:b], data[a:b] = indices[a:b][::-1], data[a:b][::-1]
-    U = sp.csc_matrix((data, indices, W.indptr.copy()), shape=W.shape)
-    U.has_sorted_indices = False
-    return U
-
-
 def _duplicated(W):
     """Every entry stored as two halves, the halves in reverse row order."""
     coo = W.tocoo()
@@ -82,7 +71,7 @@ W_FORMS = {
     "dok": lambda W: W.todok(),
     "csc_array": sp.csc_array,
     "coo_array": sp.coo_array,
-    "unsorted rows": _unsorted,
+    "unsorted rows": reversed_rows,
     "duplicated entries": _duplicated,
     "float32 weights": lambda W: W.astype(np.float32),
     "integer weights": lambda W: sp.csc_matrix(W * 8, dtype=np.int64),
@@ -108,7 +97,7 @@ def test_every_form_of_W_gives_the_same_doubles(form):
 def test_alpha_follows_the_sorted_entries_of_an_unsorted_W():
     # Start from alpha in the sorted order; the returned alpha is in that
     # order too, whatever order W stores its rows in.
-    X, alpha, _, _ = quorvex(W=_unsorted(W0))
+    X, alpha, _, _ = quorvex(W=reversed_rows(W0))
     X0, alpha0, _, _ = quorvex()
     assert_same_bits(alpha, alpha0, "alpha")
     assert_same_bits(X, X0, "X")
