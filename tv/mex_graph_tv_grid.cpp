@@ -19,7 +19,6 @@
 //            the totals'
 // alpha may be empty (start from zeros). A failed check or an argument
 // GraphTvGrid rejects warns once (with its identifier) and assigns no output.
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -127,14 +126,6 @@ void GraphTvGridEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
     if (static_cast<double>(mxGetNumberOfElements(sIn)) != values) {
         Fail("S must hold prod(size)*channels values");
         return;
-    }
-    // A grid of no node has the empty answer whatever its other extents and
-    // channels, which the solve would step through one by one (a 0 x 2^20 x
-    // 2^20 grid did not return in minutes): solved with each of them as 1.
-    if (values == 0) {
-        for (std::size_t a = 0; a < dims; ++a)
-            problem.size[a] = std::min<std::int64_t>(problem.size[a], 1);
-        problem.channels = std::min<std::int64_t>(problem.channels, 1);
     }
     const mxArray* wIn = prhs[IN_W];
     if (!IsFullRealDouble(wIn)) {

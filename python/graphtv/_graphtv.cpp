@@ -440,14 +440,6 @@ GridProblem GridArguments(const std::vector<std::int64_t>& size, const Doubles& 
     problem.dims = static_cast<int>(size.size());
     for (std::size_t a = 0; a < size.size(); ++a)
         problem.size[a] = size[a];
-    // A grid of no node has the empty answer whatever its other extents and
-    // channels, which the solve would step through one by one (a 0 x 2^20 x
-    // 2^20 grid did not return in minutes): solved with each of them as 1.
-    if (std::find(size.begin(), size.end(), std::int64_t{0}) != size.end()) {
-        for (std::size_t a = 0; a < size.size(); ++a)
-            problem.size[a] = std::min<std::int64_t>(problem.size[a], 1);
-        channels = std::min<std::int64_t>(channels, 1);
-    }
     if (weights.ndim() != 1)
         throw py::value_error("graph_tv_grid:badWeights: w must be one-dimensional");
     problem.weights.assign(weights.data(), weights.data() + weights.size());
