@@ -217,11 +217,11 @@ GRID_KERNEL void SweepInner(bool paced, std::int64_t lo, std::int64_t end, const
                                     y0, y1, x, mu, low, high);
 }
 
-template <bool In1, bool Out1, bool Model = false>
+template <bool In1, bool Out1, bool Model>
 GRID_KERNEL void SweepLine(bool paced, std::int64_t lo, std::int64_t hi, std::int64_t n0, const double* s,
                            const double* a0, const double* b0, const double* a1, const double* b1,
                            const double* y1Before, double beta, double sigma0, double sigma1,
-                           double* y0, double* y1, double* x, LineModel m = {nullptr, nullptr, nullptr})
+                           double* y0, double* y1, double* x, LineModel m)
 {
     std::int64_t i = lo;
     if (i == 0 && i < hi) {
