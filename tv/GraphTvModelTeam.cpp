@@ -119,8 +119,12 @@ void GraphTvModelTeam::LaySweep()
     const std::size_t slots = OpenSlots(W_, lag_, mask_);
     const std::size_t groups = (std::size_t(d_) + 3) / 4;
     slotValues_ = wide_ ? 8 * groups : 2 * std::size_t(d_);
-    ringValues_ = mask_ == -1 ? 0 : slots * slotValues_;
-    const std::size_t values = (mask_ == -1 ? slots : slots * T) * slotValues_;
+    // A team's rings lie a ring's length apart. Packed side by side, every
+    // member's sweep but the first ran 2 to 3 times slower (measured on a
+    // 2048² grid, d = 3, 4 to 15 members; a gap of half a ring still cost a
+    // third), as if fetching ahead in one ring took lines of the next.
+    ringValues_ = mask_ == -1 ? 0 : (T > 1 ? 2 : 1) * slots * slotValues_;
+    const std::size_t values = mask_ == -1 ? slots * slotValues_ : ringValues_ * T;
     // The slots from a cache line's start (a group of lanes within one).
     WorkArray<double> open(values + 8);
     std::fill(open.data(), open.data() + values + 8, 0.0);
