@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "GraphTvTeam.h"
 #include "core/AskAhead.h"
@@ -70,8 +71,9 @@ GraphTvModelTeam::GraphTvModelTeam(const SparseWeights& W, const GraphTvModel& m
     : W_(W), model_(model), team_(std::max(threads, 1)), n_(W.n), nnz_(StoredEntries(W)),
       d_(model.columns), blocks_((W.n + kBlock - 1) / kBlock),
       row_(static_cast<std::size_t>(nnz_)), byRow_(ListEntriesByRow(W, team_)),
-      s_(std::size_t(n_) * d_), x_(std::size_t(n_) * d_), g_(std::size_t(n_) * d_),
-      gy_(std::size_t(n_) * d_), pA_(std::size_t(nnz_) * d_ + 1), pB_(std::size_t(nnz_) * d_ + 1),
+      s_(std::size_t(n_) * d_), x_(std::size_t(n_) * d_ + kPad), g_(std::size_t(n_) * d_),
+      gy_(std::size_t(n_) * d_), pA_(std::size_t(nnz_) * d_ + kPad),
+      pB_(std::size_t(nnz_) * d_ + kPad),
       p_(pA_.data()), predecessor_(pB_.data()), blockMoved_(std::size_t(blocks_)),
       blockDescent_(std::size_t(blocks_)), blockDual_(std::size_t(blocks_) * d_),
       columnDual_(std::size_t(d_)), open_(0), blockDescentOf_(std::size_t(blocks_) * d_),
@@ -93,14 +95,24 @@ GraphTvModelTeam::GraphTvModelTeam(const SparseWeights& W, const GraphTvModel& m
         }
         blockAt_[m] = b;
     }
-    OverBlocks([&](std::int32_t, std::int32_t first, std::int32_t last) {
+    // Whether all weights are one value, bit for bit (a radius of -0 and
+    // one of +0 box differently), block by block.
+    std::vector<char> uniformBlock(std::size_t(blocks_), 1);
+    OverBlocks([&](std::int32_t b, std::int32_t first, std::int32_t last) {
         for (auto k = static_cast<std::int32_t>(W.colStart[first]);
-             k < static_cast<std::int32_t>(W.colStart[last]); ++k)
+             k < static_cast<std::int32_t>(W.colStart[last]); ++k) {
             row_[k] = static_cast<std::int32_t>(W.rowIndex[k]);
+            if (std::memcmp(&W.weight[k], &W.weight[0], sizeof(double)) != 0)
+                uniformBlock[b] = 0;
+        }
         for (std::int32_t i = first; i < last; ++i)
             for (std::int32_t c = 0; c < d_; ++c)
                 s_[std::size_t(i) * d_ + c] = s[std::size_t(c) * n_ + i];
     });
+    uniform_ = std::all_of(uniformBlock.begin(), uniformBlock.end(), [](char u) { return u != 0; });
+    for (double* end : {x_.data() + std::size_t(n_) * d_, pA_.data() + std::size_t(nnz_) * d_,
+                        pB_.data() + std::size_t(nnz_) * d_})
+        std::fill(end, end + kPad, 0.0);
 #if defined(GRAPH_TV_MODEL_WIDE)
     wide_ = wide && d_ >= 2 && EdgePassCanWiden();
 #else
@@ -553,6 +565,18 @@ __attribute__((always_inline, target("avx2"))) inline __m256d LoadLanes(const do
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
 }
 
+// A group's values of x or of an entry's duals in the edge step: one thread
+// loads all four lanes (past the last node or entry, into the arrays' kPad
+// zeros); the lanes above the group's are never stored or summed, and no
+// other lane reads them. A team's member loads the group's lanes alone, as
+// the values above them may be another member's to write.
+template <bool Team>
+__attribute__((always_inline, target("avx2"))) inline __m256d GroupLanes(const double* v,
+                                                                         std::int32_t lanes)
+{
+    return Team ? LoadLanes(v, lanes) : _mm256_loadu_pd(v);
+}
+
 __attribute__((always_inline, target("avx2"))) inline void StoreLanes(double* v, __m256d a,
                                                                       std::int32_t lanes)
 {
@@ -646,7 +670,9 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, dou
     const double* __restrict const p = p_;
     double* __restrict const next = predecessor_;
     double* const open = openAt_ + ringValues_ * std::size_t(member);
+    // All weights one value: the sweep reads weight[0] and streams none.
     const double* const weight = W_.weight;
+    const std::int32_t weightMask = uniform_ ? 0 : -1;
     const HostIndex* const colStart = W_.colStart;
     const unsigned char* const shared = Team ? shared_.data() : nullptr;
     const double scale = scale_;
@@ -688,11 +714,14 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, dou
             // The streams ahead (core/AskAhead.h): d values per entry and node.
             const std::size_t entriesTo = std::size_t(colStart[j]) + kEntriesAhead;
             AskUpTo(askedValue, entriesTo * d, p, next);
-            AskUpTo(askedEntry, entriesTo, weight, row);
+            if (uniform_)
+                AskUpTo(askedEntry, entriesTo, row);
+            else
+                AskUpTo(askedEntry, entriesTo, weight, row);
             AskUpTo(askedNode, (std::size_t(j) + kNodesAhead) * d, x, s, gy);
             double* const sj = slot(j);
             for (std::int32_t g = 0; g < G; ++g) {
-                xjv[g].v = LoadLanes(x + std::size_t(j) * d + 4 * g, lanesOf(g));
+                xjv[g].v = GroupLanes<Team>(x + std::size_t(j) * d + 4 * g, lanesOf(g));
                 gjv[g].v = Lanes(sj + 4 * g);
                 bjv[g].v = Lanes(sj + 4 * (G + g));
             }
@@ -700,24 +729,27 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, dou
             for (auto k = static_cast<std::int32_t>(colStart[j]); k < columnEnd; ++k) {
                 if (k < prefetchEnd) {
                     const std::int32_t ahead = row[k + kAhead];
+                    // A node's d values may straddle two cache lines.
                     AskAhead(x + std::size_t(ahead) * d, 0);
+                    AskAhead(x + std::size_t(ahead) * d, std::size_t(d) - 1);
                     AskAhead(slot(ahead), 0);
                 }
                 const std::int32_t i = row[k];
                 const double* const xi = x + std::size_t(i) * d;
                 const double* const pk = p + std::size_t(k) * d;
                 double* const ak = next + std::size_t(k) * d;
-                const double r = scale * weight[k];
+                const double r = scale * weight[k & weightMask];
                 const __m256d r4 = _mm256_set1_pd(r);
                 const __m256d low4 = _mm256_set1_pd(-r);
                 double n2 = 0;
                 for (std::int32_t g = 0; g < G; ++g) {
-                    const __m256d pg = LoadLanes(pk + 4 * g, lanesOf(g));
+                    const __m256d pg = GroupLanes<Team>(pk + 4 * g, lanesOf(g));
+                    const __m256d before = FromP ? pg : GroupLanes<Team>(ak + 4 * g, lanesOf(g));
                     yv[g].v = FromP ? pg
-                                    : _mm256_add_pd(pg, _mm256_mul_pd(
-                                                            _mm256_sub_pd(pg, LoadLanes(ak + 4 * g, lanesOf(g))), beta4));
-                    const __m256d a = _mm256_add_pd(
-                        yv[g].v, _mm256_mul_pd(step4, _mm256_sub_pd(LoadLanes(xi + 4 * g, lanesOf(g)), xjv[g].v)));
+                                    : _mm256_add_pd(pg, _mm256_mul_pd(_mm256_sub_pd(pg, before), beta4));
+                    const __m256d xig = GroupLanes<Team>(xi + 4 * g, lanesOf(g));
+                    const __m256d a =
+                        _mm256_add_pd(yv[g].v, _mm256_mul_pd(step4, _mm256_sub_pd(xig, xjv[g].v)));
                     av[g].v = Coupled ? a : _mm256_min_pd(r4, _mm256_max_pd(low4, a));
                     if (Coupled)
                         n2 = AddLanes(n2, _mm256_mul_pd(av[g].v, av[g].v), lanesOf(g));
@@ -732,7 +764,7 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, dou
                 double* const si = slot(i);
                 for (std::int32_t g = 0; g < G; ++g) {
                     const __m256d a = av[g].v;
-                    const __m256d pg = LoadLanes(pk + 4 * g, lanesOf(g));
+                    const __m256d pg = GroupLanes<Team>(pk + 4 * g, lanesOf(g));
                     StoreLanes(ak + 4 * g, a, lanesOf(g));
                     const __m256d t = _mm256_sub_pd(a, yv[g].v);
                     movedv[g].v = _mm256_add_pd(movedv[g].v, _mm256_mul_pd(t, t));

@@ -43,6 +43,8 @@
 class GraphTvModelTeam {
 public:
     static constexpr std::int32_t kBlock = 1024;
+    // Zeros past the last node's values of x and the last entry's of p.
+    static constexpr std::size_t kPad = 4;
 
     struct StepSums {
         double moved;    // ‖p - y‖² of the step (0 for Start)
@@ -154,4 +156,5 @@ private:
     std::vector<double> blockDescentOf_;  // blocks·d, the sweep's per column
     std::vector<double> laneSums_;        // wide: per block, the descent's and D's lanes
     bool unit_;                          // mu = 1 and no bounds
+    bool uniform_ = false;               // all weights one value
 };
