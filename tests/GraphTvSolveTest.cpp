@@ -324,7 +324,7 @@ Layout MakeLayout(int kind)
     Layout l{"", kind == 1 || kind == 2 || kind == 3 ? 1300 : 3000, {0}, {}, {}};
     const char* names[] = {"band (ring)", "rows anywhere", "far rows and diagonals",
                            "repeated rows, empty columns", "grid stored once",
-                           "band with its ends linked"};
+                           "band with its ends linked", "grid stored once, one weight"};
     l.name = names[kind];
     for (std::int32_t j = 0; j < l.n; ++j) {
         std::vector<HostIndex> rows;
@@ -345,7 +345,7 @@ Layout MakeLayout(int kind)
         if (kind == 3 && j % 9 >= 3)
             for (int c = 0; c < 4; ++c)
                 rows.push_back(HostIndex(c < 2 ? (j * 7 + 11) % l.n : std::min(j + 1, l.n - 1)));
-        if (kind == 4) {
+        if (kind == 4 || kind == 6) {
             if (j % 60 > 0)
                 rows.push_back(HostIndex(j - 1));
             if (j >= 60)
@@ -360,7 +360,7 @@ Layout MakeLayout(int kind)
         }
         for (const HostIndex i : rows) {
             l.rowIndex.push_back(i);
-            l.weight.push_back(0.4 * unit(rng));
+            l.weight.push_back(kind == 6 ? 0.3 : 0.4 * unit(rng));
         }
         l.colStart.push_back(l.rowIndex.size());
     }
@@ -383,7 +383,7 @@ TEST(GraphTvSolve, TeamsSweepAsOneThreadDoesBitForBit)
     const std::vector<Case> cases = {{1, false, 2, 2}, {2, true, 0, 0}, {3, false, 0, 0},
                                      {3, true, 1, 2},  {4, false, 2, 1}, {5, false, 2, 2},
                                      {5, true, 0, 1},  {6, true, 2, 0}};
-    for (int kind = 0; kind < 6; ++kind) {
+    for (int kind = 0; kind < 7; ++kind) {
         const Layout l = MakeLayout(kind);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(l.name) + ", d " + std::to_string(c.d) +
