@@ -567,8 +567,8 @@ __attribute__((always_inline, target("avx2"))) inline __m256d LoadLanes(const do
 
 // A group's values of x or of an entry's duals in the edge step: one thread
 // loads all four lanes (past the last node or entry, into the arrays' kPad
-// zeros); the lanes above the group's are never stored or summed, and no
-// other lane reads them. A team's member loads the group's lanes alone, as
+// zeros); the lanes above the group's reach only the sweep's own slots,
+// never x, p or a sum. A team's member loads the group's lanes alone, as
 // the values above them may be another member's to write.
 template <bool Team>
 __attribute__((always_inline, target("avx2"))) inline __m256d GroupLanes(const double* v,
