@@ -201,23 +201,24 @@ void GraphTvModelTeam::OverBlocks(const PerBlock& perBlock)
     });
 }
 
-void GraphTvModelTeam::Fold(const double* p, std::int32_t j, double* g) const
+void GraphTvModelTeam::Fold(const double* p, std::int32_t j, double* g, std::int32_t columns) const
 {
     const std::int32_t* e = byRow_.entry.data() + byRow_.start[j];
     const std::int32_t* const last = byRow_.entry.data() + byRow_.start[j + 1];
     const auto begin = static_cast<std::int32_t>(W_.colStart[j]);
     const auto end = static_cast<std::int32_t>(W_.colStart[j + 1]);
-    const std::int32_t d = d_;
+    const std::int32_t d = columns;
+    const std::size_t stride = std::size_t(d_);
     for (std::int32_t c = 0; c < d; ++c)
         g[c] = 0;
     for (; e < last && *e < begin; ++e) {
-        AskAhead(p + std::size_t(e[kAhead]) * d, 0);
-        const double* pk = p + std::size_t(*e) * d;
+        AskAhead(p + std::size_t(e[kAhead]) * stride, 0);
+        const double* pk = p + std::size_t(*e) * stride;
         for (std::int32_t c = 0; c < d; ++c)
             g[c] = pk[c] + g[c];
     }
     for (std::int32_t k = begin; k < end; ++k) {
-        const double* pk = p + std::size_t(k) * d;
+        const double* pk = p + std::size_t(k) * stride;
         for (std::int32_t c = 0; c < d; ++c)
             g[c] = g[c] - pk[c];
         if (e < last && *e == k) {
@@ -227,8 +228,8 @@ void GraphTvModelTeam::Fold(const double* p, std::int32_t j, double* g) const
         }
     }
     for (; e < last; ++e) {
-        AskAhead(p + std::size_t(e[kAhead]) * d, 0);
-        const double* pk = p + std::size_t(*e) * d;
+        AskAhead(p + std::size_t(e[kAhead]) * stride, 0);
+        const double* pk = p + std::size_t(*e) * stride;
         for (std::int32_t c = 0; c < d; ++c)
             g[c] = pk[c] + g[c];
     }
@@ -1200,14 +1201,14 @@ double GraphTvModelTeam::PowerEstimate(int steps)
         }
         return v > 0 ? bv / v : 0.0;
     };
-    std::vector<double> folded(std::size_t(d) * n_);
+    std::vector<double> folded(static_cast<std::size_t>(n_));
     for (int step = 0; step < steps; ++step) {
         differences();
         OverBlocks([&](std::int32_t b, std::int32_t first, std::int32_t last) {
             double squares = 0;
             for (std::int32_t j = first; j < last; ++j) {
-                Fold(p_, j, folded.data() + std::size_t(j) * d);
-                const double w = folded[std::size_t(j) * d];
+                Fold(p_, j, &folded[j], 1);
+                const double w = folded[j];
                 squares = squares + w * w;
             }
             node[b] = squares;
@@ -1219,7 +1220,7 @@ double GraphTvModelTeam::PowerEstimate(int steps)
             return 0;
         const double scale = 1 / std::sqrt(norm2);
         for (std::int32_t i = 0; i < n_; ++i)
-            x_[std::size_t(i) * d] = folded[std::size_t(i) * d] * scale;
+            x_[std::size_t(i) * d] = folded[i] * scale;
     }
     return differences();
 }

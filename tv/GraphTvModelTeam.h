@@ -93,7 +93,10 @@ public:
 private:
     template <class PerBlock>
     void OverBlocks(const PerBlock& perBlock);
-    void Fold(const double* p, std::int32_t j, double* g) const;
+    // g = (Bᵀp)[j, 0 .. columns - 1] (columns: all d, or the power
+    // method's first).
+    void Fold(const double* p, std::int32_t j, double* g, std::int32_t columns) const;
+    void Fold(const double* p, std::int32_t j, double* g) const { Fold(p, j, g, d_); }
     template <int D, bool Coupled, bool FromP>
     double EdgeStep(std::int32_t first, std::int32_t last, double step, double betaFrom);
     template <int D, bool Unit>
