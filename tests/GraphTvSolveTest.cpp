@@ -418,12 +418,20 @@ TEST(GraphTvSolve, TeamsSweepAsOneThreadDoesBitForBit)
                 std::vector<double> sums;
                 const GraphTvModelTeam::StepSums start = team.Start(nullptr, 1);
                 sums.push_back(start.dual);
+                // A checking step's point of the new p is PointFromDual's.
+                std::vector<double> fromDual(std::size_t(l.n) * c.d), folded(fromDual.size());
                 for (int step = 0; step < 40; ++step) {
                     const bool fromP = step % 13 == 0;
                     const double beta = fromP ? 0 : 0.1 + 0.02 * step;
+                    const bool checking = step % 9 == 8;
                     const GraphTvModelTeam::StepSums r =
-                        team.Step(0.05, fromP, beta, step % 13 == 12 ? 0 : beta);
+                        team.Step(0.05, fromP, beta, step % 13 == 12 ? 0 : beta,
+                                  checking ? fromDual.data() : nullptr);
                     sums.insert(sums.end(), {r.moved, r.descent, r.dual});
+                    if (checking) {
+                        team.PointFromDual(folded.data());
+                        EXPECT_BITEQ_ARRAY(folded, fromDual);
+                    }
                 }
                 sums.insert(sums.end(), team.ColumnDual().begin(), team.ColumnDual().end());
                 std::vector<double> p(std::size_t(StoredEntries(l.W())) * c.d);

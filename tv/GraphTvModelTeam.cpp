@@ -378,6 +378,8 @@ double GraphTvModelTeam::NodeUpdate(std::int32_t first, std::int32_t last, doubl
             const double moved = g - gy_[at + c];
             descentOf[c] = descentOf[c] + (Unit ? moved * moved : moved * moved / mu);
             const double z = Unit ? s - g : ModelPoint(s, g, mu, lo, hi);
+            if (fromDual_)
+                fromDual_[at + c] = z;
             dual[c] = dual[c] + ModelDualTerm(s, g, mu, z);
             const double gy = (1 + betaX) * g - betaX * g_[at + c];
             x_[at + c] = Unit ? s - gy : ModelPoint(s, gy, mu, lo, hi);
@@ -505,6 +507,8 @@ void GraphTvModelTeam::Sweep(double step, double betaFrom, double betaX)
                 const double moved = g - gy[at + c];
                 descentOf[c] = descentOf[c] + (Unit ? moved * moved : moved * moved / mu);
                 const double z = Unit ? sc - g : ModelPoint(sc, g, mu, lo, hi);
+                if (fromDual_)
+                    fromDual_[at + c] = z;
                 dual[c] = dual[c] + ModelDualTerm(sc, g, mu, z);
                 const double gyNext = onePlus * g - betaX * gBefore;
                 x[at + c] = Unit ? sc - gyNext : ModelPoint(sc, gyNext, mu, lo, hi);
@@ -615,12 +619,13 @@ __attribute__((always_inline, target("avx2"))) inline __m256d ClipLanes(__m256d 
 }
 
 // One node's update in lanes (as Sweep's, column by column): from g and
-// gBefore, the descent's and D's terms into their lanes, and x and Bᵀy.
+// gBefore, the descent's and D's terms into their lanes, and x and Bᵀy;
+// the point of the new p into fromDual where it is not null.
 template <bool Unit>
 __attribute__((always_inline, target("avx2"))) inline void UpdateLanes(
-    __m256d gv, __m256d before, const double* s, double* gy, double* x, double muValue,
-    double loValue, double hiValue, double betaX, std::int32_t lanes, __m256d& descent,
-    __m256d& dual)
+    __m256d gv, __m256d before, const double* s, double* gy, double* x, double* fromDual,
+    double muValue, double loValue, double hiValue, double betaX, std::int32_t lanes,
+    __m256d& descent, __m256d& dual)
 {
     const __m256d sv = LoadLanes(s, lanes);
     const __m256d mu = _mm256_set1_pd(Unit ? 1.0 : muValue);
@@ -631,6 +636,8 @@ __attribute__((always_inline, target("avx2"))) inline void UpdateLanes(
     descent = _mm256_add_pd(descent, Unit ? m2 : _mm256_div_pd(m2, mu));
     const __m256d z =
         Unit ? _mm256_sub_pd(sv, gv) : ClipLanes(_mm256_sub_pd(sv, _mm256_div_pd(gv, mu)), lo, hi);
+    if (fromDual)
+        StoreLanes(fromDual, z, lanes);
     const __m256d zs = _mm256_sub_pd(z, sv);
     dual = _mm256_add_pd(dual, _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(0.5), mu),
                                                            _mm256_mul_pd(zs, zs)),
@@ -828,6 +835,7 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, dou
                     _mm256_storeu_pd(sq + 4 * g, zero4);
                     _mm256_storeu_pd(sq + 4 * (G + g), zero4);
                     UpdateLanes<Unit>(gv, before, s + at, gy + at, x + at,
+                                      fromDual_ ? fromDual_ + at : nullptr,
                                       Unit ? 1.0 : model_.mu.At(q), Unit ? 0.0 : model_.lower.At(q),
                                       Unit ? 0.0 : model_.upper.At(q), betaX, lanes, descent, dual);
                 }
@@ -874,6 +882,7 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::FinishWide(int member, do
                 __m256d dual = Lanes(sums + 4 * (G + g));
                 UpdateLanes<Unit>(Lanes(from + 4 * g), Lanes(from + 4 * (G + g)), s_.data() + at + 4 * g,
                                   gy_.data() + at + 4 * g, x_.data() + at + 4 * g,
+                                  fromDual_ ? fromDual_ + at + 4 * g : nullptr,
                                   Unit ? 1.0 : model_.mu.At(q), Unit ? 0.0 : model_.lower.At(q),
                                   Unit ? 0.0 : model_.upper.At(q), betaX, g + 1 == G ? rest : 4,
                                   descent, dual);
@@ -966,8 +975,9 @@ void GraphTvModelTeam::StepOfWidth(double step, bool fromP, double betaFrom, dou
 }
 
 GraphTvModelTeam::StepSums GraphTvModelTeam::Step(double step, bool fromP, double betaFrom,
-                                                  double betaX)
+                                                  double betaX, double* fromDual)
 {
+    fromDual_ = fromDual;
     switch (d_) {
     case 1: StepOfWidth<1>(step, fromP, betaFrom, betaX); break;
     case 2: StepOfWidth<2>(step, fromP, betaFrom, betaX); break;
@@ -975,6 +985,7 @@ GraphTvModelTeam::StepSums GraphTvModelTeam::Step(double step, bool fromP, doubl
     case 4: StepOfWidth<4>(step, fromP, betaFrom, betaX); break;
     default: StepOfWidth<0>(step, fromP, betaFrom, betaX); break;
     }
+    fromDual_ = nullptr;
     const std::int32_t d = d_;
     StepSums sums{0, 0, 0};
     for (std::int32_t b = 0; b < blocks_; ++b) {

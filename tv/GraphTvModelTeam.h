@@ -71,11 +71,15 @@ public:
     // Starts from alpha (nnz×d, column-major, projected at scale) or from
     // zeros (null). Returns D(p) in dual; descent and moved are 0.
     StepSums Start(const double* alpha, double scale);
-    StepSums Step(double step, bool fromP, double betaFrom, double betaX);
+    // fromDual: null, or n×d values (a node's columns side by side) that
+    // take the point PointFromDual would give of the new p.
+    StepSums Step(double step, bool fromP, double betaFrom, double betaX,
+                  double* fromDual = nullptr);
     // D(p) of each column (the last Start or Step), d values.
     const std::vector<double>& ColumnDual() const { return columnDual_; }
 
-    // The point s - Bᵀp/mu clipped into the bounds, n×d column-major.
+    // The point s - Bᵀp/mu clipped into the bounds, n×d (a node's columns
+    // side by side).
     void PointFromDual(double* x) const;
     // P(x) of x (n×d column-major) at scale, whole and by column.
     Objective Primal(const double* x);
@@ -160,4 +164,5 @@ private:
     std::vector<double> laneSums_;        // wide: per block, the descent's and D's lanes
     bool unit_;                          // mu = 1 and no bounds
     bool uniform_ = false;               // all weights one value
+    double* fromDual_ = nullptr;         // Step's fromDual while it runs
 };

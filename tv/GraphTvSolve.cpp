@@ -90,8 +90,10 @@ GraphTvResult ModelSolve(const SparseWeights& W, const double* s, const GraphTvM
     WorkArray<double> fromDual(nodeValues);
     WorkArray<double> merged(nodeValues);
     std::vector<unsigned char> mergedWins(std::size_t(d), 0);
+    bool stepped = false;  // the step before the check formed fromDual
     const auto certify = [&](GraphTvCount iteration, double dual) -> bool {
-        team.PointFromDual(fromDual.data());
+        if (!stepped)
+            team.PointFromDual(fromDual.data());
         const GraphTvModelTeam::Objective plain = team.Primal(fromDual.data());
         team.MergedPoint(fromDual.data(), merged.data());
         const GraphTvModelTeam::Objective joined = team.Primal(merged.data());
@@ -118,8 +120,10 @@ GraphTvResult ModelSolve(const SparseWeights& W, const double* s, const GraphTvM
     const GraphTvModelTeam::StepSums first = team.Start(options.alphaStart, scale);
     RunGraphTvFista(
         options, checkEvery, bound, descentSlack, {0, 0, first.dual},
-        [&](double step, bool fromP, double betaFrom, double betaX, bool) {
-            const GraphTvModelTeam::StepSums sums = team.Step(step, fromP, betaFrom, betaX);
+        [&](double step, bool fromP, double betaFrom, double betaX, bool checking) {
+            const GraphTvModelTeam::StepSums sums =
+                team.Step(step, fromP, betaFrom, betaX, checking ? fromDual.data() : nullptr);
+            stepped = checking;
             return GraphTvSums{sums.moved, sums.descent, sums.dual};
         },
         certify, elapsed, L, result);
