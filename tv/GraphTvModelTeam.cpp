@@ -201,14 +201,14 @@ void GraphTvModelTeam::OverBlocks(const PerBlock& perBlock)
     });
 }
 
-void GraphTvModelTeam::Fold(const double* p, std::int32_t j, double* g, std::int32_t columns) const
+void GraphTvModelTeam::Fold(const double* p, std::size_t stride, std::int32_t j, double* g,
+                            std::int32_t columns) const
 {
     const std::int32_t* e = byRow_.entry.data() + byRow_.start[j];
     const std::int32_t* const last = byRow_.entry.data() + byRow_.start[j + 1];
     const auto begin = static_cast<std::int32_t>(W_.colStart[j]);
     const auto end = static_cast<std::int32_t>(W_.colStart[j + 1]);
     const std::int32_t d = columns;
-    const std::size_t stride = std::size_t(d_);
     for (std::int32_t c = 0; c < d; ++c)
         g[c] = 0;
     for (; e < last && *e < begin; ++e) {
@@ -1180,11 +1180,13 @@ void GraphTvModelTeam::DualPoint(double* alpha) const
 
 double GraphTvModelTeam::PowerEstimate(int steps)
 {
-    // v in column 0 of x_, Bv in column 0 of p_, BᵀBv folded into g_.
-    const std::int32_t d = d_;
-    std::fill(p_, p_ + std::size_t(nnz_) * d, 0.0);
+    // One column, held compact in the solve's storage (Start writes it
+    // all): v in x_, Bv in predecessor_, BᵀBv folded into gy_.
+    double* const v = x_.data();
+    double* const bv = predecessor_;
+    double* const folded = gy_.data();
     for (std::int32_t i = 0; i < n_; ++i)
-        x_[std::size_t(i) * d] = PowerStart(i);
+        v[i] = PowerStart(i);
     std::vector<double> edge(static_cast<std::size_t>(blocks_));
     std::vector<double> node(static_cast<std::size_t>(blocks_));
     const auto differences = [&] {
@@ -1192,33 +1194,32 @@ double GraphTvModelTeam::PowerEstimate(int steps)
             double sum = 0;
             double squares = 0;
             for (std::int32_t j = first; j < last; ++j) {
-                const double vj = x_[std::size_t(j) * d];
+                const double vj = v[j];
                 squares = squares + vj * vj;
                 for (auto k = static_cast<std::int32_t>(W_.colStart[j]);
                      k < static_cast<std::int32_t>(W_.colStart[j + 1]); ++k) {
-                    const double e = row_[k] == j ? 0.0 : x_[std::size_t(row_[k]) * d] - vj;
-                    p_[std::size_t(k) * d] = e;
+                    const double e = row_[k] == j ? 0.0 : v[row_[k]] - vj;
+                    bv[k] = e;
                     sum = sum + e * e;
                 }
             }
             edge[b] = sum;
             node[b] = squares;
         });
-        double bv = 0;
-        double v = 0;
+        double bvSquares = 0;
+        double vSquares = 0;
         for (std::int32_t b = 0; b < blocks_; ++b) {
-            bv = bv + edge[b];
-            v = v + node[b];
+            bvSquares = bvSquares + edge[b];
+            vSquares = vSquares + node[b];
         }
-        return v > 0 ? bv / v : 0.0;
+        return vSquares > 0 ? bvSquares / vSquares : 0.0;
     };
-    std::vector<double> folded(static_cast<std::size_t>(n_));
     for (int step = 0; step < steps; ++step) {
         differences();
         OverBlocks([&](std::int32_t b, std::int32_t first, std::int32_t last) {
             double squares = 0;
             for (std::int32_t j = first; j < last; ++j) {
-                Fold(p_, j, &folded[j], 1);
+                Fold(bv, 1, j, folded + j, 1);
                 const double w = folded[j];
                 squares = squares + w * w;
             }
@@ -1231,7 +1232,7 @@ double GraphTvModelTeam::PowerEstimate(int steps)
             return 0;
         const double scale = 1 / std::sqrt(norm2);
         for (std::int32_t i = 0; i < n_; ++i)
-            x_[std::size_t(i) * d] = folded[i] * scale;
+            v[i] = folded[i] * scale;
     }
     return differences();
 }

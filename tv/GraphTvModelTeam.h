@@ -92,15 +92,17 @@ public:
 
     // The Rayleigh quotient vᵀBᵀBv after steps steps of the power method
     // from a fixed start: a lower bound of ‖B‖² (0 when there is no edge).
+    // It works in the solve's storage: call it before Start.
     double PowerEstimate(int steps);
 
 private:
     template <class PerBlock>
     void OverBlocks(const PerBlock& perBlock);
-    // g = (Bᵀp)[j, 0 .. columns - 1] (columns: all d, or the power
-    // method's first).
-    void Fold(const double* p, std::int32_t j, double* g, std::int32_t columns) const;
-    void Fold(const double* p, std::int32_t j, double* g) const { Fold(p, j, g, d_); }
+    // g = (Bᵀp)[j, 0 .. columns - 1], an entry's values stride apart (all
+    // d columns of p, or the power method's one).
+    void Fold(const double* p, std::size_t stride, std::int32_t j, double* g,
+              std::int32_t columns) const;
+    void Fold(const double* p, std::int32_t j, double* g) const { Fold(p, d_, j, g, d_); }
     template <int D, bool Coupled, bool FromP>
     double EdgeStep(std::int32_t first, std::int32_t last, double step, double betaFrom);
     template <int D, bool Unit>
