@@ -306,11 +306,18 @@ double GraphTvModelTeam::EdgeStep(std::int32_t first, std::int32_t last, double 
     // Σ (a - y)² column by column (chains that do not wait on each other),
     // the columns' sums added in column order at the end; y and the sums in
     // registers where the width is fixed.
+    // The node values of far-flung rows are asked for kAhead entries ahead.
+    const std::int32_t prefetchEnd = nnz_ - kAhead;
     const auto sweep = [&](double* y, double* movedOf) {
         for (std::int32_t j = first; j < last; ++j) {
             const double* xj = x + std::size_t(j) * d;
             const auto end = static_cast<std::int32_t>(W_.colStart[j + 1]);
             for (auto k = static_cast<std::int32_t>(W_.colStart[j]); k < end; ++k) {
+                if (k < prefetchEnd) {
+                    const std::int32_t ahead = row[k + kAhead];
+                    AskAhead(x + std::size_t(ahead) * d, 0);
+                    AskAhead(x + std::size_t(ahead) * d, std::size_t(d) - 1);
+                }
                 const std::int32_t i = row[k];
                 const double* xi = x + std::size_t(i) * d;
                 const double* pk = p + std::size_t(k) * d;
