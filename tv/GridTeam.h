@@ -61,8 +61,7 @@ public:
     // A team of at most threads members (at least 1, at most one per
     // block) over the stencil, which stays borrowed. fused: take the pass
     // of one sweep per iteration where the stencil has one (2-D,
-    // 4 neighbours, channels coupled); else (and for tests) the two
-    // passes.
+    // 4 neighbours); else (and for tests) the two passes.
     // wide: the fused sweep in AVX2 where the processor has it (else, for
     // tests, in SSE2). Throws std::bad_alloc.
     // model (or null: x = s - Kᵀy) stays borrowed: the node update of Step.

@@ -483,6 +483,18 @@ class GraphTvScaleInfo:
     history: np.ndarray
 
 
+def _scale_values(scales, fn: str):
+    """scales (None: one solve) checked as a non-empty vector of finite values
+    > 0 (errors "<fn>:badScales: ..."), as the solver takes them."""
+    if scales is None:
+        return None
+    with _identified(fn, "badScales"):
+        t = _real_array(scales, "scales")
+        if t.ndim > 1 or t.size == 0 or not (np.all(np.isfinite(t)) and np.all(t > 0)):
+            raise ValueError("scales must be a non-empty vector of finite values > 0")
+    return _values(t)
+
+
 def _solve_options(fn: str, tol, max_time, verbose, max_iter, threads, check_every):
     """The options graph_tv and graph_tv_grid share, checked (errors "<fn>:badOption: ..."):
     tol, the time limit, the iteration limit, the thread count and the check interval."""
@@ -655,13 +667,7 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
     if not isinstance(coupling, str) or coupling.lower() not in ("none", "l2"):
         raise ValueError(f"graph_tv:badCoupling: coupling must be 'none' or 'l2' "
                          f"(it is {coupling!r})")
-    scale_values = None
-    if scales is not None:
-        with _identified("graph_tv", "badScales"):
-            t = _real_array(scales, "scales")
-            if t.ndim > 1 or t.size == 0 or not (np.all(np.isfinite(t)) and np.all(t > 0)):
-                raise ValueError("scales must be a non-empty vector of finite values > 0")
-        scale_values = _values(t)
+    scale_values = _scale_values(scales, "graph_tv")
     tol_value, time_limit, iteration_limit, thread_count, check_interval = _solve_options(
         "graph_tv", tol, max_time, verbose, max_iter, threads, check_every)
     x, dual_point, stats, history = _graphtv.graph_tv(
@@ -783,14 +789,7 @@ def _grid_model(fidelity, lower, upper, coupling, scales, nodes):
         raise ValueError("graph_tv_grid:badBounds: lower must not exceed upper")
     if not isinstance(coupling, str) or coupling.lower() not in ("l2", "none"):
         raise ValueError(f"graph_tv_grid:badCoupling: coupling must be 'l2' or 'none' (it is {coupling!r})")
-    scale_values = None
-    if scales is not None:
-        with _identified("graph_tv_grid", "badScales"):
-            t = _real_array(scales, "scales")
-        if t.ndim > 1 or t.size == 0 or not (np.all(np.isfinite(t)) and np.all(t > 0)):
-            raise ValueError("graph_tv_grid:badScales: scales must be a non-empty vector of finite "
-                             "values > 0")
-        scale_values = _values(t)
+    scale_values = _scale_values(scales, "graph_tv_grid")
     return dict(fidelity=mu, lower=lo, upper=hi, coupled=coupling.lower() == "l2",
                 scales=scale_values)
 
