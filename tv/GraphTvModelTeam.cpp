@@ -33,6 +33,14 @@ double PowerStart(std::int32_t i)
     return static_cast<double>(h >> 16) / 65536.0 - 0.5;
 }
 
+// Asks for node i's d values (a node's columns side by side), which may
+// straddle two cache lines.
+inline void AskNode(const double* x, std::int32_t i, std::int32_t d)
+{
+    AskAhead(x + std::size_t(i) * d, 0);
+    AskAhead(x + std::size_t(i) * d, std::size_t(d) - 1);
+}
+
 // The ring of open nodes is used up to this many slots.
 constexpr std::int64_t kRingMost = std::int64_t{1} << 16;
 
@@ -314,9 +322,7 @@ double GraphTvModelTeam::EdgeStep(std::int32_t first, std::int32_t last, double 
             const auto end = static_cast<std::int32_t>(W_.colStart[j + 1]);
             for (auto k = static_cast<std::int32_t>(W_.colStart[j]); k < end; ++k) {
                 if (k < prefetchEnd) {
-                    const std::int32_t ahead = row[k + kAhead];
-                    AskAhead(x + std::size_t(ahead) * d, 0);
-                    AskAhead(x + std::size_t(ahead) * d, std::size_t(d) - 1);
+                    AskNode(x, row[k + kAhead], d);
                 }
                 const std::int32_t i = row[k];
                 const double* xi = x + std::size_t(i) * d;
@@ -744,9 +750,7 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, dou
             for (auto k = static_cast<std::int32_t>(colStart[j]); k < columnEnd; ++k) {
                 if (k < prefetchEnd) {
                     const std::int32_t ahead = row[k + kAhead];
-                    // A node's d values may straddle two cache lines.
-                    AskAhead(x + std::size_t(ahead) * d, 0);
-                    AskAhead(x + std::size_t(ahead) * d, std::size_t(d) - 1);
+                    AskNode(x, ahead, d);
                     AskAhead(slot(ahead), 0);
                 }
                 const std::int32_t i = row[k];
