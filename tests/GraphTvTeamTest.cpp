@@ -175,6 +175,25 @@ std::vector<Layout> Layouts()
     all.push_back(FromRandom("near rows, wide band", RandomGraph(rng, 6000, 3, true, 1500)));
     all.push_back(Grid(70, 90, true, 0.5));
     all.push_back(Grid(33, 200, false, 0.25));
+    // Grids stored once whose image columns are runs of the same two rows
+    // (j - rows and j - 1): long columns (no ring), the nearest far row the
+    // runs take (8) and one nearer (7), and runs broken by missing entries.
+    all.push_back(Grid(4100, 2, true, 0.5));
+    all.push_back(Grid(8, 300, true, 0.5));
+    all.push_back(Grid(7, 300, true, 0.5));
+    Layout holes = Grid(50, 80, true, 0.5);
+    {
+        Layout cut{"grid once with holes", holes.n, {0}, {}, {}};
+        for (std::int32_t j = 0; j < holes.n; ++j) {
+            for (HostIndex k = holes.colStart[j]; k < holes.colStart[j + 1]; ++k)
+                if ((j % 97 != 13 || k == holes.colStart[j]) && j % 131 != 5) {
+                    cut.rowIndex.push_back(holes.rowIndex[k]);
+                    cut.weight.push_back(0.25 + 0.125 * (j % 3));
+                }
+            cut.colStart.push_back(cut.rowIndex.size());
+        }
+        all.push_back(cut);
+    }
     Layout zeros = Grid(40, 60, true, 0.0);
     for (std::size_t k = 0; k < zeros.weight.size(); k += 7)
         zeros.weight[k] = -0.0;
@@ -228,10 +247,11 @@ TEST(GraphTvTeam, SweepGivesThePlainPassesDoubles)
             double beta;   // the extrapolation of y = p + (p - predecessor)·beta
             double betaX;  // the node point's
             bool form;
+            bool sums;     // whether the step forms its sums
         };
-        const Turn turns[] = {{true, 0.0, 0.3, false}, {false, 0.3, 0.6, true},
-                              {false, 0.6, 0.0, false}, {true, 0.0, 0.8, true},
-                              {false, 0.8, 0.85, true}};
+        const Turn turns[] = {{true, 0.0, 0.3, false, false}, {false, 0.3, 0.6, true, true},
+                              {false, 0.6, 0.0, false, false}, {true, 0.0, 0.8, true, true},
+                              {false, 0.8, 0.85, false, true}, {false, 0.85, 0.9, true, true}};
         std::vector<std::vector<double>> plainSums;
         std::vector<std::vector<double>> plainFormed;
         for (std::size_t q = 0; q < std::size(turns); ++q) {
@@ -254,8 +274,11 @@ TEST(GraphTvTeam, SweepGivesThePlainPassesDoubles)
             EXPECT_BITEQ(plainStart[1], first.squares);
             for (std::size_t q = 0; q < std::size(turns); ++q) {
                 const Turn& t = turns[q];
-                const GraphTvTeam::StepSums sums = team.Step(
-                    s.data(), 0.12, t.fromP, t.beta, t.betaX, t.form ? fromDual.data() : nullptr);
+                const GraphTvTeam::StepSums sums =
+                    team.Step(s.data(), 0.12, t.fromP, t.beta, t.betaX,
+                              t.form ? fromDual.data() : nullptr, t.sums);
+                if (!t.sums)
+                    continue;
                 EXPECT_BITEQ(plainSums[q][0], sums.moved) << "step " << q;
                 EXPECT_BITEQ(plainSums[q][1], sums.nodes.descent) << "step " << q;
                 EXPECT_BITEQ(plainSums[q][2], sums.nodes.squares) << "step " << q;

@@ -227,8 +227,11 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
         options, checkEvery, bound, descentSlack,
         {0, first.descent, 0.5 * sSquares - 0.5 * first.squares},
         [&](double step, bool fromP, double betaFrom, double betaX, bool checking) {
+            // The loop reads the descent test's sums while L is below the
+            // bound, D(p) at a check; other steps form none.
             const GraphTvTeam::StepSums sums =
-                team.Step(s, step, fromP, betaFrom, betaX, checking ? xFromDual : nullptr);
+                team.Step(s, step, fromP, betaFrom, betaX, checking ? xFromDual : nullptr,
+                          checking || L < bound);
             return GraphTvSums{sums.moved, sums.nodes.descent,
                                0.5 * sSquares - 0.5 * sums.nodes.squares};
         },

@@ -35,7 +35,7 @@ namespace {
 constexpr std::int32_t kPrefetchAhead = 96;
 
 // What one member's sweep reads and writes, and the steps both widths share.
-template <class Row, bool Uniform, bool FromP, bool Team>
+template <class Row, bool Uniform, bool FromP, bool Team, bool Sums>
 struct RingSweep {
     const std::int32_t* colStart;
     const Row* row;
@@ -78,6 +78,19 @@ struct RingSweep {
             AskUpTo(entry, to, p, next, row);
         else
             AskUpTo(entry, to, p, next, row, weight);
+        AskUpTo(node, std::size_t(j) + kNodesAhead, x, s);
+    }
+
+    // The same before a stencil run's column j, its first entry k: rows
+    // and column bounds are not read there.
+    __attribute__((always_inline)) void AskRunStreams(std::int32_t j, std::int32_t k,
+                                                      std::size_t& entry, std::size_t& node) const
+    {
+        const std::size_t to = std::size_t(k) + kEntriesAhead;
+        if constexpr (Uniform)
+            AskUpTo(entry, to, p, next);
+        else
+            AskUpTo(entry, to, p, next, weight);
         AskUpTo(node, std::size_t(j) + kNodesAhead, x, s);
     }
 
@@ -124,10 +137,12 @@ struct RingSweep {
         const __m128d w = Uniform ? _mm_set1_pd(w0) : _mm_loadu_pd(weight + k);
         const __m128d raw = _mm_add_pd(from, _mm_mul_pd(_mm_sub_pd(xi, xj2), step2));
         const __m128d a = _mm_min_pd(w, _mm_max_pd(_mm_xor_pd(w, sign), raw));
-        __m128d t = _mm_sub_pd(a, from);
-        t = _mm_mul_pd(t, t);
-        moved = moved + _mm_cvtsd_f64(t);
-        moved = moved + _mm_cvtsd_f64(_mm_unpackhi_pd(t, t));
+        if constexpr (Sums) {
+            __m128d t = _mm_sub_pd(a, from);
+            t = _mm_mul_pd(t, t);
+            moved = moved + _mm_cvtsd_f64(t);
+            moved = moved + _mm_cvtsd_f64(_mm_unpackhi_pd(t, t));
+        }
         _mm_storeu_pd(next + k, a);
         AddTerms(i0, _mm_unpacklo_pd(a, pk), dj);
         AddTerms(i1, _mm_unpackhi_pd(a, pk), dj);
@@ -148,9 +163,11 @@ struct RingSweep {
         const __m128d raw = _mm_add_sd(
             from, _mm_mul_sd(_mm_sub_sd(_mm_load_sd(x + i), xj2), _mm_set1_pd(step)));
         const __m128d a = _mm_min_sd(w, _mm_max_sd(_mm_xor_pd(w, _mm_set1_pd(-0.0)), raw));
-        __m128d t = _mm_sub_sd(a, from);
-        t = _mm_mul_sd(t, t);
-        moved = moved + _mm_cvtsd_f64(t);
+        if constexpr (Sums) {
+            __m128d t = _mm_sub_sd(a, from);
+            t = _mm_mul_sd(t, t);
+            moved = moved + _mm_cvtsd_f64(t);
+        }
         _mm_store_sd(next + k, a);
         AddTerms(i, _mm_unpacklo_pd(a, pk), dj);
     }
@@ -182,7 +199,8 @@ struct RingSweep {
             const double pk = p[k];
             const double from = FromP ? pk : pk + (pk - next[k]) * betaFrom;
             const double a = ClipToBox(from + (x[i] - xj) * step, Uniform ? w0 : weight[k]);
-            moved = moved + (a - from) * (a - from);
+            if constexpr (Sums)
+                moved = moved + (a - from) * (a - from);
             next[k] = a;
             double* const r = PairOf(i);
             if (Adds(i)) {
@@ -208,7 +226,7 @@ struct RingSweep {
         const double dBefore = r[1];
         r[0] = 0;
         r[1] = 0;
-        GraphTvNodeUpdate(d, dBefore, f, s, x, xFromDual, betaX, descent, squares);
+        GraphTvNodeUpdate<Sums>(d, dBefore, f, s, x, xFromDual, betaX, descent, squares);
     }
 };
 
@@ -241,7 +259,7 @@ const Row* GraphTvTeam::RowsOf() const
 }
 
 #define GRAPH_TV_RING_SWEEP                                                                     \
-    const RingSweep<Row, Uniform, FromP, Team> r{                                               \
+    const RingSweep<Row, Uniform, FromP, Team, Sums> r{                                               \
         colStart_.data(), RowsOf<Row>(),    W_.weight,  weight0_,  sweep.s,                     \
         sweep.p,          sweep.next,       X(),                                                \
         ring_.data() + ringStride_ * member,                                                    \
@@ -254,7 +272,7 @@ const Row* GraphTvTeam::RowsOf() const
     std::size_t askedNode = std::size_t(std::min(n_, blockAt_[member] * kBlock));              \
     std::size_t askedEntry = std::size_t(r.colStart[askedNode]);
 
-template <class Row, bool Uniform, bool FromP, bool Team>
+template <class Row, bool Uniform, bool FromP, bool Team, bool Sums>
 void GraphTvTeam::SweepRing(const Sweep& sweep, int member)
 {
     GRAPH_TV_RING_SWEEP
@@ -278,7 +296,7 @@ void GraphTvTeam::SweepRing(const Sweep& sweep, int member)
 // neighbouring columns of two entries each (a grid stored once) as one
 // step; the nodes four at a time. Where the processor has AVX2 (chosen at
 // run time); the target adds AVX2 only, not FMA.
-template <class Row, bool Uniform, bool FromP, bool Team>
+template <class Row, bool Uniform, bool FromP, bool Team, bool Sums>
 __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& sweep, int member)
 {
     GRAPH_TV_RING_SWEEP
@@ -286,6 +304,18 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
     const __m256d beta4 = _mm256_set1_pd(r.betaFrom);
     const __m256d sign4 = _mm256_set1_pd(-0.0);
     const __m256d w4 = _mm256_set1_pd(r.w0);
+    // Σ (a - from)² of four entries' a - from, in entry order.
+    const auto addMoved = [](__m256d t, double& moved) __attribute__((always_inline, target("avx2"))) {
+        if constexpr (Sums) {
+            t = _mm256_mul_pd(t, t);
+            const __m128d tLow = _mm256_castpd256_pd128(t);
+            const __m128d tHigh = _mm256_extractf128_pd(t, 1);
+            moved = moved + _mm_cvtsd_f64(tLow);
+            moved = moved + _mm_cvtsd_f64(_mm_unpackhi_pd(tLow, tLow));
+            moved = moved + _mm_cvtsd_f64(tHigh);
+            moved = moved + _mm_cvtsd_f64(_mm_unpackhi_pd(tHigh, tHigh));
+        }
+    };
     // The step of entries k .. k + 3 from their x of columns; returns their
     // {a, p} pairs in entry order.
     const auto four = [&](std::int32_t k, __m256d xj, double& moved,
@@ -302,14 +332,7 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
         const __m256d w = Uniform ? w4 : _mm256_loadu_pd(r.weight + k);
         const __m256d raw = _mm256_add_pd(from, _mm256_mul_pd(_mm256_sub_pd(xi, xj), step4));
         const __m256d a = _mm256_min_pd(w, _mm256_max_pd(_mm256_xor_pd(w, sign4), raw));
-        __m256d t = _mm256_sub_pd(a, from);
-        t = _mm256_mul_pd(t, t);
-        const __m128d tLow = _mm256_castpd256_pd128(t);
-        const __m128d tHigh = _mm256_extractf128_pd(t, 1);
-        moved = moved + _mm_cvtsd_f64(tLow);
-        moved = moved + _mm_cvtsd_f64(_mm_unpackhi_pd(tLow, tLow));
-        moved = moved + _mm_cvtsd_f64(tHigh);
-        moved = moved + _mm_cvtsd_f64(_mm_unpackhi_pd(tHigh, tHigh));
+        addMoved(_mm256_sub_pd(a, from), moved);
         _mm256_storeu_pd(r.next + k, a);
         const __m256d lo = _mm256_unpacklo_pd(a, pk);  // {a0, p0}, {a2, p2}
         const __m256d hi = _mm256_unpackhi_pd(a, pk);  // {a1, p1}, {a3, p3}
@@ -318,12 +341,99 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
         terms[2] = _mm256_extractf128_pd(lo, 1);
         terms[3] = _mm256_extractf128_pd(hi, 1);
     };
+    // A stencil run's columns j .. stop - 1 (j and stop multiples of 4):
+    // four columns' eight entries, the node values of their rows and
+    // columns and the pairs of their columns and far rows each read in a
+    // row. Column j's pair takes its own terms, then the near term of
+    // column j + 1 (row j); the last column's pair waits in `open` for the
+    // next step's near term.
+    const auto stencil = [&](std::int32_t j, std::int32_t stop, std::int32_t far,
+                             double& moved) __attribute__((always_inline, target("avx2"))) {
+        struct Duals {
+            __m256d a, p;  // the new values and the step's own
+        };
+        const auto dual = [&](std::int32_t k, __m256d xi, __m256d xj) __attribute__((
+                              always_inline, target("avx2"))) {
+            const __m256d pk = _mm256_loadu_pd(r.p + k);
+            const __m256d from =
+                FromP ? pk
+                      : _mm256_add_pd(pk, _mm256_mul_pd(_mm256_sub_pd(pk, _mm256_loadu_pd(r.next + k)),
+                                                        beta4));
+            const __m256d w = Uniform ? w4 : _mm256_loadu_pd(r.weight + k);
+            const __m256d raw = _mm256_add_pd(from, _mm256_mul_pd(_mm256_sub_pd(xi, xj), step4));
+            const __m256d a = _mm256_min_pd(w, _mm256_max_pd(_mm256_xor_pd(w, sign4), raw));
+            addMoved(_mm256_sub_pd(a, from), moved);
+            _mm256_storeu_pd(r.next + k, a);
+            return Duals{a, pk};
+        };
+        __m128d open = _mm_load_pd(r.PairOf(j - 1));
+        const std::uint32_t farMost = std::uint32_t(r.mask) - 3;
+        for (std::int32_t k = r.colStart[j]; j < stop; j += 4, k += 8) {
+            r.AskRunStreams(j, k, askedEntry, askedNode);
+            const __m256d xj = _mm256_loadu_pd(r.x + j);
+            const __m256d u = _mm256_loadu_pd(r.x + j + far);
+            const __m256d v = _mm256_loadu_pd(r.x + j - 1);
+            const __m256d uv02 = _mm256_unpacklo_pd(u, v);  // u0 v0 u2 v2
+            const __m256d uv13 = _mm256_unpackhi_pd(u, v);  // u1 v1 u3 v3
+            const auto [a01, p01] = dual(k, _mm256_permute2f128_pd(uv02, uv13, 0x20),
+                                         _mm256_permute4x64_pd(xj, 0x50));
+            const auto [a23, p23] = dual(k + 4, _mm256_permute2f128_pd(uv02, uv13, 0x31),
+                                         _mm256_permute4x64_pd(xj, 0xFA));
+            // Far terms {a, p} of columns j .. j + 3, in column order; near terms.
+            const __m256d far01 = _mm256_unpacklo_pd(a01, p01);
+            const __m256d far23 = _mm256_unpacklo_pd(a23, p23);
+            const __m256d near01 = _mm256_unpackhi_pd(a01, p01);
+            const __m256d near23 = _mm256_unpackhi_pd(a23, p23);
+            double* const pj = r.PairOf(j);
+            const __m256d own01 = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(pj), far01), near01);
+            const __m256d own23 =
+                _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(pj + 4), far23), near23);
+            _mm_store_pd(r.PairOf(j - 1), _mm_add_pd(open, _mm256_castpd256_pd128(near01)));
+            _mm256_storeu_pd(pj, _mm256_add_pd(own01, _mm256_permute2f128_pd(near01, near23, 0x21)));
+            _mm_store_pd(pj + 4, _mm_add_pd(_mm256_castpd256_pd128(own23),
+                                            _mm256_extractf128_pd(near23, 1)));
+            open = _mm256_extractf128_pd(own23, 1);
+            const std::uint32_t f = std::uint32_t(j + far) & std::uint32_t(r.mask);
+            if (f <= farMost) {
+                double* const q = r.pairs + 2 * std::size_t(f);
+                _mm256_storeu_pd(q, _mm256_add_pd(_mm256_loadu_pd(q), far01));
+                _mm256_storeu_pd(q + 4, _mm256_add_pd(_mm256_loadu_pd(q + 4), far23));
+            } else {
+                const __m128d terms[4] = {_mm256_castpd256_pd128(far01), _mm256_extractf128_pd(far01, 1),
+                                          _mm256_castpd256_pd128(far23), _mm256_extractf128_pd(far23, 1)};
+                for (int lane = 0; lane < 4; ++lane) {
+                    double* const q = r.PairOf(j + far + lane);
+                    _mm_store_pd(q, _mm_add_pd(_mm_load_pd(q), terms[lane]));
+                }
+            }
+        }
+        _mm_store_pd(r.PairOf(stop - 1), open);
+    };
+    const StencilRun* run = runs_.data() + runAt_[member];
+    const StencilRun* const runsEnd = runs_.data() + runAt_[member + 1];
     const double onePlusBeta = 1 + r.betaX;
     WalkRingWide(
         n_, lag_, blockAt_[member], blockAt_[member + 1], Team ? inSweep_.data() : nullptr,
         edgeSums_.data(), nodeSums, mask_ == -1 ? nullptr : deferred_.data(), deferredAt_.data(),
         r.pairs, r.mask,
         [&](std::int32_t j, std::int32_t last, double& moved) __attribute__((always_inline, target("avx2"))) {
+            if (run != runsEnd) {
+                while (run != runsEnd && run->last <= j)
+                    ++run;
+                if (run != runsEnd && j >= run->first) {
+                    const std::int32_t stop = std::min(run->last, last) & ~3;
+                    if ((j & 3) == 0 && stop > j) {
+                        stencil(j, stop, run->far, moved);
+                        return stop;
+                    }
+                    if (((j + 3) & ~3) < stop) {
+                        // One column at a time up to the run's first step.
+                        r.AskStreams(j, askedEntry, askedNode);
+                        r.Column(j, r.colStart[j], moved);
+                        return j + 1;
+                    }
+                }
+            }
             r.AskStreams(j, askedEntry, askedNode);
             const std::int32_t k = r.colStart[j];
             const std::int32_t kEnd = r.colStart[j + 1];
@@ -388,10 +498,11 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
                 alignas(32) double m[4], g[4];
                 _mm256_store_pd(m, mv2);
                 _mm256_store_pd(g, fd2);
-                for (int lane = 0; lane < 4; ++lane) {
-                    descent = descent + m[lane];
-                    squares = squares + g[lane];
-                }
+                if constexpr (Sums)
+                    for (int lane = 0; lane < 4; ++lane) {
+                        descent = descent + m[lane];
+                        squares = squares + g[lane];
+                    }
                 if (r.xFromDual)
                     _mm256_storeu_pd(r.xFromDual + f, fromDual);
                 _mm256_storeu_pd(r.x + f,
@@ -403,16 +514,18 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
         });
 }
 #else
-template <class Row, bool Uniform, bool FromP, bool Team>
+template <class Row, bool Uniform, bool FromP, bool Team, bool Sums>
 void GraphTvTeam::SweepRingWide(const Sweep& sweep, int member)
 {
-    SweepRing<Row, Uniform, FromP, Team>(sweep, member);
+    SweepRing<Row, Uniform, FromP, Team, Sums>(sweep, member);
 }
 #endif
 
-#define GRAPH_TV_RING_INSTANCES(R, U, F, T)                                   \
-    template void GraphTvTeam::SweepRing<R, U, F, T>(const Sweep&, int);     \
-    template void GraphTvTeam::SweepRingWide<R, U, F, T>(const Sweep&, int);
+#define GRAPH_TV_RING_INSTANCES(R, U, F, T)                                          \
+    template void GraphTvTeam::SweepRing<R, U, F, T, false>(const Sweep&, int);     \
+    template void GraphTvTeam::SweepRing<R, U, F, T, true>(const Sweep&, int);      \
+    template void GraphTvTeam::SweepRingWide<R, U, F, T, false>(const Sweep&, int); \
+    template void GraphTvTeam::SweepRingWide<R, U, F, T, true>(const Sweep&, int);
 #define GRAPH_TV_RING_ROWS(R)                  \
     GRAPH_TV_RING_INSTANCES(R, false, false, false) \
     GRAPH_TV_RING_INSTANCES(R, false, false, true)  \

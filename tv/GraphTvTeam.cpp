@@ -325,6 +325,43 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         }
     }
 
+    // The stencil runs (runs_), member by member: a run needs one aligned
+    // step of four columns to be worth its place.
+    {
+        const unsigned char* const shared = folds_ ? Shared() : nullptr;
+        std::vector<std::vector<StencilRun>> runsOf(Count(members));
+        OverColumns([&](int q, std::int32_t first, std::int32_t last) {
+            const auto adds = [&](std::int32_t i) {
+                return !shared || (i >= first && i < last && shared[i] != kFolded);
+            };
+            std::vector<StencilRun>& runs = runsOf[Count(q)];
+            for (std::int32_t j = first; j < last; ++j) {
+                const std::int32_t k = colStart_[j];
+                if (colStart_[j + 1] - k != 2)
+                    continue;
+                const std::int32_t far = rowOf(k) - j;
+                if (!(far <= -8 && rowOf(k + 1) == j - 1 && adds(j + far) && adds(j - 1) &&
+                      (!shared || shared[j] != kFolded)))
+                    continue;
+                if (!runs.empty() && runs.back().last == j && runs.back().far == far)
+                    runs.back().last = j + 1;
+                else
+                    runs.push_back({j, j + 1, far});
+            }
+            runs.erase(std::remove_if(runs.begin(), runs.end(),
+                                      [](const StencilRun& run) {
+                                          return ((run.first + 3) & ~3) + 4 > run.last;
+                                      }),
+                       runs.end());
+        });
+        runAt_.assign(Count(members) + 1, 0);
+        runs_.clear();
+        for (int q = 0; q < members; ++q) {
+            runs_.insert(runs_.end(), runsOf[Count(q)].begin(), runsOf[Count(q)].end());
+            runAt_[Count(q) + 1] = runs_.size();
+        }
+    }
+
     // The nodes open while the sweep is in the block of columns
     // [first, first + kBlock) lie in [first - lag, first + kBlock + below): a
     // ring of more than lag + kBlock + below slots holds them, one for each
@@ -550,30 +587,34 @@ void GraphTvTeam::FinishDeferred(const Sweep& sweep, int member)
 }
 
 GraphTvTeam::StepSums GraphTvTeam::Step(const double* s, double step, bool fromP,
-                                        double betaFrom, double betaX, double* xFromDual)
+                                        double betaFrom, double betaX, double* xFromDual,
+                                        bool sums)
 {
-    BeginStep(s, step, fromP, betaFrom, betaX, xFromDual);
+    BeginStep(s, step, fromP, betaFrom, betaX, xFromDual, sums);
     return FinishStep();
 }
 
 void GraphTvTeam::BeginStep(const double* s, double step, bool fromP, double betaFrom,
-                            double betaX, double* xFromDual)
+                            double betaX, double* xFromDual, bool sums)
 {
     sweep_ = Sweep{s, step, betaFrom, betaX, xFromDual, p_, predecessor_};
     const Sweep& sweep = sweep_;
     const bool team = folds_;
     using Member = void (GraphTvTeam::*)(const Sweep&, int);
     // The sweep for this solve's layout and processor, chosen once per step.
-#define GRAPH_TV_SWEEPS(NAME, ROW)                                                            \
-    {{{&GraphTvTeam::NAME<ROW, false, false, false>, &GraphTvTeam::NAME<ROW, false, false, true>}, \
-      {&GraphTvTeam::NAME<ROW, false, true, false>, &GraphTvTeam::NAME<ROW, false, true, true>}},  \
-     {{&GraphTvTeam::NAME<ROW, true, false, false>, &GraphTvTeam::NAME<ROW, true, false, true>},   \
-      {&GraphTvTeam::NAME<ROW, true, true, false>, &GraphTvTeam::NAME<ROW, true, true, true>}}}
-    static constexpr Member kSweeps[2][2][2][2][2] = {
+#define GRAPH_TV_SUMS(NAME, ROW, U, F, T) \
+    {&GraphTvTeam::NAME<ROW, U, F, T, false>, &GraphTvTeam::NAME<ROW, U, F, T, true>}
+#define GRAPH_TV_SWEEPS(NAME, ROW)                                                          \
+    {{{GRAPH_TV_SUMS(NAME, ROW, false, false, false), GRAPH_TV_SUMS(NAME, ROW, false, false, true)}, \
+      {GRAPH_TV_SUMS(NAME, ROW, false, true, false), GRAPH_TV_SUMS(NAME, ROW, false, true, true)}},  \
+     {{GRAPH_TV_SUMS(NAME, ROW, true, false, false), GRAPH_TV_SUMS(NAME, ROW, true, false, true)},   \
+      {GRAPH_TV_SUMS(NAME, ROW, true, true, false), GRAPH_TV_SUMS(NAME, ROW, true, true, true)}}}
+    static constexpr Member kSweeps[2][2][2][2][2][2] = {
         {GRAPH_TV_SWEEPS(SweepRing, HostIndex), GRAPH_TV_SWEEPS(SweepRing, std::int32_t)},
         {GRAPH_TV_SWEEPS(SweepRingWide, HostIndex), GRAPH_TV_SWEEPS(SweepRingWide, std::int32_t)}};
 #undef GRAPH_TV_SWEEPS
-    const Member sweepOf = kSweeps[wide_][rows32_][uniform_][fromP][team];
+#undef GRAPH_TV_SUMS
+    const Member sweepOf = kSweeps[wide_][rows32_][uniform_][fromP][team][sums];
     if (team)
         team_.Run([&](int q) { (this->*sweepOf)(sweep, q); });
     else

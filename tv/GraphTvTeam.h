@@ -58,13 +58,17 @@ inline double ClipToBox(double a, double bound)
 
 // One node's update from its divergence d and the last step's dBefore: the
 // node sums, s - d, and the next node point.
+// Without Sums, the sums are left as they are.
+template <bool Sums = true>
 inline void GraphTvNodeUpdate(double d, double dBefore, std::int32_t i, const double* s, double* x,
                               double* xFromDual, double betaX, double& descent, double& squares)
 {
     const double fromDual = s[i] - d;
-    const double moved = d - (s[i] - x[i]);
-    descent = descent + moved * moved;
-    squares = squares + fromDual * fromDual;
+    if constexpr (Sums) {
+        const double moved = d - (s[i] - x[i]);
+        descent = descent + moved * moved;
+        squares = squares + fromDual * fromDual;
+    }
     if (xFromDual)
         xFromDual[i] = fromDual;
     x[i] = s[i] - ((1 + betaX) * d - betaX * dBefore);
@@ -140,14 +144,16 @@ public:
     // then at every node, with d = Bᵀp of the new p: the node sums, s - d into
     // xFromDual (when not null), and the next node point
     // x = s - ((1 + betaX)·d - betaX·dBefore) for dBefore the last step's d.
+    // Without sums, the sums it returns are not formed (they are
+    // meaningless), and the step runs faster where they bind it.
     StepSums Step(const double* s, double step, bool fromP, double betaFrom, double betaX,
-                  double* xFromDual);
+                  double* xFromDual, bool sums = true);
     // Step in two halves: BeginStep sweeps (every dual value, and every node
     // no entry outside the part touches), FinishStep folds the shared nodes
     // and returns Step's sums. Between them, on a part, the caller puts the
     // outside entries' new dual values around Stepped().
     void BeginStep(const double* s, double step, bool fromP, double betaFrom, double betaX,
-                   double* xFromDual);
+                   double* xFromDual, bool sums = true);
     // The dual array BeginStep wrote (its own entries; on a part, the
     // outside values go around them).
     double* Stepped() { return predecessor_; }
@@ -219,9 +225,9 @@ private:
     const Row* RowsOf() const;
     // The sweeps where the open nodes fit a ring (GraphTvSweep.cpp): two
     // entries per step, or four where the processor has AVX2.
-    template <class Row, bool Uniform, bool FromP, bool Team>
+    template <class Row, bool Uniform, bool FromP, bool Team, bool Sums>
     void SweepRing(const Sweep& sweep, int member);
-    template <class Row, bool Uniform, bool FromP, bool Team>
+    template <class Row, bool Uniform, bool FromP, bool Team, bool Sums>
     void SweepRingWide(const Sweep& sweep, int member);
     template <class Row>
     double VariationOf(const Row* row, const double* x, std::int32_t first, std::int32_t last) const;
@@ -245,6 +251,15 @@ private:
     std::int32_t lag_ = 0;                // max(0, largest j - i)
     std::int32_t mask_ = -1;              // ring index mask, -1: a pair for every node
     std::vector<std::int32_t> blockAt_;   // members + 1 bounds, in blocks
+    // Runs of columns first .. last - 1 of two entries each, rows j + far
+    // (far <= -8) and j - 1, whose terms all go into the member's own pairs
+    // (the wide sweep steps them four columns at a time); member q's are
+    // runs_[runAt_[q] .. runAt_[q + 1] - 1], in column order.
+    struct StencilRun {
+        std::int32_t first, last, far;
+    };
+    std::vector<StencilRun> runs_;
+    std::vector<std::size_t> runAt_;
     // Teams (folds_): nodes touched from another member's columns or from
     // outside the part, and a part's halo (below + n + above flags on a
     // part), whether each block's nodes are all updated in the sweep, and
