@@ -413,7 +413,13 @@ double GraphTvTeam::StepBytes() const
         if (shared_[below_ + i] == kFolded)
             folded += foldStart_[i + 1] - foldStart_[i];
     const double after = afterEntry_.empty() ? 0.0 : double(afterEntry_.size() - kFoldPrefetch);
-    return entries * nnz + nodes * n_ + 12.0 * folded + 20.0 * after;
+    // The stencil runs' steps of four columns read neither rows nor column
+    // bounds.
+    double runColumns = 0;
+    for (const StencilRun& run : runs_)
+        runColumns += (run.last & ~3) - ((run.first + 3) & ~3);
+    return entries * nnz + nodes * n_ + 12.0 * folded + 20.0 * after -
+           runColumns * (2 * (rows32_ ? 4.0 : 8.0) + 4.0);
 }
 
 void GraphTvTeam::OverColumns(const std::function<void(int, std::int32_t, std::int32_t)>& task)
