@@ -13,7 +13,10 @@
 // the pairs of its own nodes, and of those not into the pairs of nodes
 // folded whole (kFolded); the pairs of blocks not updated here are kept
 // for FinishDeferred, which also adds the later members' (and the
-// outside's) terms onto a kAfter node's pair.
+// outside's) terms onto a kAfter node's pair. In a stencil run (runs_) the
+// wide sweep takes four columns at once: the same steps lane by lane, each
+// pair's terms added in the order above (its column's own, then the next
+// column's near term, then the far one's).
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>

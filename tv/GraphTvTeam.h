@@ -24,7 +24,12 @@
 // its predecessor in two arrays that swap roles every step (the
 // extrapolated point y = p + (p - predecessor)·beta is formed on the fly),
 // and on one thread the divergence of the nodes the sweep holds open in a
-// ring of a power-of-two size where the lag is small.
+// ring of a power-of-two size where the lag is small. Runs of columns whose
+// two entries have the same rows relative to the column (j + far and j - 1:
+// a grid stored once) are listed, and the wide sweep steps them four columns
+// at a time from rows of node values and pairs, reading no row indices.
+// A step may be told to form no sums (the loop reads them only for the
+// descent test and at checks); its doubles are the same either way.
 //
 // Conventions, for stored entry k of column j with row i: (Bx)[k] =
 // x[i] - x[j]; Bᵀ adds row terms as d + p[k] and column terms as d - p[k];
