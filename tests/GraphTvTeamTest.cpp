@@ -141,10 +141,12 @@ Layout FromRandom(std::string name, const RandomGraph& g)
     return l;
 }
 
-Layout Grid(std::int32_t rows, std::int32_t cols, bool once, double w)
+// once: each edge in the column of its larger node (rows below), or with
+// above, of its smaller (rows above).
+Layout Grid(std::int32_t rows, std::int32_t cols, bool once, double w, bool above = false)
 {
-    Layout l{std::string(once ? "grid once " : "grid ") + std::to_string(rows) + "x" +
-                 std::to_string(cols),
+    Layout l{std::string(once ? (above ? "grid once, rows above " : "grid once ") : "grid ") +
+                 std::to_string(rows) + "x" + std::to_string(cols),
              rows * cols, {0}, {}, {}};
     for (std::int32_t c = 0; c < cols; ++c)
         for (std::int32_t r = 0; r < rows; ++r) {
@@ -154,7 +156,7 @@ Layout Grid(std::int32_t rows, std::int32_t cols, bool once, double w)
                                        : i == j + rows ? c + 1 < cols
                                        : i == j - 1 ? r > 0
                                                     : r + 1 < rows;
-                if (neighbour && (!once || i < j)) {
+                if (neighbour && (!once || (above ? i > j : i < j))) {
                     l.rowIndex.push_back(HostIndex(i));
                     l.weight.push_back(w);
                 }
@@ -181,9 +183,12 @@ std::vector<Layout> Layouts()
     all.push_back(Grid(4100, 2, true, 0.5));
     all.push_back(Grid(8, 300, true, 0.5));
     all.push_back(Grid(7, 300, true, 0.5));
-    Layout holes = Grid(50, 80, true, 0.5);
-    {
-        Layout cut{"grid once with holes", holes.n, {0}, {}, {}};
+    all.push_back(Grid(70, 90, true, 0.5, true));
+    all.push_back(Grid(8, 300, true, 0.5, true));
+    all.push_back(Grid(4100, 2, true, 0.5, true));
+    for (const bool above : {false, true}) {
+        Layout holes = Grid(50, 80, true, 0.5, above);
+        Layout cut{holes.name + " with holes", holes.n, {0}, {}, {}};
         for (std::int32_t j = 0; j < holes.n; ++j) {
             for (HostIndex k = holes.colStart[j]; k < holes.colStart[j + 1]; ++k)
                 if ((j % 97 != 13 || k == holes.colStart[j]) && j % 131 != 5) {

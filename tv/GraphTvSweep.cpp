@@ -412,6 +412,73 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
         }
         _mm_store_pd(r.PairOf(stop - 1), open);
     };
+    // The same for a run of rows j + 1 and j + far (far > 0): column j's
+    // pair takes the near term of column j - 1 first (the step before's, in
+    // `below`, or already in place at the run's first step), then its own;
+    // the last column's near term is added to the next pair at the end.
+    const auto stencilUp = [&](std::int32_t j, std::int32_t stop, std::int32_t far,
+                               double& moved) __attribute__((always_inline, target("avx2"))) {
+        struct Duals {
+            __m256d a, p;
+        };
+        const auto dual = [&](std::int32_t k, __m256d xi, __m256d xj) __attribute__((
+                              always_inline, target("avx2"))) {
+            const __m256d pk = _mm256_loadu_pd(r.p + k);
+            const __m256d from =
+                FromP ? pk
+                      : _mm256_add_pd(pk, _mm256_mul_pd(_mm256_sub_pd(pk, _mm256_loadu_pd(r.next + k)),
+                                                        beta4));
+            const __m256d w = Uniform ? w4 : _mm256_loadu_pd(r.weight + k);
+            const __m256d raw = _mm256_add_pd(from, _mm256_mul_pd(_mm256_sub_pd(xi, xj), step4));
+            const __m256d a = _mm256_min_pd(w, _mm256_max_pd(_mm256_xor_pd(w, sign4), raw));
+            addMoved(_mm256_sub_pd(a, from), moved);
+            _mm256_storeu_pd(r.next + k, a);
+            return Duals{a, pk};
+        };
+        __m256d below = _mm256_setzero_pd();  // its high half: the last column's near term
+        const std::uint32_t farMost = std::uint32_t(r.mask) - 3;
+        const std::int32_t begin = j;
+        for (std::int32_t k = r.colStart[j]; j < stop; j += 4, k += 8) {
+            r.AskRunStreams(j, k, askedEntry, askedNode);
+            const __m256d xj = _mm256_loadu_pd(r.x + j);
+            const __m256d u = _mm256_loadu_pd(r.x + j + 1);
+            const __m256d v = _mm256_loadu_pd(r.x + j + far);
+            const __m256d uv02 = _mm256_unpacklo_pd(u, v);
+            const __m256d uv13 = _mm256_unpackhi_pd(u, v);
+            const auto [a01, p01] = dual(k, _mm256_permute2f128_pd(uv02, uv13, 0x20),
+                                         _mm256_permute4x64_pd(xj, 0x50));
+            const auto [a23, p23] = dual(k + 4, _mm256_permute2f128_pd(uv02, uv13, 0x31),
+                                         _mm256_permute4x64_pd(xj, 0xFA));
+            const __m256d near01 = _mm256_unpacklo_pd(a01, p01);
+            const __m256d near23 = _mm256_unpacklo_pd(a23, p23);
+            const __m256d far01 = _mm256_unpackhi_pd(a01, p01);
+            const __m256d far23 = _mm256_unpackhi_pd(a23, p23);
+            double* const pj = r.PairOf(j);
+            __m256d in01 = _mm256_loadu_pd(pj);
+            const __m256d with01 = _mm256_add_pd(in01, _mm256_permute2f128_pd(below, near01, 0x21));
+            in01 = j == begin ? _mm256_blend_pd(with01, in01, 0x3) : with01;
+            const __m256d in23 =
+                _mm256_add_pd(_mm256_loadu_pd(pj + 4), _mm256_permute2f128_pd(near01, near23, 0x21));
+            _mm256_storeu_pd(pj, _mm256_sub_pd(_mm256_sub_pd(in01, near01), far01));
+            _mm256_storeu_pd(pj + 4, _mm256_sub_pd(_mm256_sub_pd(in23, near23), far23));
+            below = near23;
+            const std::uint32_t f = std::uint32_t(j + far) & std::uint32_t(r.mask);
+            if (f <= farMost) {
+                double* const q = r.pairs + 2 * std::size_t(f);
+                _mm256_storeu_pd(q, _mm256_add_pd(_mm256_loadu_pd(q), far01));
+                _mm256_storeu_pd(q + 4, _mm256_add_pd(_mm256_loadu_pd(q + 4), far23));
+            } else {
+                const __m128d terms[4] = {_mm256_castpd256_pd128(far01), _mm256_extractf128_pd(far01, 1),
+                                          _mm256_castpd256_pd128(far23), _mm256_extractf128_pd(far23, 1)};
+                for (int lane = 0; lane < 4; ++lane) {
+                    double* const q = r.PairOf(j + far + lane);
+                    _mm_store_pd(q, _mm_add_pd(_mm_load_pd(q), terms[lane]));
+                }
+            }
+        }
+        double* const next = r.PairOf(stop);
+        _mm_store_pd(next, _mm_add_pd(_mm_load_pd(next), _mm256_extractf128_pd(below, 1)));
+    };
     const StencilRun* run = runs_.data() + runAt_[member];
     const StencilRun* const runsEnd = runs_.data() + runAt_[member + 1];
     const double onePlusBeta = 1 + r.betaX;
@@ -426,7 +493,10 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
                 if (run != runsEnd && j >= run->first) {
                     const std::int32_t stop = std::min(run->last, last) & ~3;
                     if ((j & 3) == 0 && stop > j) {
-                        stencil(j, stop, run->far, moved);
+                        if (run->far > 0)
+                            stencilUp(j, stop, run->far, moved);
+                        else
+                            stencil(j, stop, run->far, moved);
                         return stop;
                     }
                     if (((j + 3) & ~3) < stop) {

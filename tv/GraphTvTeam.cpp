@@ -339,9 +339,11 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
                 const std::int32_t k = colStart_[j];
                 if (colStart_[j + 1] - k != 2)
                     continue;
-                const std::int32_t far = rowOf(k) - j;
-                if (!(far <= -8 && rowOf(k + 1) == j - 1 && adds(j + far) && adds(j - 1) &&
-                      (!shared || shared[j] != kFolded)))
+                // Rows j + far and j - 1, or j + 1 and j + far.
+                const bool up = rowOf(k) == j + 1;
+                const std::int32_t far = up ? rowOf(k + 1) - j : rowOf(k) - j;
+                if (!((up ? far >= 8 : far <= -8 && rowOf(k + 1) == j - 1) && adds(j + far) &&
+                      adds(up ? j + 1 : j - 1) && (!shared || shared[j] != kFolded)))
                     continue;
                 if (!runs.empty() && runs.back().last == j && runs.back().far == far)
                     runs.back().last = j + 1;

@@ -257,7 +257,8 @@ private:
     std::int32_t mask_ = -1;              // ring index mask, -1: a pair for every node
     std::vector<std::int32_t> blockAt_;   // members + 1 bounds, in blocks
     // Runs of columns first .. last - 1 of two entries each, rows j + far
-    // (far <= -8) and j - 1, whose terms all go into the member's own pairs
+    // (far <= -8) and j - 1, or j + 1 and j + far (far >= 8), whose terms
+    // all go into the member's own pairs
     // (the wide sweep steps them four columns at a time); member q's are
     // runs_[runAt_[q] .. runAt_[q + 1] - 1], in column order.
     struct StencilRun {
