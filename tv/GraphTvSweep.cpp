@@ -319,14 +319,13 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
             moved = moved + _mm_cvtsd_f64(_mm_unpackhi_pd(tHigh, tHigh));
         }
     };
-    // The step of entries k .. k + 3 from their x of columns; returns their
-    // {a, p} pairs in entry order.
-    const auto four = [&](std::int32_t k, __m256d xj, double& moved,
-                          __m128d terms[4]) __attribute__((always_inline, target("avx2"))) {
-        for (int lane = 0; lane < 4; ++lane)
-            r.Prefetch(k + lane);
-        const __m256d xi = _mm256_set_pd(r.x[r.row[k + 3]], r.x[r.row[k + 2]],
-                                         r.x[r.row[k + 1]], r.x[r.row[k]]);
+    // The step of entries k .. k + 3 from their node values xi (rows) and
+    // xj (columns); {a, p} of each entry.
+    struct Duals {
+        __m256d a, p;  // the new values and the step's own
+    };
+    const auto dual = [&](std::int32_t k, __m256d xi, __m256d xj,
+                          double& moved) __attribute__((always_inline, target("avx2"))) {
         const __m256d pk = _mm256_loadu_pd(r.p + k);
         const __m256d from =
             FromP ? pk
@@ -337,12 +336,41 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
         const __m256d a = _mm256_min_pd(w, _mm256_max_pd(_mm256_xor_pd(w, sign4), raw));
         addMoved(_mm256_sub_pd(a, from), moved);
         _mm256_storeu_pd(r.next + k, a);
+        return Duals{a, pk};
+    };
+    // The step of entries k .. k + 3 from their x of columns; returns their
+    // {a, p} pairs in entry order.
+    const auto four = [&](std::int32_t k, __m256d xj, double& moved,
+                          __m128d terms[4]) __attribute__((always_inline, target("avx2"))) {
+        for (int lane = 0; lane < 4; ++lane)
+            r.Prefetch(k + lane);
+        const __m256d xi = _mm256_set_pd(r.x[r.row[k + 3]], r.x[r.row[k + 2]],
+                                         r.x[r.row[k + 1]], r.x[r.row[k]]);
+        const auto [a, pk] = dual(k, xi, xj, moved);
         const __m256d lo = _mm256_unpacklo_pd(a, pk);  // {a0, p0}, {a2, p2}
         const __m256d hi = _mm256_unpackhi_pd(a, pk);  // {a1, p1}, {a3, p3}
         terms[0] = _mm256_castpd256_pd128(lo);
         terms[1] = _mm256_castpd256_pd128(hi);
         terms[2] = _mm256_extractf128_pd(lo, 1);
         terms[3] = _mm256_extractf128_pd(hi, 1);
+    };
+    // The far terms of four columns into the pairs of rows i .. i + 3, one
+    // by one where they wrap around the ring.
+    const auto addFar = [&](std::int32_t i, __m256d far01,
+                            __m256d far23) __attribute__((always_inline, target("avx2"))) {
+        const std::uint32_t f = std::uint32_t(i) & std::uint32_t(r.mask);
+        if (f <= std::uint32_t(r.mask) - 3) {
+            double* const q = r.pairs + 2 * std::size_t(f);
+            _mm256_storeu_pd(q, _mm256_add_pd(_mm256_loadu_pd(q), far01));
+            _mm256_storeu_pd(q + 4, _mm256_add_pd(_mm256_loadu_pd(q + 4), far23));
+        } else {
+            const __m128d terms[4] = {_mm256_castpd256_pd128(far01), _mm256_extractf128_pd(far01, 1),
+                                      _mm256_castpd256_pd128(far23), _mm256_extractf128_pd(far23, 1)};
+            for (int lane = 0; lane < 4; ++lane) {
+                double* const q = r.PairOf(i + lane);
+                _mm_store_pd(q, _mm_add_pd(_mm_load_pd(q), terms[lane]));
+            }
+        }
     };
     // A stencil run's columns j .. stop - 1 (j and stop multiples of 4):
     // four columns' eight entries, the node values of their rows and
@@ -352,25 +380,7 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
     // next step's near term.
     const auto stencil = [&](std::int32_t j, std::int32_t stop, std::int32_t far,
                              double& moved) __attribute__((always_inline, target("avx2"))) {
-        struct Duals {
-            __m256d a, p;  // the new values and the step's own
-        };
-        const auto dual = [&](std::int32_t k, __m256d xi, __m256d xj) __attribute__((
-                              always_inline, target("avx2"))) {
-            const __m256d pk = _mm256_loadu_pd(r.p + k);
-            const __m256d from =
-                FromP ? pk
-                      : _mm256_add_pd(pk, _mm256_mul_pd(_mm256_sub_pd(pk, _mm256_loadu_pd(r.next + k)),
-                                                        beta4));
-            const __m256d w = Uniform ? w4 : _mm256_loadu_pd(r.weight + k);
-            const __m256d raw = _mm256_add_pd(from, _mm256_mul_pd(_mm256_sub_pd(xi, xj), step4));
-            const __m256d a = _mm256_min_pd(w, _mm256_max_pd(_mm256_xor_pd(w, sign4), raw));
-            addMoved(_mm256_sub_pd(a, from), moved);
-            _mm256_storeu_pd(r.next + k, a);
-            return Duals{a, pk};
-        };
         __m128d open = _mm_load_pd(r.PairOf(j - 1));
-        const std::uint32_t farMost = std::uint32_t(r.mask) - 3;
         for (std::int32_t k = r.colStart[j]; j < stop; j += 4, k += 8) {
             r.AskRunStreams(j, k, askedEntry, askedNode);
             const __m256d xj = _mm256_loadu_pd(r.x + j);
@@ -379,9 +389,9 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
             const __m256d uv02 = _mm256_unpacklo_pd(u, v);  // u0 v0 u2 v2
             const __m256d uv13 = _mm256_unpackhi_pd(u, v);  // u1 v1 u3 v3
             const auto [a01, p01] = dual(k, _mm256_permute2f128_pd(uv02, uv13, 0x20),
-                                         _mm256_permute4x64_pd(xj, 0x50));
+                                         _mm256_permute4x64_pd(xj, 0x50), moved);
             const auto [a23, p23] = dual(k + 4, _mm256_permute2f128_pd(uv02, uv13, 0x31),
-                                         _mm256_permute4x64_pd(xj, 0xFA));
+                                         _mm256_permute4x64_pd(xj, 0xFA), moved);
             // Far terms {a, p} of columns j .. j + 3, in column order; near terms.
             const __m256d far01 = _mm256_unpacklo_pd(a01, p01);
             const __m256d far23 = _mm256_unpacklo_pd(a23, p23);
@@ -396,19 +406,7 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
             _mm_store_pd(pj + 4, _mm_add_pd(_mm256_castpd256_pd128(own23),
                                             _mm256_extractf128_pd(near23, 1)));
             open = _mm256_extractf128_pd(own23, 1);
-            const std::uint32_t f = std::uint32_t(j + far) & std::uint32_t(r.mask);
-            if (f <= farMost) {
-                double* const q = r.pairs + 2 * std::size_t(f);
-                _mm256_storeu_pd(q, _mm256_add_pd(_mm256_loadu_pd(q), far01));
-                _mm256_storeu_pd(q + 4, _mm256_add_pd(_mm256_loadu_pd(q + 4), far23));
-            } else {
-                const __m128d terms[4] = {_mm256_castpd256_pd128(far01), _mm256_extractf128_pd(far01, 1),
-                                          _mm256_castpd256_pd128(far23), _mm256_extractf128_pd(far23, 1)};
-                for (int lane = 0; lane < 4; ++lane) {
-                    double* const q = r.PairOf(j + far + lane);
-                    _mm_store_pd(q, _mm_add_pd(_mm_load_pd(q), terms[lane]));
-                }
-            }
+            addFar(j + far, far01, far23);
         }
         _mm_store_pd(r.PairOf(stop - 1), open);
     };
@@ -418,25 +416,7 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
     // the last column's near term is added to the next pair at the end.
     const auto stencilUp = [&](std::int32_t j, std::int32_t stop, std::int32_t far,
                                double& moved) __attribute__((always_inline, target("avx2"))) {
-        struct Duals {
-            __m256d a, p;
-        };
-        const auto dual = [&](std::int32_t k, __m256d xi, __m256d xj) __attribute__((
-                              always_inline, target("avx2"))) {
-            const __m256d pk = _mm256_loadu_pd(r.p + k);
-            const __m256d from =
-                FromP ? pk
-                      : _mm256_add_pd(pk, _mm256_mul_pd(_mm256_sub_pd(pk, _mm256_loadu_pd(r.next + k)),
-                                                        beta4));
-            const __m256d w = Uniform ? w4 : _mm256_loadu_pd(r.weight + k);
-            const __m256d raw = _mm256_add_pd(from, _mm256_mul_pd(_mm256_sub_pd(xi, xj), step4));
-            const __m256d a = _mm256_min_pd(w, _mm256_max_pd(_mm256_xor_pd(w, sign4), raw));
-            addMoved(_mm256_sub_pd(a, from), moved);
-            _mm256_storeu_pd(r.next + k, a);
-            return Duals{a, pk};
-        };
         __m256d below = _mm256_setzero_pd();  // its high half: the last column's near term
-        const std::uint32_t farMost = std::uint32_t(r.mask) - 3;
         const std::int32_t begin = j;
         for (std::int32_t k = r.colStart[j]; j < stop; j += 4, k += 8) {
             r.AskRunStreams(j, k, askedEntry, askedNode);
@@ -446,9 +426,9 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
             const __m256d uv02 = _mm256_unpacklo_pd(u, v);
             const __m256d uv13 = _mm256_unpackhi_pd(u, v);
             const auto [a01, p01] = dual(k, _mm256_permute2f128_pd(uv02, uv13, 0x20),
-                                         _mm256_permute4x64_pd(xj, 0x50));
+                                         _mm256_permute4x64_pd(xj, 0x50), moved);
             const auto [a23, p23] = dual(k + 4, _mm256_permute2f128_pd(uv02, uv13, 0x31),
-                                         _mm256_permute4x64_pd(xj, 0xFA));
+                                         _mm256_permute4x64_pd(xj, 0xFA), moved);
             const __m256d near01 = _mm256_unpacklo_pd(a01, p01);
             const __m256d near23 = _mm256_unpacklo_pd(a23, p23);
             const __m256d far01 = _mm256_unpackhi_pd(a01, p01);
@@ -462,19 +442,7 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
             _mm256_storeu_pd(pj, _mm256_sub_pd(_mm256_sub_pd(in01, near01), far01));
             _mm256_storeu_pd(pj + 4, _mm256_sub_pd(_mm256_sub_pd(in23, near23), far23));
             below = near23;
-            const std::uint32_t f = std::uint32_t(j + far) & std::uint32_t(r.mask);
-            if (f <= farMost) {
-                double* const q = r.pairs + 2 * std::size_t(f);
-                _mm256_storeu_pd(q, _mm256_add_pd(_mm256_loadu_pd(q), far01));
-                _mm256_storeu_pd(q + 4, _mm256_add_pd(_mm256_loadu_pd(q + 4), far23));
-            } else {
-                const __m128d terms[4] = {_mm256_castpd256_pd128(far01), _mm256_extractf128_pd(far01, 1),
-                                          _mm256_castpd256_pd128(far23), _mm256_extractf128_pd(far23, 1)};
-                for (int lane = 0; lane < 4; ++lane) {
-                    double* const q = r.PairOf(j + far + lane);
-                    _mm_store_pd(q, _mm_add_pd(_mm_load_pd(q), terms[lane]));
-                }
-            }
+            addFar(j + far, far01, far23);
         }
         double* const next = r.PairOf(stop);
         _mm_store_pd(next, _mm_add_pd(_mm_load_pd(next), _mm256_extractf128_pd(below, 1)));
