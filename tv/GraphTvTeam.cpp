@@ -399,6 +399,36 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         WorkArray<double> deferred(2 * Count(kept));
         deferred_ = std::move(deferred);
     }
+    // The blocks left to FinishDeferred go to the members in block order,
+    // about the same work each (a node, plus its fold's entries, or a kAfter
+    // node's later entries): on a graph of far-flung entries the first
+    // members' nodes take most of the later members' terms. The finish of a
+    // block touches its own nodes alone, so any member may run it.
+    finishAt_.assign(Count(members) + 1, blocks_);
+    finishAt_[0] = 0;
+    if (folds_) {
+        const unsigned char* const shared = Shared();
+        const double folds = mask_ == -1 ? 1.0 : 2.0;  // a ring folds dBefore too
+        std::vector<double> work(Count(blocks_), 0.0);
+        OverColumns([&](int, std::int32_t first, std::int32_t last) {
+            for (std::int32_t i = first; i < last; ++i)
+                if (!inSweep_[Count(i / kBlock)])
+                    work[Count(i / kBlock)] +=
+                        1.0 + (shared[i] == kFolded ? folds * (foldStart_[Count(i) + 1] - foldStart_[Count(i)])
+                                                    : afterCount_[Count(i)]);
+        });
+        double total = 0;
+        for (const double w : work)
+            total += w;
+        double sum = 0;
+        std::int32_t b = 0;
+        for (int q = 1; q < members; ++q) {
+            const double target = total * q / members;
+            while (b < blocks_ && sum + work[Count(b)] <= target)
+                sum += work[Count(b++)];
+            finishAt_[Count(q)] = b;
+        }
+    }
 }
 
 double GraphTvTeam::StepBytes() const
@@ -557,7 +587,7 @@ void GraphTvTeam::FinishDeferred(const Sweep& sweep, int member)
     const std::int32_t n = n_;
     double* const x = X();
     const unsigned char* const shared = Shared();
-    for (std::int32_t b = blockAt_[member]; b < blockAt_[member + 1]; ++b) {
+    for (std::int32_t b = finishAt_[member]; b < finishAt_[member + 1]; ++b) {
         if (inSweep_[b])
             continue;
         double descent = 0, squares = 0;

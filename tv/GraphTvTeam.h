@@ -256,6 +256,9 @@ private:
     std::int32_t lag_ = 0;                // max(0, largest j - i)
     std::int32_t mask_ = -1;              // ring index mask, -1: a pair for every node
     std::vector<std::int32_t> blockAt_;   // members + 1 bounds, in blocks
+    // The blocks FinishDeferred finishes on each member (members + 1 bounds,
+    // in blocks): split by the work of their shared nodes, not by owner.
+    std::vector<std::int32_t> finishAt_;
     // Runs of columns first .. last - 1 of two entries each, rows j + far
     // (far <= -8) and j - 1, or j + 1 and j + far (far >= 8), whose terms
     // all go into the member's own pairs
