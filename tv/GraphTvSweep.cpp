@@ -467,7 +467,7 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
                             stencil(j, stop, run->far, moved);
                         return stop;
                     }
-                    if (((j + 3) & ~3) < stop) {
+                    if (((std::int64_t{j} + 3) & ~std::int64_t{3}) < stop) {
                         // One column at a time up to the run's first step.
                         r.AskStreams(j, askedEntry, askedNode);
                         r.Column(j, r.colStart[j], moved);

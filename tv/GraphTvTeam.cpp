@@ -352,7 +352,7 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
             }
             runs.erase(std::remove_if(runs.begin(), runs.end(),
                                       [](const StencilRun& run) {
-                                          return ((run.first + 3) & ~3) + 4 > run.last;
+                                          return ((std::int64_t{run.first} + 3) & ~std::int64_t{3}) + 4 > run.last;
                                       }),
                        runs.end());
         });
@@ -449,7 +449,7 @@ double GraphTvTeam::StepBytes() const
     // bounds.
     double runColumns = 0;
     for (const StencilRun& run : runs_)
-        runColumns += (run.last & ~3) - ((run.first + 3) & ~3);
+        runColumns += double(run.last & ~3) - double((std::int64_t{run.first} + 3) & ~std::int64_t{3});
     return entries * nnz + nodes * n_ + 12.0 * folded + 20.0 * after -
            runColumns * (2 * (rows32_ ? 4.0 : 8.0) + 4.0);
 }
