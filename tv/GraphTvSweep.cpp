@@ -372,6 +372,29 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
             }
         }
     };
+    // The steps of four stencil columns j .. j + 3 from entry k, their first
+    // entries' rows at j + first, their second's at j + second: each
+    // column's {a, p} terms of its first entry (first01: columns j, j + 1;
+    // first23: j + 2, j + 3) and of its second.
+    struct ColumnTerms {
+        __m256d first01, first23, second01, second23;
+    };
+    const auto fourColumns = [&](std::int32_t j, std::int32_t k, std::int32_t first,
+                                 std::int32_t second, double& moved)
+        __attribute__((always_inline, target("avx2"))) {
+        r.AskRunStreams(j, k, askedEntry, askedNode);
+        const __m256d xj = _mm256_loadu_pd(r.x + j);
+        const __m256d u = _mm256_loadu_pd(r.x + j + first);
+        const __m256d v = _mm256_loadu_pd(r.x + j + second);
+        const __m256d uv02 = _mm256_unpacklo_pd(u, v);  // u0 v0 u2 v2
+        const __m256d uv13 = _mm256_unpackhi_pd(u, v);  // u1 v1 u3 v3
+        const auto [a01, p01] = dual(k, _mm256_permute2f128_pd(uv02, uv13, 0x20),
+                                     _mm256_permute4x64_pd(xj, 0x50), moved);
+        const auto [a23, p23] = dual(k + 4, _mm256_permute2f128_pd(uv02, uv13, 0x31),
+                                     _mm256_permute4x64_pd(xj, 0xFA), moved);
+        return ColumnTerms{_mm256_unpacklo_pd(a01, p01), _mm256_unpacklo_pd(a23, p23),
+                           _mm256_unpackhi_pd(a01, p01), _mm256_unpackhi_pd(a23, p23)};
+    };
     // A stencil run's columns j .. stop - 1 (j and stop multiples of 4):
     // four columns' eight entries, the node values of their rows and
     // columns and the pairs of their columns and far rows each read in a
@@ -382,21 +405,7 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
                              double& moved) __attribute__((always_inline, target("avx2"))) {
         __m128d open = _mm_load_pd(r.PairOf(j - 1));
         for (std::int32_t k = r.colStart[j]; j < stop; j += 4, k += 8) {
-            r.AskRunStreams(j, k, askedEntry, askedNode);
-            const __m256d xj = _mm256_loadu_pd(r.x + j);
-            const __m256d u = _mm256_loadu_pd(r.x + j + far);
-            const __m256d v = _mm256_loadu_pd(r.x + j - 1);
-            const __m256d uv02 = _mm256_unpacklo_pd(u, v);  // u0 v0 u2 v2
-            const __m256d uv13 = _mm256_unpackhi_pd(u, v);  // u1 v1 u3 v3
-            const auto [a01, p01] = dual(k, _mm256_permute2f128_pd(uv02, uv13, 0x20),
-                                         _mm256_permute4x64_pd(xj, 0x50), moved);
-            const auto [a23, p23] = dual(k + 4, _mm256_permute2f128_pd(uv02, uv13, 0x31),
-                                         _mm256_permute4x64_pd(xj, 0xFA), moved);
-            // Far terms {a, p} of columns j .. j + 3, in column order; near terms.
-            const __m256d far01 = _mm256_unpacklo_pd(a01, p01);
-            const __m256d far23 = _mm256_unpacklo_pd(a23, p23);
-            const __m256d near01 = _mm256_unpackhi_pd(a01, p01);
-            const __m256d near23 = _mm256_unpackhi_pd(a23, p23);
+            const auto [far01, far23, near01, near23] = fourColumns(j, k, far, -1, moved);
             double* const pj = r.PairOf(j);
             const __m256d own01 = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(pj), far01), near01);
             const __m256d own23 =
@@ -419,20 +428,7 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
         __m256d below = _mm256_setzero_pd();  // its high half: the last column's near term
         const std::int32_t begin = j;
         for (std::int32_t k = r.colStart[j]; j < stop; j += 4, k += 8) {
-            r.AskRunStreams(j, k, askedEntry, askedNode);
-            const __m256d xj = _mm256_loadu_pd(r.x + j);
-            const __m256d u = _mm256_loadu_pd(r.x + j + 1);
-            const __m256d v = _mm256_loadu_pd(r.x + j + far);
-            const __m256d uv02 = _mm256_unpacklo_pd(u, v);
-            const __m256d uv13 = _mm256_unpackhi_pd(u, v);
-            const auto [a01, p01] = dual(k, _mm256_permute2f128_pd(uv02, uv13, 0x20),
-                                         _mm256_permute4x64_pd(xj, 0x50), moved);
-            const auto [a23, p23] = dual(k + 4, _mm256_permute2f128_pd(uv02, uv13, 0x31),
-                                         _mm256_permute4x64_pd(xj, 0xFA), moved);
-            const __m256d near01 = _mm256_unpacklo_pd(a01, p01);
-            const __m256d near23 = _mm256_unpacklo_pd(a23, p23);
-            const __m256d far01 = _mm256_unpackhi_pd(a01, p01);
-            const __m256d far23 = _mm256_unpackhi_pd(a23, p23);
+            const auto [near01, near23, far01, far23] = fourColumns(j, k, 1, far, moved);
             double* const pj = r.PairOf(j);
             __m256d in01 = _mm256_loadu_pd(pj);
             const __m256d with01 = _mm256_add_pd(in01, _mm256_permute2f128_pd(below, near01, 0x21));
@@ -459,20 +455,20 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
                 while (run != runsEnd && run->last <= j)
                     ++run;
                 if (run != runsEnd && j >= run->first) {
-                    const std::int32_t stop = std::min(run->last, last) & ~3;
-                    if ((j & 3) == 0 && stop > j) {
-                        if (run->far > 0)
-                            stencilUp(j, stop, run->far, moved);
-                        else
-                            stencil(j, stop, run->far, moved);
-                        return stop;
-                    }
-                    if (((std::int64_t{j} + 3) & ~std::int64_t{3}) < stop) {
-                        // One column at a time up to the run's first step.
-                        r.AskStreams(j, askedEntry, askedNode);
-                        r.Column(j, r.colStart[j], moved);
-                        return j + 1;
-                    }
+                    // Both ends are multiples of 4, and so are the blocks'.
+                    const std::int32_t stop = std::min(run->last, last);
+                    if (run->far > 0)
+                        stencilUp(j, stop, run->far, moved);
+                    else
+                        stencil(j, stop, run->far, moved);
+                    return stop;
+                }
+                if (run != runsEnd && j + 1 == run->first) {
+                    // Alone, so that a step of two columns does not take
+                    // the run's first.
+                    r.AskStreams(j, askedEntry, askedNode);
+                    r.Column(j, r.colStart[j], moved);
+                    return j + 1;
                 }
             }
             r.AskStreams(j, askedEntry, askedNode);

@@ -325,8 +325,8 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         }
     }
 
-    // The stencil runs (runs_), member by member: a run needs one aligned
-    // step of four columns to be worth its place.
+    // The stencil runs (runs_), member by member, cut to whole steps of
+    // four columns.
     {
         const unsigned char* const shared = folds_ ? Shared() : nullptr;
         std::vector<std::vector<StencilRun>> runsOf(Count(members));
@@ -350,10 +350,12 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
                 else
                     runs.push_back({j, j + 1, far});
             }
+            for (StencilRun& run : runs) {
+                run.first = static_cast<std::int32_t>((std::int64_t{run.first} + 3) & ~std::int64_t{3});
+                run.last &= ~3;
+            }
             runs.erase(std::remove_if(runs.begin(), runs.end(),
-                                      [](const StencilRun& run) {
-                                          return ((std::int64_t{run.first} + 3) & ~std::int64_t{3}) + 4 > run.last;
-                                      }),
+                                      [](const StencilRun& run) { return run.first >= run.last; }),
                        runs.end());
         });
         runAt_.assign(Count(members) + 1, 0);
@@ -445,11 +447,10 @@ double GraphTvTeam::StepBytes() const
         if (shared_[below_ + i] == kFolded)
             folded += foldStart_[i + 1] - foldStart_[i];
     const double after = afterEntry_.empty() ? 0.0 : double(afterEntry_.size() - kFoldPrefetch);
-    // The stencil runs' steps of four columns read neither rows nor column
-    // bounds.
+    // The stencil runs read neither rows nor column bounds.
     double runColumns = 0;
     for (const StencilRun& run : runs_)
-        runColumns += double(run.last & ~3) - double((std::int64_t{run.first} + 3) & ~std::int64_t{3});
+        runColumns += run.last - run.first;
     return entries * nnz + nodes * n_ + 12.0 * folded + 20.0 * after -
            runColumns * (2 * (rows32_ ? 4.0 : 8.0) + 4.0);
 }

@@ -25,9 +25,10 @@
 // extrapolated point y = p + (p - predecessor)·beta is formed on the fly),
 // and on one thread the divergence of the nodes the sweep holds open in a
 // ring of a power-of-two size where the lag is small. Runs of columns whose
-// two entries have the same rows relative to the column (j + far and j - 1:
-// a grid stored once) are listed, and the wide sweep steps them four columns
-// at a time from rows of node values and pairs, reading no row indices.
+// two entries have the same rows relative to the column (j + far and j - 1,
+// or j + 1 and j + far: a grid stored once, in either triangle) are listed,
+// and the wide sweep steps them four columns at a time from rows of node
+// values and pairs, reading no row indices.
 // A step may be told to form no sums (the loop reads them only for the
 // descent test and at checks); its doubles are the same either way.
 //
@@ -259,10 +260,10 @@ private:
     // The blocks FinishDeferred finishes on each member (members + 1 bounds,
     // in blocks): split by the work of their shared nodes, not by owner.
     std::vector<std::int32_t> finishAt_;
-    // Runs of columns first .. last - 1 of two entries each, rows j + far
-    // (far <= -8) and j - 1, or j + 1 and j + far (far >= 8), whose terms
-    // all go into the member's own pairs
-    // (the wide sweep steps them four columns at a time); member q's are
+    // Runs of columns first .. last - 1 (both multiples of 4) of two entries
+    // each, rows j + far (far <= -8) and j - 1, or j + 1 and j + far
+    // (far >= 8), whose terms all go into the member's own pairs: the wide
+    // sweep steps them four columns at a time. Member q's are
     // runs_[runAt_[q] .. runAt_[q + 1] - 1], in column order.
     struct StencilRun {
         std::int32_t first, last, far;
