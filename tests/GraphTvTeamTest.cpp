@@ -423,6 +423,46 @@ TEST(GraphTvTeam, PartsGiveTheWholeGraphsDoubles)
 }
 
 // The certificate's sums, the power method and the step bound on every team.
+// The power method written plainly from the team's fixed start: v/‖v‖,
+// g = Bv stored, Bᵀg scattered in storage order, the sums by blocks of
+// nodes added in block order.
+double PlainPowerEstimate(const SparseWeights& W, int steps)
+{
+    PlainPasses plain(W, nullptr);
+    const std::size_t n = std::size_t(W.n);
+    std::vector<double> v(n), g(std::size_t(W.colStart[W.n]));
+    const auto bySums = [&](const auto& term) {
+        double total = 0, block = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            block = block + term(i);
+            if ((i + 1) % PlainPasses::kBlock == 0 || i + 1 == n) {
+                total = total + block;
+                block = 0;
+            }
+        }
+        return total;
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<double>((static_cast<std::uint32_t>(i) * 2654435761u) >> 8) / 16777216.0 - 0.5;
+    double squares = bySums([&](std::size_t i) { return v[i] * v[i]; });
+    double quotient = 0;
+    for (int step = 0; step < steps; ++step) {
+        const double norm = std::sqrt(squares);
+        if (!(norm > 0))
+            return 0;
+        for (double& value : v)
+            value = value / norm;
+        for (std::int32_t j = 0; j < W.n; ++j)
+            for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k)
+                g[k] = v[W.rowIndex[k]] - v[std::size_t(j)];
+        plain.Scatter(g);
+        quotient = bySums([&](std::size_t i) { return plain.d[i] * v[i]; });
+        squares = bySums([&](std::size_t i) { return plain.d[i] * plain.d[i]; });
+        v = plain.d;
+    }
+    return quotient;
+}
+
 TEST(GraphTvTeam, CertificateSumsAndPowerMethodOnEveryTeam)
 {
     std::mt19937_64 rng(7);
@@ -439,8 +479,10 @@ TEST(GraphTvTeam, CertificateSumsAndPowerMethodOnEveryTeam)
                                               team.PowerEstimate(7, work.data(), g.data()),
                                               GraphTvStepBound(l.View(), team.Threads())};
             EXPECT_EQ(GraphTvStepBound(l.View()), sums.back());
-            if (first.empty())
+            if (first.empty()) {
                 first = sums;
+                EXPECT_BITEQ(PlainPowerEstimate(l.View(), 7), sums[3]);
+            }
             EXPECT_BITEQ_ARRAY(first, sums);
         }
     }

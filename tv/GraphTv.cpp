@@ -104,8 +104,9 @@ double GraphTvStepBound(const SparseWeights& W, ThreadTeam& team)
     const std::int32_t n = W.n;
     const int members = team.Size();
     // Member q counts the entries of columns n·q/T .. n·(q + 1)/T - 1 into
-    // both their nodes (atomically: counts are integers, their sum the same
-    // in any order), then takes the largest pair sum over the same entries.
+    // both their nodes (atomically on a team: counts are integers, their sum
+    // the same in any order), then takes the largest pair sum over the same
+    // entries.
     const auto columns = [&](int q) {
         return static_cast<std::int32_t>(std::int64_t{n} * q / members);
     };
@@ -115,7 +116,12 @@ double GraphTvStepBound(const SparseWeights& W, ThreadTeam& team)
         for (std::int32_t j = columns(q); j < columns(q + 1); ++j)
             for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k) {
                 const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
-                if (i != j) {
+                if (i == j)
+                    continue;
+                if (members == 1) {
+                    ++count[i];
+                    ++count[j];
+                } else {
                     __atomic_fetch_add(count + i, 1, __ATOMIC_RELAXED);
                     __atomic_fetch_add(count + j, 1, __ATOMIC_RELAXED);
                 }

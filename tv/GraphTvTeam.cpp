@@ -307,6 +307,26 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
                 to = std::copy(entry + start[i + 1] - count, entry + start[i + 1], to);
             }
         });
+        // From here on the lists serve the kFolded nodes alone: the others'
+        // are dropped, and the kAfter nodes' d places counted block by block.
+        std::vector<std::int32_t> foldedStart(Count(n) + 1, 0);
+        afterNodeAt_.assign(Count(blocks_) + 1, 0);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const bool folded = shared[i] == kFolded;
+            foldedStart[Count(i) + 1] = foldedStart[Count(i)] + (folded ? start[i + 1] - start[i] : 0);
+            afterNodeAt_[Count(i / kBlock) + 1] += shared[i] == kAfter;
+        }
+        for (std::int32_t b = 0; b < blocks_; ++b)
+            afterNodeAt_[Count(b) + 1] += afterNodeAt_[Count(b)];
+        std::vector<std::int32_t> folded(Count(foldedStart[Count(n)]) + kFoldPrefetch, 0);
+        OverColumns([&](int, std::int32_t first, std::int32_t last) {
+            for (std::int32_t i = first; i < last; ++i)
+                if (shared[i] == kFolded)
+                    std::copy(entry + start[i], entry + start[i + 1], folded.data() + foldedStart[Count(i)]);
+        });
+        foldStart_ = std::move(foldedStart);
+        foldEntry_ = std::move(folded);
+        afterD_ = WorkArray<double>(Count(afterNodeAt_[Count(blocks_)]));
     }
     if (part) {
         // A part's rows are 32 bits already, and stay borrowed.
@@ -438,8 +458,9 @@ double GraphTvTeam::StepBytes() const
     const double nnz = nnz_;
     // Rows, weights, p read, its predecessor read and overwritten; column
     // bounds, s, x read and written; without a ring also the pairs read and
-    // written; the lists and values of the kFolded nodes' folds and of the
-    // kAfter nodes' later terms (both dual points).
+    // written; the lists and values of the kFolded nodes' folds (both dual
+    // points) and of the kAfter nodes' later terms (the new one), and those
+    // nodes' last d read and written.
     const double entries = (rows32_ ? 4.0 : 8.0) + (uniform_ ? 0.0 : 8.0) + 24.0;
     const double nodes = 4.0 + 8.0 + 16.0 + (mask_ == -1 ? 32.0 : 0.0);
     double folded = 0;
@@ -451,7 +472,8 @@ double GraphTvTeam::StepBytes() const
     double runColumns = 0;
     for (const StencilRun& run : runs_)
         runColumns += run.last - run.first;
-    return entries * nnz + nodes * n_ + 12.0 * folded + 20.0 * after -
+    const double afterNodes = afterNodeAt_.empty() ? 0.0 : afterNodeAt_.back();
+    return entries * nnz + nodes * n_ + 12.0 * folded + 12.0 * after + 16.0 * afterNodes -
            runColumns * (2 * (rows32_ ? 4.0 : 8.0) + 4.0);
 }
 
@@ -523,31 +545,51 @@ double GraphTvTeam::FoldAt(const double* v, std::int32_t j) const
 
 void GraphTvTeam::Divergence(const double* g, double* u)
 {
+    OverColumns([&](int, std::int32_t first, std::int32_t last) { std::fill(u + first, u + last, 0.0); });
+    DivergenceOf([g](std::int32_t k, std::int32_t, std::int32_t) { return g[k]; }, g, u);
+}
+
+template <class TermOf>
+void GraphTvTeam::DivergenceOf(const TermOf& termOf, const double* g, double* u)
+{
     const bool team = folds_;
     const unsigned char* const shared = Shared();
-    OverColumns([&](int, std::int32_t first, std::int32_t last) { std::fill(u + first, u + last, 0.0); });
+    // Every node but the kFolded ones (a kAfter node: its own member's
+    // terms), as the sweep adds them; then the kFolded nodes from their
+    // lists, and onto the kAfter nodes their later terms.
     OverColumns([&](int, std::int32_t first, std::int32_t last) {
-        // Nothing to add where every node is folded.
-        if (team && std::all_of(shared + first, shared + last,
-                                [](unsigned char flag) { return flag != 0; }))
-            return;
+        const auto adds = [&](std::int32_t i) {
+            return !team || !shared[i] || (shared[i] == kAfter && i >= first && i < last);
+        };
         for (std::int32_t j = first; j < last; ++j) {
             double dj = u[j];
             for (std::int32_t k = colStart_[j]; k < colStart_[j + 1]; ++k) {
                 const auto i = rows32_ ? rows_[k] : static_cast<std::int32_t>(W_.rowIndex[k]);
-                if (!team || !shared[i])
-                    u[i] = u[i] + g[k];
-                dj = dj - g[k];
+                const double gk = termOf(k, i, j);
+                if (adds(i))
+                    u[i] = u[i] + gk;
+                dj = dj - gk;
             }
-            if (!team || !shared[j])
+            if (adds(j))
                 u[j] = dj;
         }
     });
     if (team)
         OverColumns([&](int, std::int32_t first, std::int32_t last) {
+            const std::int32_t* after =
+                afterEntry_.data() + (first < last ? afterAt_[Count(first / kBlock)] : 0);
             for (std::int32_t j = first; j < last; ++j)
-                if (shared[j])
+                if (shared[j] == kFolded) {
                     u[j] = FoldAt(g, j);
+                } else if (shared[j] == kAfter) {
+                    double d = u[j];
+                    const std::int32_t* const end = after + afterCount_[Count(j)];
+                    for (; after < end; ++after) {
+                        FoldPrefetch(g, after);
+                        d = d + g[*after];
+                    }
+                    u[j] = d;
+                }
         });
 }
 
@@ -565,11 +607,14 @@ GraphTvTeam::NodeSums GraphTvTeam::Start(const double* s, double* p, double* xFr
     const BlockSums sums = OverBlocks([&](std::int32_t first, std::int32_t last) {
         double descent = 0;
         double squares = 0;
+        double* afterD = folds_ ? afterD_.data() + afterNodeAt_[Count(first / kBlock)] : nullptr;
         for (std::int32_t i = first; i < last; ++i) {
             // From x = s and no step before: x = s - d, dBefore = d.
             const double d = dBefore[i];
             if (keepShared && shared[i] == kFolded)
                 ring_[2 * std::size_t(i) + 1] = d;
+            if (folds_ && shared[i] == kAfter)
+                *afterD++ = d;
             const double fromDual = s[i] - d;
             const double moved = d - (s[i] - s[i]);
             descent = descent + moved * moved;
@@ -593,12 +638,14 @@ void GraphTvTeam::FinishDeferred(const Sweep& sweep, int member)
             continue;
         double descent = 0, squares = 0;
         const std::int32_t* after = afterEntry_.data() + afterAt_[Count(b)];  // the next kAfter node's
+        double* afterD = afterD_.data() + afterNodeAt_[Count(b)];
         for (std::int32_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) {
             // The pair the sweep kept (or left in place). A kFolded node's d
             // is folded; its dBefore is folded too where the ring is, and
             // where a pair for every node is, the pair keeps it from the last
             // step (the sweep leaves a kFolded node's pair alone). A kAfter
-            // node's pair holds its owner's terms of both.
+            // node's pair holds its owner's terms of d, and its dBefore is
+            // the d it had at the last step.
             double* const kept = mask_ == -1
                                      ? ring_.data() + 2 * std::size_t(i)
                                      : deferred_.data() + 2 * (deferredAt_[b] + (i - b * kBlock));
@@ -610,11 +657,11 @@ void GraphTvTeam::FinishDeferred(const Sweep& sweep, int member)
                 const std::int32_t* const last = after + afterCount_[Count(i)];
                 for (const std::int32_t* q = after; q < last; ++q) {
                     FoldPrefetch(sweep.next, q);
-                    FoldPrefetch(sweep.p, q);
                     di = di + sweep.next[*q];
-                    before = before + sweep.p[*q];
                 }
                 after = last;
+                before = *afterD;
+                *afterD++ = di;
             }
             kept[0] = 0;
             kept[1] = folded && mask_ == -1 ? di : 0;
@@ -717,7 +764,6 @@ double GraphTvTeam::DistanceSquared(const double* u, const double* v)
 
 double GraphTvTeam::PowerEstimate(int steps, double* v, double* g)
 {
-    const SparseWeights& W = W_;
     // u: node storage the iteration has not begun to use.
     double* const u = x_.data();
     // A fixed spread of values in [-0.5, 0.5), from integer arithmetic alone
@@ -738,22 +784,21 @@ double GraphTvTeam::PowerEstimate(int steps, double* v, double* g)
         const double norm = std::sqrt(squares);
         if (!(norm > 0))
             return 0;
-        // g = B(v/‖v‖), then v = Bᵀg with the quotient and the next ‖v‖².
-        OverBlocks([&, norm](std::int32_t first, std::int32_t last) {
-            for (std::int32_t i = first; i < last; ++i)
+        // g = B(v/‖v‖) and u = Bᵀg in one pass (g kept where a team's
+        // shared nodes read it back), then v = u with the quotient and the
+        // next ‖v‖².
+        OverColumns([&, norm](int, std::int32_t first, std::int32_t last) {
+            for (std::int32_t i = first; i < last; ++i) {
                 v[i] = v[i] / norm;
-            return BlockSums{0, 0};
-        });
-        OverBlocks([&](std::int32_t first, std::int32_t last) {
-            for (std::int32_t j = first; j < last; ++j) {
-                const double vj = v[j];
-                const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
-                for (auto k = static_cast<std::int32_t>(W.colStart[j]); k < end; ++k)
-                    g[k] = v[static_cast<std::int32_t>(W.rowIndex[k])] - vj;
+                u[i] = 0;
             }
-            return BlockSums{0, 0};
         });
-        Divergence(g, u);
+        if (folds_)
+            DivergenceOf(
+                [v, g](std::int32_t k, std::int32_t i, std::int32_t j) { return g[k] = v[i] - v[j]; },
+                g, u);
+        else
+            DivergenceOf([v](std::int32_t, std::int32_t i, std::int32_t j) { return v[i] - v[j]; }, g, u);
         const BlockSums sums = OverBlocks([&](std::int32_t first, std::int32_t last) {
             double product = 0;
             double sum = 0;

@@ -16,7 +16,8 @@
 // their order. The pass folds its divergence from a list of its entries
 // (the fold's doubles are the sweep's) or, where every term from other
 // members' columns follows its own member's in storage order (kAfter: W
-// stored once with row < column), adds those terms onto its member's pair.
+// stored once with row < column), adds those terms onto its member's pair
+// and takes the last step's d, kept, as the d of the p the step began from.
 //
 // Working storage, laid out once per solve for the sweep: row indices at 32
 // bits (or the host's where a team's fold lists would outgrow what they
@@ -224,6 +225,10 @@ private:
     const unsigned char* Shared() const { return shared_.data() + below_; }
     // d = Bᵀg into u (n values), as the sweep forms it.
     void Divergence(const double* g, double* u);
+    // The same onto u zeroed, entry k's term termOf(k, row, column) (g[k]
+    // wherever a shared node's fold or later terms read it).
+    template <class TermOf>
+    void DivergenceOf(const TermOf& termOf, const double* g, double* u);
     // (Bᵀv)[j] folded from j's entries in storage order (j shared).
     double FoldAt(const double* v, std::int32_t j) const;
     void FinishDeferred(const Sweep& sweep, int member);
@@ -273,7 +278,7 @@ private:
     // Teams (folds_): nodes touched from another member's columns or from
     // outside the part, and a part's halo (below + n + above flags on a
     // part), whether each block's nodes are all updated in the sweep, and
-    // the shared nodes' row entries (start: n + 1, empty lists for the
+    // the kFolded nodes' row entries (start: n + 1, empty lists for the
     // others; a part's outside positions among them).
     std::vector<unsigned char> shared_;
     std::vector<unsigned char> inSweep_;
@@ -287,6 +292,12 @@ private:
     std::vector<unsigned char> afterCount_;
     std::vector<std::int32_t> afterAt_;
     std::vector<std::int32_t> afterEntry_;
+    // Each kAfter node's d of the last step, node after node (each block's
+    // first at afterNodeAt_, blocks + 1): the next step's dBefore, which is
+    // that d to the bit (the same terms in the same order), so the later
+    // entries' old dual values are not read again.
+    std::vector<std::int32_t> afterNodeAt_;
+    WorkArray<double> afterD_{0};
     std::vector<double> edgeSums_;        // one per block
     std::vector<BlockSums> nodeSums_;     // one per block
     Sweep sweep_{};                       // the step BeginStep began
