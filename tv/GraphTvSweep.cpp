@@ -58,13 +58,16 @@ struct RingSweep {
     std::int32_t prefetchEnd;
     // The member's nodes, first .. first + count - 1.
     std::int32_t first, count;
+    // On a team, where the terms of the rows the member does not add go
+    // (never read), so that no branch decides.
+    double* spare;
 
     // Whether the sweep adds node i's terms into its pair: on a team, the
     // member's own nodes but those whose divergence is folded whole.
     __attribute__((always_inline)) bool Adds(std::int32_t i) const
     {
-        return !Team || (std::uint32_t(i - first) < std::uint32_t(count) &&
-                         shared[i] != GraphTvTeam::kFolded);
+        return !Team || ((std::uint32_t(i - first) < std::uint32_t(count)) &
+                         (shared[i] != GraphTvTeam::kFolded));
     }
     __attribute__((always_inline)) bool AddsColumn(std::int32_t j) const
     {
@@ -115,9 +118,8 @@ struct RingSweep {
     // {a, p} of an entry into its row node's pair, and off its column's dj.
     __attribute__((always_inline)) void AddTerms(std::int32_t i, __m128d terms, __m128d& dj) const
     {
-        double* const r = PairOf(i);
-        if (Adds(i))
-            _mm_store_pd(r, _mm_add_pd(_mm_load_pd(r), terms));
+        double* const r = Adds(i) ? PairOf(i) : spare;
+        _mm_store_pd(r, _mm_add_pd(_mm_load_pd(r), terms));
         dj = _mm_sub_pd(dj, terms);
     }
 
@@ -262,6 +264,7 @@ const Row* GraphTvTeam::RowsOf() const
 }
 
 #define GRAPH_TV_RING_SWEEP                                                                     \
+    alignas(64) double spareTerms[8] = {};                                                      \
     const RingSweep<Row, Uniform, FromP, Team, Sums> r{                                               \
         colStart_.data(), RowsOf<Row>(),    W_.weight,  weight0_,  sweep.s,                     \
         sweep.p,          sweep.next,       X(),                                                \
@@ -270,7 +273,7 @@ const Row* GraphTvTeam::RowsOf() const
         sweep.betaX,                                                                            \
         mask_ == -1 ? std::max(nnz_ - kPrefetchAhead, 0) : 0,                                   \
         blockAt_[member] * kBlock,                                                              \
-        std::min(n_, blockAt_[member + 1] * kBlock) - blockAt_[member] * kBlock};               \
+        std::min(n_, blockAt_[member + 1] * kBlock) - blockAt_[member] * kBlock, spareTerms};   \
     double(*const nodeSums)[2] = reinterpret_cast<double(*)[2]>(nodeSums_.data());              \
     std::size_t askedNode = std::size_t(std::min(n_, blockAt_[member] * kBlock));              \
     std::size_t askedEntry = std::size_t(r.colStart[askedNode]);
