@@ -186,19 +186,18 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
     // p: the clipped dual point (feasible), held by the team from here on
     // in one of its two dual arrays. It starts at the clipped start; entries
     // on the diagonal stay 0 (B has no term for them).
-    {
-        double* p = result.alpha.data();
-        std::int32_t k = 0;
-        for (std::int32_t j = 0; j < n; ++j) {
+    team.OverColumns([&](int, std::int32_t first, std::int32_t last) {
+        double* const p = result.alpha.data();
+        for (std::int32_t j = first; j < last; ++j) {
             const auto end = static_cast<std::int32_t>(W.colStart[j + 1]);
-            for (; k < end; ++k) {
+            for (auto k = static_cast<std::int32_t>(W.colStart[j]); k < end; ++k) {
                 const bool diagonal = static_cast<std::int32_t>(W.rowIndex[k]) == j;
                 p[k] = options.alphaStart && !diagonal
                            ? ClipToBox(options.alphaStart[k], W.weight[k])
                            : 0.0;
             }
         }
-    }
+    });
     double* xFromDual = result.x.data();  // s - Bᵀp at a check
     const double sSquares = team.SumOfSquares(s);
     // Rounding in the descent test's two sums, far below any real excess.

@@ -201,9 +201,9 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         for (std::int32_t i = 0; i < n; ++i)
             start[i + 1] += start[i];
         foldEntries = start[n];
-        // The lists end with kFoldPrefetch spare entries for FoldPrefetch.
-        foldEntry_.assign(Count(foldEntries) + kFoldPrefetch, 0);
-        std::int32_t* const entry = foldEntry_.data();
+        // Every place of the lists is written below.
+        WorkArray<std::int32_t> lists(Count(foldEntries));
+        std::int32_t* const entry = lists.data();
         // The next free place of each list, past its outside entries below.
         std::vector<std::int32_t>& at = firstElsewhere;
         OverColumns([&](int, std::int32_t first, std::int32_t last) {
@@ -318,7 +318,10 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         }
         for (std::int32_t b = 0; b < blocks_; ++b)
             afterNodeAt_[Count(b) + 1] += afterNodeAt_[Count(b)];
-        std::vector<std::int32_t> folded(Count(foldedStart[Count(n)]) + kFoldPrefetch, 0);
+        // The lists end with kFoldPrefetch spare entries for FoldPrefetch.
+        const std::int32_t foldedEntries = foldedStart[Count(n)];
+        WorkArray<std::int32_t> folded(Count(foldedEntries) + kFoldPrefetch);
+        std::fill(folded.data() + foldedEntries, folded.data() + foldedEntries + kFoldPrefetch, 0);
         OverColumns([&](int, std::int32_t first, std::int32_t last) {
             for (std::int32_t i = first; i < last; ++i)
                 if (shared[i] == kFolded)
@@ -406,7 +409,14 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
     // step starts from (read anyway), so no node array holds the last
     // step's divergence.
     WorkArray<double> pairs(2 * Count(pairCount));
-    std::fill(pairs.data(), pairs.data() + 2 * pairCount, 0.0);
+    // Each member clears the pairs it will use (its ring, or its nodes').
+    team_.Run([&](int q) {
+        const std::int64_t from = mask_ == -1 ? std::int64_t{n} * q / members : (mask_ + std::int64_t{1}) * q;
+        const std::int64_t to =
+            mask_ == -1 ? (q + 1 == members ? pairCount : std::int64_t{n} * (q + 1) / members)
+                        : (mask_ + std::int64_t{1}) * (q + 1);
+        std::fill(pairs.data() + 2 * from, pairs.data() + 2 * to, 0.0);
+    });
     ring_ = std::move(pairs);
     if (folds_ && mask_ != -1) {
         // The pairs of the nodes of blocks left to FinishDeferred, kept

@@ -283,7 +283,7 @@ private:
     std::vector<unsigned char> shared_;
     std::vector<unsigned char> inSweep_;
     std::vector<std::int32_t> foldStart_;
-    std::vector<std::int32_t> foldEntry_;
+    WorkArray<std::int32_t> foldEntry_{0};
     // kAfter nodes' later entries alone, node after node in storage order,
     // ending with kFoldPrefetch spare entries (the finish asks for them
     // ahead): each node's count (at most kAfterMost) and each block's first
