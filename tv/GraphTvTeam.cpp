@@ -405,6 +405,13 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
         ringStride_ = 2 * std::size_t(ring);
         pairCount = std::int64_t{ring} * members;
     }
+    // Four entries per step pay for stencil runs and for rows near their
+    // columns; where rows are far-flung and columns short, the remainders'
+    // branches cost more than the wider steps save (a planted partition of
+    // about 10 entries per column, one thread: 6% faster two at a time;
+    // 40 per column: 1% slower), so the narrow sweep serves there.
+    if (mask_ == -1 && runs_.empty())
+        wide_ = false;
     // Pairs {d, dBefore}: the divergence of the new p and of the p the
     // step starts from (read anyway), so no node array holds the last
     // step's divergence.

@@ -124,7 +124,8 @@ public:
     // borrowed, and the storage of one solve: n node values and nnz dual
     // values besides the caller's. Throws std::bad_alloc; a thread that
     // cannot be started makes the team smaller. wide: four entries per step
-    // where the processor allows (the same doubles; tests turn it off).
+    // where the processor allows and the layout gains (stencil runs, or
+    // rows near their columns); the same doubles; tests turn it off.
     GraphTvTeam(const SparseWeights& W, int threads, bool wide = true);
     // A team over a part (GraphTvPart), on the borrowed threads of team.
     // Variation and PowerEstimate are for whole graphs only.
