@@ -1,4 +1,5 @@
 #include "EdgeOperators.h"
+#include "LaneSums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -153,9 +154,7 @@ inline void StepTwo(const HostIndex* rowIndex, const double* weights, NodePair* 
                            _mm_loadu_pd(alphaIn + k));
     const __m128d weight = _mm_loadu_pd(weights + k);
     if (c.variation) {
-        const __m128d terms = _mm_mul_pd(_mm_andnot_pd(sign, diff), weight);
-        variation = variation + _mm_cvtsd_f64(terms);
-        variation = variation + _mm_cvtsd_f64(_mm_unpackhi_pd(terms, terms));
+        variation = AddLanes(variation, _mm_mul_pd(_mm_andnot_pd(sign, diff), weight));
     }
     const __m128d scaled = _mm_mul_pd(weight, _mm_set1_pd(c.boundMul));
     const __m128d bound = ScaleBound ? _mm_mul_pd(scaled, _mm_set1_pd(c.rDiv))
@@ -308,13 +307,7 @@ __attribute__((target("avx2"))) double PassFour(const SparseWeights& W, NodePair
                                       _mm256_loadu_pd(alphaIn + k));
             const __m256d weight = _mm256_loadu_pd(weights + k);
             if (withVariation) {
-                const __m256d terms = _mm256_mul_pd(_mm256_andnot_pd(sign, diff), weight);
-                const __m128d termsLow = _mm256_castpd256_pd128(terms);
-                const __m128d termsHigh = _mm256_extractf128_pd(terms, 1);
-                variation = variation + _mm_cvtsd_f64(termsLow);
-                variation = variation + _mm_cvtsd_f64(_mm_unpackhi_pd(termsLow, termsLow));
-                variation = variation + _mm_cvtsd_f64(termsHigh);
-                variation = variation + _mm_cvtsd_f64(_mm_unpackhi_pd(termsHigh, termsHigh));
+                variation = AddLanes(variation, _mm256_mul_pd(_mm256_andnot_pd(sign, diff), weight));
             }
             const __m256d scaled = _mm256_mul_pd(weight, boundMul);
             const __m256d bound = ScaleBound ? _mm256_mul_pd(scaled, boundDivisor)

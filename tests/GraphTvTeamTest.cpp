@@ -422,7 +422,6 @@ TEST(GraphTvTeam, PartsGiveTheWholeGraphsDoubles)
     }
 }
 
-// The certificate's sums, the power method and the step bound on every team.
 // The power method written plainly from the team's fixed start: v/‖v‖,
 // g = Bv stored, Bᵀg scattered in storage order, the sums by blocks of
 // nodes added in block order.
@@ -463,6 +462,7 @@ double PlainPowerEstimate(const SparseWeights& W, int steps)
     return quotient;
 }
 
+// The certificate's sums, the power method and the step bound on every team.
 TEST(GraphTvTeam, CertificateSumsAndPowerMethodOnEveryTeam)
 {
     std::mt19937_64 rng(7);

@@ -23,6 +23,7 @@
 
 #include "GraphTvTeam.h"
 #include "core/AskAhead.h"
+#include "core/LaneSums.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -143,10 +144,8 @@ struct RingSweep {
         const __m128d raw = _mm_add_pd(from, _mm_mul_pd(_mm_sub_pd(xi, xj2), step2));
         const __m128d a = _mm_min_pd(w, _mm_max_pd(_mm_xor_pd(w, sign), raw));
         if constexpr (Sums) {
-            __m128d t = _mm_sub_pd(a, from);
-            t = _mm_mul_pd(t, t);
-            moved = moved + _mm_cvtsd_f64(t);
-            moved = moved + _mm_cvtsd_f64(_mm_unpackhi_pd(t, t));
+            const __m128d t = _mm_sub_pd(a, from);
+            moved = AddLanes(moved, _mm_mul_pd(t, t));
         }
         _mm_storeu_pd(next + k, a);
         AddTerms(i0, _mm_unpacklo_pd(a, pk), dj);
@@ -310,18 +309,6 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
     const __m256d beta4 = _mm256_set1_pd(r.betaFrom);
     const __m256d sign4 = _mm256_set1_pd(-0.0);
     const __m256d w4 = _mm256_set1_pd(r.w0);
-    // Σ (a - from)² of four entries' a - from, in entry order.
-    const auto addMoved = [](__m256d t, double& moved) __attribute__((always_inline, target("avx2"))) {
-        if constexpr (Sums) {
-            t = _mm256_mul_pd(t, t);
-            const __m128d tLow = _mm256_castpd256_pd128(t);
-            const __m128d tHigh = _mm256_extractf128_pd(t, 1);
-            moved = moved + _mm_cvtsd_f64(tLow);
-            moved = moved + _mm_cvtsd_f64(_mm_unpackhi_pd(tLow, tLow));
-            moved = moved + _mm_cvtsd_f64(tHigh);
-            moved = moved + _mm_cvtsd_f64(_mm_unpackhi_pd(tHigh, tHigh));
-        }
-    };
     // The step of entries k .. k + 3 from their node values xi (rows) and
     // xj (columns); {a, p} of each entry.
     struct Duals {
@@ -337,7 +324,10 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
         const __m256d w = Uniform ? w4 : _mm256_loadu_pd(r.weight + k);
         const __m256d raw = _mm256_add_pd(from, _mm256_mul_pd(_mm256_sub_pd(xi, xj), step4));
         const __m256d a = _mm256_min_pd(w, _mm256_max_pd(_mm256_xor_pd(w, sign4), raw));
-        addMoved(_mm256_sub_pd(a, from), moved);
+        if constexpr (Sums) {
+            const __m256d t = _mm256_sub_pd(a, from);
+            moved = AddLanes(moved, _mm256_mul_pd(t, t));
+        }
         _mm256_storeu_pd(r.next + k, a);
         return Duals{a, pk};
     };
@@ -532,17 +522,11 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
                     _mm256_permute4x64_pd(_mm256_unpackhi_pd(first, second), 0xD8);
                 const __m256d sv = _mm256_loadu_pd(r.s + f);
                 const __m256d fromDual = _mm256_sub_pd(sv, d);
-                const __m256d mv = _mm256_sub_pd(d, _mm256_sub_pd(sv, _mm256_loadu_pd(r.x + f)));
-                const __m256d mv2 = _mm256_mul_pd(mv, mv);
-                const __m256d fd2 = _mm256_mul_pd(fromDual, fromDual);
-                alignas(32) double m[4], g[4];
-                _mm256_store_pd(m, mv2);
-                _mm256_store_pd(g, fd2);
-                if constexpr (Sums)
-                    for (int lane = 0; lane < 4; ++lane) {
-                        descent = descent + m[lane];
-                        squares = squares + g[lane];
-                    }
+                if constexpr (Sums) {
+                    const __m256d mv = _mm256_sub_pd(d, _mm256_sub_pd(sv, _mm256_loadu_pd(r.x + f)));
+                    descent = AddLanes(descent, _mm256_mul_pd(mv, mv));
+                    squares = AddLanes(squares, _mm256_mul_pd(fromDual, fromDual));
+                }
                 if (r.xFromDual)
                     _mm256_storeu_pd(r.xFromDual + f, fromDual);
                 _mm256_storeu_pd(r.x + f,

@@ -416,12 +416,12 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
     // step starts from (read anyway), so no node array holds the last
     // step's divergence.
     WorkArray<double> pairs(2 * Count(pairCount));
-    // Each member clears the pairs it will use (its ring, or its nodes').
-    team_.Run([&](int q) {
-        const std::int64_t from = mask_ == -1 ? std::int64_t{n} * q / members : (mask_ + std::int64_t{1}) * q;
-        const std::int64_t to =
-            mask_ == -1 ? (q + 1 == members ? pairCount : std::int64_t{n} * (q + 1) / members)
-                        : (mask_ + std::int64_t{1}) * (q + 1);
+    // Each member clears the pairs it will use: its ring, or its nodes'
+    // (the last member also the one pair of an empty graph).
+    OverColumns([&](int q, std::int32_t first, std::int32_t last) {
+        const std::int64_t from = mask_ == -1 ? first : (mask_ + std::int64_t{1}) * q;
+        const std::int64_t to = mask_ == -1 ? (q + 1 == members ? pairCount : last)
+                                            : (mask_ + std::int64_t{1}) * (q + 1);
         std::fill(pairs.data() + 2 * from, pairs.data() + 2 * to, 0.0);
     });
     ring_ = std::move(pairs);
