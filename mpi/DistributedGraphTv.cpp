@@ -17,6 +17,7 @@
 #include "PartPasses.h"
 #include "core/EdgeOperators.h"
 #include "core/WorkArray.h"
+#include "tv/problem/ScaledFrame.h"
 
 namespace {
 
@@ -31,12 +32,6 @@ std::int64_t ChosenCheckEvery(std::int64_t n, std::int64_t nnz)
 {
     const double every = 40 + 80.0 * static_cast<double>(n) / static_cast<double>(std::max<std::int64_t>(nnz, 1));
     return static_cast<std::int64_t>(std::min(every, 200.0));
-}
-
-double RelativeGap(double primal, double dual)
-{
-    const double diff = primal - dual;
-    return diff == 0 ? 0.0 : diff / std::fabs(primal);
 }
 
 }  // namespace
@@ -75,7 +70,10 @@ double DistributedStepBound(MPI_Comm comm, const GraphPart& part)
     return static_cast<double>(all);
 }
 
-DistributedResult SolveGraphTv(MPI_Comm comm, const GraphPart& part,
+namespace {
+
+// The solve in the frame of its values (tv/problem/ScaledFrame.h).
+DistributedResult SolveInFrame(MPI_Comm comm, const GraphPart& part,
                                const DistributedOptions& options)
 {
     const Clock::time_point begin = Clock::now();
@@ -140,7 +138,7 @@ DistributedResult SolveGraphTv(MPI_Comm comm, const GraphPart& part,
             mergedWins = mergedPrimal < primal;
             result.primal = mergedWins ? mergedPrimal : primal;
             result.dual = dual;
-            result.gap = RelativeGap(result.primal, dual);
+            result.gap = GraphTvRelativeGap(result.primal, dual);
             result.iterations = iteration;
             const double seconds = elapsed();
             result.history.insert(result.history.end(),
@@ -183,7 +181,7 @@ DistributedResult SolveGraphTv(MPI_Comm comm, const GraphPart& part,
                 restart = true;
             }
             if (checking) {
-                const double dual = 0.5 * sSquares - 0.5 * totals[1];
+                const double dual = totals[1];
                 if (certify(iteration, dual))
                     break;
                 if (last) {
@@ -220,5 +218,36 @@ DistributedResult SolveGraphTv(MPI_Comm comm, const GraphPart& part,
         AbortRun(comm, "process " + std::to_string(part.rank) + ": out of memory in the solve");
     }
     result.time = elapsed();
+    return result;
+}
+
+}  // namespace
+
+// graph_tv's frame from the values of every part, so that every process,
+// and graph_tv on the whole graph, solve the same framed problem.
+DistributedResult SolveGraphTv(MPI_Comm comm, const GraphPart& part,
+                               const DistributedOptions& options)
+{
+    const Clock::time_point begin = Clock::now();
+    double hull[2] = {-std::numeric_limits<double>::infinity(),
+                      -std::numeric_limits<double>::infinity()};  // -low, high
+    for (const double v : part.s) {
+        hull[0] = std::max(hull[0], -v);
+        hull[1] = std::max(hull[1], v);
+    }
+    double all[2];
+    MPI_Allreduce(hull, all, 2, MPI_DOUBLE, MPI_MAX, comm);
+    const ScaledFrame frame = all[1] >= -all[0] ? FrameOfHull(-all[0], all[1]) : ScaledFrame{};
+    if (frame.Identity())
+        return SolveInFrame(comm, part, options);
+    GraphPart framed = part;
+    FrameValues(frame, part.s.data(), static_cast<std::int64_t>(part.s.size()), framed.s.data());
+    FrameWeights(frame, part.weight.data(), static_cast<std::int64_t>(part.weight.size()),
+                 framed.weight.data());
+    FrameWeights(frame, part.alphaStart.data(), static_cast<std::int64_t>(part.alphaStart.size()),
+                 framed.alphaStart.data());
+    DistributedResult result = SolveInFrame(comm, framed, options);
+    RestoreResult(frame, nullptr, part.nOwn, result);
+    result.time = std::chrono::duration<double>(Clock::now() - begin).count();
     return result;
 }

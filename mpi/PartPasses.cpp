@@ -172,7 +172,7 @@ void PartPasses::IterationTotals(double totals[3], double& flag)
         const GraphTvTeam::StepSums sums =
             sweep_->AddBlockSums({running[2], {running[0], running[1]}});
         running[0] = sums.nodes.descent;
-        running[1] = sums.nodes.squares;
+        running[1] = sums.nodes.dual;
         running[2] = sums.moved;
     });
 }

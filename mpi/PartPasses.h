@@ -48,11 +48,11 @@ public:
     // point in term array e (own entries, diagonal ones 0, and the others'
     // terms sent), which the iteration owns from here on: x = s - Bᵀp,
     // s - Bᵀp into xFromDual (own values, when not null), and the totals
-    // {Σ (Bᵀp)², Σ (s - Bᵀp)², 0}.
+    // {Σ (Bᵀp)², D(p), 0}.
     void Start(double* e, double* xFromDual, double totals[3]);
     // Collective: one step (GraphTvTeam::Step) on every process: the
     // ghosts' x shared, the sweep, the terms sent, the shared nodes folded;
-    // the totals {descent, squares, moved} of Step's sums over all
+    // the totals {descent, D(p), moved} of Step's sums over all
     // processes, and flag process 0's value of its argument.
     void Step(double step, bool fromP, double betaFrom, double betaX, double* xFromDual,
               double totals[3], double& flag);

@@ -596,7 +596,7 @@ TEST(GraphTvSolve, PinnedDoublesOfEveryModel)
         digest.Add(BitsOf(r.gap));
         digest.Add(static_cast<std::uint64_t>(r.iterations));
     }
-    EXPECT_EQ(digest.h, 0x1854116ac80d9eccull) << std::hex << "digest 0x" << digest.h;
+    EXPECT_EQ(digest.h, 0x6494772bfd598c27ull) << std::hex << "digest 0x" << digest.h;
 }
 
 }  // namespace

@@ -70,23 +70,23 @@ struct PlainPasses {
 
     std::vector<double> Nodes(double betaX, double* xFromDual)
     {
-        double descent = 0, squares = 0, blockDescent = 0, blockSquares = 0;
+        double descent = 0, dual = 0, blockDescent = 0, blockDual = 0;
         for (std::int32_t i = 0; i < W.n; ++i) {
             const double fromDual = s[i] - d[i];
             const double moved = d[i] - (s[i] - x[i]);
             blockDescent = blockDescent + moved * moved;
-            blockSquares = blockSquares + fromDual * fromDual;
+            blockDual = blockDual + (s[i] - 0.5 * d[i]) * d[i];  // D(p)'s term
             if (xFromDual)
                 xFromDual[i] = fromDual;
             x[i] = s[i] - ((1 + betaX) * d[i] - betaX * dBefore[i]);
             dBefore[i] = d[i];
             if ((i + 1) % kBlock == 0 || i + 1 == W.n) {
                 descent = descent + blockDescent;
-                squares = squares + blockSquares;
-                blockDescent = blockSquares = 0;
+                dual = dual + blockDual;
+                blockDescent = blockDual = 0;
             }
         }
-        return {descent, squares};
+        return {descent, dual};
     }
 
     std::vector<double> Start(const std::vector<double>& start, double* xFromDual)
@@ -276,7 +276,7 @@ TEST(GraphTvTeam, SweepGivesThePlainPassesDoubles)
             std::vector<double> p = start;
             const GraphTvTeam::NodeSums first = team.Start(s.data(), p.data(), fromDual.data());
             EXPECT_BITEQ(plainStart[0], first.descent);
-            EXPECT_BITEQ(plainStart[1], first.squares);
+            EXPECT_BITEQ(plainStart[1], first.dual);
             for (std::size_t q = 0; q < std::size(turns); ++q) {
                 const Turn& t = turns[q];
                 const GraphTvTeam::StepSums sums =
@@ -286,7 +286,7 @@ TEST(GraphTvTeam, SweepGivesThePlainPassesDoubles)
                     continue;
                 EXPECT_BITEQ(plainSums[q][0], sums.moved) << "step " << q;
                 EXPECT_BITEQ(plainSums[q][1], sums.nodes.descent) << "step " << q;
-                EXPECT_BITEQ(plainSums[q][2], sums.nodes.squares) << "step " << q;
+                EXPECT_BITEQ(plainSums[q][2], sums.nodes.dual) << "step " << q;
                 if (t.form) {
                     EXPECT_BITEQ_ARRAY(plainFormed[q], fromDual);
                 }
@@ -377,7 +377,7 @@ TEST(GraphTvTeam, PartsGiveTheWholeGraphsDoubles)
                 sums = a.team->AddBlockSums(sums);
             }
             EXPECT_BITEQ(first.descent, sums.nodes.descent);
-            EXPECT_BITEQ(first.squares, sums.nodes.squares);
+            EXPECT_BITEQ(first.dual, sums.nodes.dual);
             EXPECT_BITEQ_ARRAY(fromDual, partFromDual);
             std::vector<double> x(std::size_t(l.n)), next(l.rowIndex.size());
             for (int q = 0; q < 6; ++q) {
@@ -409,7 +409,7 @@ TEST(GraphTvTeam, PartsGiveTheWholeGraphsDoubles)
                 }
                 EXPECT_BITEQ(expected.moved, sums.moved) << "step " << q;
                 EXPECT_BITEQ(expected.nodes.descent, sums.nodes.descent) << "step " << q;
-                EXPECT_BITEQ(expected.nodes.squares, sums.nodes.squares) << "step " << q;
+                EXPECT_BITEQ(expected.nodes.dual, sums.nodes.dual) << "step " << q;
                 if (form) {
                     EXPECT_BITEQ_ARRAY(fromDual, partFromDual);
                 }

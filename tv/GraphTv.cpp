@@ -21,6 +21,7 @@
 #include "core/EdgeOperators.h"
 #include "core/FistaOptions.h"
 #include "core/WorkArray.h"
+#include "problem/ScaledFrame.h"
 
 namespace {
 
@@ -144,10 +145,12 @@ double GraphTvStepBound(const SparseWeights& W, ThreadTeam& team)
     return static_cast<double>(*std::max_element(largest.begin(), largest.end()));
 }
 
-GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOptions& options)
+namespace {
+
+// GraphTv on checked arguments, in the frame the caller chose.
+GraphTvResult SolvePlain(const SparseWeights& W, const double* s, const GraphTvOptions& options,
+                         Clock::time_point begin)
 {
-    const Clock::time_point begin = Clock::now();
-    CheckGraphTvArguments(W, s, W.n, options, StoredEntries(W));
     const std::int32_t n = W.n;
     const std::int32_t nnz = StoredEntries(W);
     const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
@@ -202,6 +205,7 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
     const double sSquares = team.SumOfSquares(s);
     // Rounding in the descent test's two sums, far below any real excess.
     const double descentSlack = 1e-28 * sSquares;
+    // D(p) = ⟨s, Bᵀp⟩ - ½‖Bᵀp‖², summed by the passes node by node.
 
     // Certificate of the current p, from D(p) and the node pass's s - Bᵀp.
     // The candidates for x: s - Bᵀp and its average over the groups p
@@ -230,15 +234,14 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
     const GraphTvTeam::NodeSums first = team.Start(s, result.alpha.data(), xFromDual);
     RunGraphTvFista(
         options, checkEvery, bound, descentSlack,
-        {0, first.descent, 0.5 * sSquares - 0.5 * first.squares},
+        {0, first.descent, first.dual},
         [&](double step, bool fromP, double betaFrom, double betaX, bool checking) {
             // The loop reads the descent test's sums while L is below the
             // bound, D(p) at a check; other steps form none.
             const GraphTvTeam::StepSums sums =
                 team.Step(s, step, fromP, betaFrom, betaX, checking ? xFromDual : nullptr,
                           checking || L < bound);
-            return GraphTvSums{sums.moved, sums.nodes.descent,
-                               0.5 * sSquares - 0.5 * sums.nodes.squares};
+            return GraphTvSums{sums.moved, sums.nodes.descent, sums.nodes.dual};
         },
         certify, elapsed, L, result);
     if (team.P() != result.alpha.data())
@@ -247,5 +250,21 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
         std::copy(merged.data(), merged.data() + n, result.x.data());
     result.L = L;
     result.time = elapsed();
+    return result;
+}
+
+}  // namespace
+
+GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOptions& options)
+{
+    const Clock::time_point begin = Clock::now();
+    CheckGraphTvArguments(W, s, W.n, options, StoredEntries(W));
+    const ScaledFrame frame = ChooseFrame(s, W.n, W.n, nullptr);
+    if (frame.Identity())
+        return SolvePlain(W, s, options, begin);
+    const FramedGraphProblem framed(frame, W, s, W.n, nullptr, options, StoredEntries(W));
+    GraphTvResult result = SolvePlain(framed.W, framed.s.data(), framed.options, begin);
+    RestoreResult(frame, nullptr, W.n, result);
+    result.time = std::chrono::duration<double>(Clock::now() - begin).count();
     return result;
 }

@@ -112,11 +112,13 @@ constexpr double kGraphTvEstimateMargin = 1.05;
 // alphaCount values of options.alphaStart (when given), as it throws them.
 void CheckGraphTvArguments(const SparseWeights& W, const double* s, std::int64_t sCount,
                            const GraphTvOptions& options, std::int64_t alphaCount);
-// (primal - dual)/|primal|, 0 when they are equal.
+// (primal - dual)/|primal|, 0 when they are equal, and 0 when primal is 0:
+// P >= 0 for every problem of this family, so a point of P = 0 is optimal
+// whatever D says (the gap stays finite).
 inline double GraphTvRelativeGap(double primal, double dual)
 {
     const double diff = primal - dual;
-    return diff == 0 ? 0.0 : diff / std::fabs(primal);
+    return diff == 0 || primal == 0 ? 0.0 : diff / std::fabs(primal);
 }
 // Iterations between two checks when the caller leaves it to the solve.
 GraphTvCount GraphTvCheckEvery(std::int32_t n, std::int32_t nnz);

@@ -19,6 +19,7 @@
 #include "core/EdgeOperators.h"  // MomentumStep
 #include "core/FistaOptions.h"
 #include "core/WorkArray.h"
+#include "problem/ScaledFrame.h"
 
 namespace {
 
@@ -65,8 +66,9 @@ GraphTvCount ChosenCheckEvery(const GridStencil& g)
 // The solve of a checked stencil from `begin`: the plain passes and
 // certificate when model is null and the channels are coupled; else the
 // model's (a unit model for separate channels with none given).
-GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const double* s,
-                        const GraphTvOptions& options, GridPasses passes, Clock::time_point begin)
+GraphTvResult SolveGridInFrame(const GridStencil& g, const GraphTvModel* model, const double* s,
+                               const GraphTvOptions& options, GridPasses passes,
+                               Clock::time_point begin)
 {
     const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
     const std::int64_t values = g.channels * g.nodes;
@@ -116,7 +118,6 @@ GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const d
     }
     std::copy(a, a + duals, b);
     double* x = result.x.data();  // the node point at a check; the two-pass step's storage between
-    const double sSquares = terms ? 0.0 : team.SumOfSquares(s);
 
     WorkArray<double> merged(static_cast<std::size_t>(values));
     WorkArray<std::int32_t> root(static_cast<std::size_t>(g.nodes));
@@ -201,7 +202,7 @@ GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const d
                 done = certifyModel(iteration, dual);
             } else {
                 const GridTeam::Sums check = team.FromDual(s, a, x);
-                dual = 0.5 * sSquares - 0.5 * check.second;
+                dual = check.second;
                 done = certify(iteration, dual, check.first);
             }
             if (done)
@@ -240,6 +241,76 @@ GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const d
     result.alpha.assign(a, a + duals);
     result.L = L;
     result.time = elapsed();
+    return result;
+}
+
+// The grid's frame (ScaledFrame.h): ChooseFrame's, and on the isotropic
+// norm, whose operator carries the weights (σ_k = w_k) and whose balls have
+// no units, the weights brought near 1 apart: σ·2^-(e + f) and radius·2^f,
+// the duals times 2^f (dualExponent = -f; |f| <= 500 keeps the radius'
+// square finite).
+ScaledFrame GridFrame(const GridStencil& g, const GraphTvModel* model, const double* s)
+{
+    ScaledFrame frame = ChooseFrame(s, g.channels * g.nodes, g.nodes, model);
+    if (g.norm != GridNorm::Isotropic)
+        return frame;
+    double largest = 0;
+    for (const GridClass& c : g.classes)
+        largest = std::max(largest, c.scale * c.radius);
+    frame.dualExponent = 0;
+    if (largest > 0) {
+        // The framed weight's exponent, without forming it (it may overflow).
+        const int framed = std::ilogb(largest) - frame.exponent;
+        if (framed < -ScaledFrame::kOrdinary || framed > ScaledFrame::kOrdinary)
+            frame.dualExponent = -std::min(std::max(framed, -500), 500);
+    }
+    return frame;
+}
+
+// The stencil of the frame's problem: anisotropic radii (the weights)
+// times 2^-e; isotropic scales times 2^-(e + f), radii times 2^f; L anew.
+GridStencil FramedStencil(const GridStencil& g, const ScaledFrame& frame)
+{
+    GridStencil framed = g;
+    for (GridClass& c : framed.classes) {
+        if (g.norm == GridNorm::Isotropic) {
+            c.scale = std::ldexp(c.scale, frame.dualExponent - frame.exponent);
+            c.weight = c.scale;
+        } else {
+            c.weight = frame.Weight(c.weight);
+        }
+        c.radius = frame.Weight(c.radius);
+    }
+    framed.L = GridStepBound(framed);
+    return framed;
+}
+
+// The solve in the frame of its values; x, alpha, P and D come back in the
+// caller's units.
+GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const double* s,
+                        const GraphTvOptions& options, GridPasses passes, Clock::time_point begin)
+{
+    const ScaledFrame frame = GridFrame(g, model, s);
+    if (frame.Identity())
+        return SolveGridInFrame(g, model, s, options, passes, begin);
+    const std::int64_t values = g.channels * g.nodes;
+    const GridStencil framedG = FramedStencil(g, frame);
+    std::vector<double> framedS(static_cast<std::size_t>(values));
+    FrameValues(frame, s, values, framedS.data());
+    std::vector<double> start(options.alphaStart ? static_cast<std::size_t>(g.DualCount()) : 0);
+    FrameWeights(frame, options.alphaStart, static_cast<std::int64_t>(start.size()), start.data());
+    GraphTvOptions framedOptions = options;
+    framedOptions.alphaStart = options.alphaStart ? start.data() : nullptr;
+    framedOptions.progress =
+        ProgressOutOfFrame<GraphTvCallback, GraphTvProgress>(frame, options.progress);
+    std::vector<double> lower, upper;
+    GraphTvModel framedModel = model ? *model : GraphTvModel{};
+    FrameBound(frame, g.nodes, lower, framedModel.lower);
+    FrameBound(frame, g.nodes, upper, framedModel.upper);
+    GraphTvResult result = SolveGridInFrame(framedG, model ? &framedModel : nullptr,
+                                            framedS.data(), framedOptions, passes, begin);
+    RestoreResult(frame, model, g.nodes, result);
+    result.time = std::chrono::duration<double>(Clock::now() - begin).count();
     return result;
 }
 

@@ -4,7 +4,7 @@
 // guard: each inclusion defines the walk under another name.
 // The walk both widths share: columns block by block (column(j) steps
 // column j's entries and returns the next column to step), then the nodes
-// the block closes (finish(f, stop, descent, squares) updates f .. stop - 1
+// the block closes (finish(f, stop, descent, dual) updates f .. stop - 1
 // in order, or on a team keeps the pairs of a block not updated here).
 template <class Columns, class Nodes>
 GRAPH_TV_WALK_ATTRIBUTES inline void GRAPH_TV_WALK(
@@ -46,11 +46,11 @@ GRAPH_TV_WALK_ATTRIBUTES inline void GRAPH_TV_WALK(
                 continue;
             }
             double descent = f == nb * kBlock ? 0 : nodeSums[nb][0];
-            double squares = f == nb * kBlock ? 0 : nodeSums[nb][1];
-            nodes(f, stop, descent, squares);
+            double dual = f == nb * kBlock ? 0 : nodeSums[nb][1];
+            nodes(f, stop, descent, dual);
             f = stop;
             nodeSums[nb][0] = descent;
-            nodeSums[nb][1] = squares;
+            nodeSums[nb][1] = dual;
         }
     }
 }

@@ -15,6 +15,7 @@
 #include "core/EdgeOperators.h"
 #include "core/FistaOptions.h"
 #include "core/WorkArray.h"
+#include "problem/ScaledFrame.h"
 
 namespace {
 
@@ -41,10 +42,10 @@ GraphTvResult PlainAtScale(const SparseWeights& W, const double* s, const GraphT
     return GraphTv(scaled, s, options);
 }
 
-GraphTvResult ModelSolve(const SparseWeights& W, const double* s, const GraphTvModel& model,
-                         const GraphTvOptions& options, double scale)
+GraphTvResult ModelSolveInFrame(const SparseWeights& W, const double* s, const GraphTvModel& model,
+                                const GraphTvOptions& options, double scale,
+                                Clock::time_point begin)
 {
-    const Clock::time_point begin = Clock::now();
     const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
     const std::int32_t n = W.n;
     const std::int32_t nnz = StoredEntries(W);
@@ -135,6 +136,24 @@ GraphTvResult ModelSolve(const SparseWeights& W, const double* s, const GraphTvM
     }
     result.L = L;
     result.time = elapsed();
+    return result;
+}
+
+// The model's solve in the frame of its values (ScaledFrame.h).
+GraphTvResult ModelSolve(const SparseWeights& W, const double* s, const GraphTvModel& model,
+                         const GraphTvOptions& options, double scale)
+{
+    const Clock::time_point begin = Clock::now();
+    const std::int64_t count = std::int64_t{W.n} * model.columns;
+    const ScaledFrame frame = ChooseFrame(s, count, W.n, &model);
+    if (frame.Identity())
+        return ModelSolveInFrame(W, s, model, options, scale, begin);
+    const FramedGraphProblem framed(frame, W, s, count, &model, options,
+                                    std::int64_t{StoredEntries(W)} * model.columns);
+    GraphTvResult result =
+        ModelSolveInFrame(framed.W, framed.s.data(), framed.model, framed.options, scale, begin);
+    RestoreResult(frame, &model, W.n, result);
+    result.time = std::chrono::duration<double>(Clock::now() - begin).count();
     return result;
 }
 

@@ -223,14 +223,14 @@ struct RingSweep {
 
     // Node f's update from its pair, which is cleared for the ring's next use.
     __attribute__((always_inline)) void Finish(std::int32_t f, double& descent,
-                                               double& squares) const
+                                               double& dualSum) const
     {
         double* const r = PairOf(f);
         const double d = r[0];
         const double dBefore = r[1];
         r[0] = 0;
         r[1] = 0;
-        GraphTvNodeUpdate<Sums>(d, dBefore, f, s, x, xFromDual, betaX, descent, squares);
+        GraphTvNodeUpdate<Sums>(d, dBefore, f, s, x, xFromDual, betaX, descent, dualSum);
     }
 };
 
@@ -290,9 +290,9 @@ void GraphTvTeam::SweepRing(const Sweep& sweep, int member)
             r.Column(j, r.colStart[j], moved);
             return j + 1;
         },
-        [&](std::int32_t f, std::int32_t stop, double& descent, double& squares) {
+        [&](std::int32_t f, std::int32_t stop, double& descent, double& dualSum) {
             for (; f < stop; ++f)
-                r.Finish(f, descent, squares);
+                r.Finish(f, descent, dualSum);
         });
 }
 
@@ -505,9 +505,9 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
             return j + 1;
         },
         [&](std::int32_t f, std::int32_t stop, double& descent,
-            double& squares) __attribute__((always_inline, target("avx2"))) {
+            double& dualSum) __attribute__((always_inline, target("avx2"))) {
             for (; f < stop && (f & 3) != 0; ++f)
-                r.Finish(f, descent, squares);
+                r.Finish(f, descent, dualSum);
             const __m256d beta = _mm256_set1_pd(r.betaX);
             const __m256d onePlus = _mm256_set1_pd(onePlusBeta);
             const __m256d zero = _mm256_setzero_pd();
@@ -525,7 +525,8 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
                 if constexpr (Sums) {
                     const __m256d mv = _mm256_sub_pd(d, _mm256_sub_pd(sv, _mm256_loadu_pd(r.x + f)));
                     descent = AddLanes(descent, _mm256_mul_pd(mv, mv));
-                    squares = AddLanes(squares, _mm256_mul_pd(fromDual, fromDual));
+                    const __m256d half = _mm256_set1_pd(0.5);
+                    dualSum = AddLanes(dualSum, _mm256_mul_pd(_mm256_sub_pd(sv, _mm256_mul_pd(half, d)), d));
                 }
                 if (r.xFromDual)
                     _mm256_storeu_pd(r.xFromDual + f, fromDual);
@@ -534,7 +535,7 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
                                                                  _mm256_mul_pd(beta, dBefore))));
             }
             for (; f < stop; ++f)
-                r.Finish(f, descent, squares);
+                r.Finish(f, descent, dualSum);
         });
 }
 #else

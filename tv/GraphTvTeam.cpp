@@ -528,7 +528,7 @@ GraphTvTeam::StepSums GraphTvTeam::AddBlockSums(StepSums sums) const
     for (std::int32_t b = 0; b < blocks_; ++b) {
         sums.moved = sums.moved + edgeSums_[b];
         sums.nodes.descent = sums.nodes.descent + nodeSums_[b].first;
-        sums.nodes.squares = sums.nodes.squares + nodeSums_[b].second;
+        sums.nodes.dual = sums.nodes.dual + nodeSums_[b].second;
     }
     return sums;
 }
@@ -623,7 +623,7 @@ GraphTvTeam::NodeSums GraphTvTeam::Start(const double* s, double* p, double* xFr
     Divergence(p, dBefore);
     const BlockSums sums = OverBlocks([&](std::int32_t first, std::int32_t last) {
         double descent = 0;
-        double squares = 0;
+        double dual = 0;
         double* afterD = folds_ ? afterD_.data() + afterNodeAt_[Count(first / kBlock)] : nullptr;
         for (std::int32_t i = first; i < last; ++i) {
             // From x = s and no step before: x = s - d, dBefore = d.
@@ -635,12 +635,12 @@ GraphTvTeam::NodeSums GraphTvTeam::Start(const double* s, double* p, double* xFr
             const double fromDual = s[i] - d;
             const double moved = d - (s[i] - s[i]);
             descent = descent + moved * moved;
-            squares = squares + fromDual * fromDual;
+            dual = dual + GraphTvDualTerm(s[i], d);
             if (xFromDual)
                 xFromDual[i] = fromDual;
             x[i] = s[i] - (d - 0.0);
         }
-        return BlockSums{descent, squares};
+        return BlockSums{descent, dual};
     });
     return {sums.first, sums.second};
 }
@@ -653,7 +653,7 @@ void GraphTvTeam::FinishDeferred(const Sweep& sweep, int member)
     for (std::int32_t b = finishAt_[member]; b < finishAt_[member + 1]; ++b) {
         if (inSweep_[b])
             continue;
-        double descent = 0, squares = 0;
+        double descent = 0, dual = 0;
         const std::int32_t* after = afterEntry_.data() + afterAt_[Count(b)];  // the next kAfter node's
         double* afterD = afterD_.data() + afterNodeAt_[Count(b)];
         for (std::int32_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) {
@@ -683,9 +683,9 @@ void GraphTvTeam::FinishDeferred(const Sweep& sweep, int member)
             kept[0] = 0;
             kept[1] = folded && mask_ == -1 ? di : 0;
             GraphTvNodeUpdate(di, before, i, sweep.s, x, sweep.xFromDual, sweep.betaX, descent,
-                              squares);
+                              dual);
         }
-        nodeSums_[b] = {descent, squares};
+        nodeSums_[b] = {descent, dual};
     }
 }
 

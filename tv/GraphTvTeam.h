@@ -63,18 +63,26 @@ inline double ClipToBox(double a, double bound)
     return clippedLow > bound ? bound : clippedLow;
 }
 
+// A node's term of D(p) = ⟨s, d⟩ - ½‖d‖² at its divergence d = (Bᵀp)_i:
+// (s - ½d)·d, which holds no ½s² for the sum to cancel (½s² - ½(s - d)²
+// loses every digit where d is far smaller than s).
+inline double GraphTvDualTerm(double s, double d)
+{
+    return (s - 0.5 * d) * d;
+}
+
 // One node's update from its divergence d and the last step's dBefore: the
 // node sums, s - d, and the next node point.
 // Without Sums, the sums are left as they are.
 template <bool Sums = true>
 inline void GraphTvNodeUpdate(double d, double dBefore, std::int32_t i, const double* s, double* x,
-                              double* xFromDual, double betaX, double& descent, double& squares)
+                              double* xFromDual, double betaX, double& descent, double& dual)
 {
     const double fromDual = s[i] - d;
     if constexpr (Sums) {
         const double moved = d - (s[i] - x[i]);
         descent = descent + moved * moved;
-        squares = squares + fromDual * fromDual;
+        dual = dual + GraphTvDualTerm(s[i], d);
     }
     if (xFromDual)
         xFromDual[i] = fromDual;
@@ -113,7 +121,7 @@ public:
 
     struct NodeSums {
         double descent;  // Σ (d - (s - x))²: ‖Bᵀ(p - y)‖² of the last step
-        double squares;  // Σ (s - d)²: ‖s - Bᵀp‖², for D(p)
+        double dual;     // Σ GraphTvDualTerm(s, d): D(p)
     };
     struct StepSums {
         double moved;    // Σ (a - yFrom[k])²: ‖p - y‖² of the step

@@ -523,6 +523,9 @@ void GridTeam::LinesFromDual(std::int64_t first, std::int64_t last, const double
             if (!Model) {
                 for (std::int64_t i = 0; i < n0; ++i)
                     x[base + i] = s[base + i] - d[i];
+                // D(p)'s terms (s - ½d)·d, where sums are asked for.
+                for (std::int64_t i = 0; sums && i < n0; ++i)
+                    sums[0] = sums[0] + (s[base + i] - 0.5 * d[i]) * d[i];
                 continue;
             }
             // The model's node update (and certificate terms).
@@ -1098,13 +1101,13 @@ GridTeam::Sums GridTeam::FromDual(const double* s, const double* p, double* x)
     const std::int64_t N = g_.nodes;
     const std::int64_t C = g_.channels;
     return OverBlocks([&](int member, std::int64_t first, std::int64_t last) {
-        LinesFromDual<false, false>(first, last, s, p, nullptr, 0.0, x, scratch_[member].data());
         Sums sums{0, 0};
+        LinesFromDual<false, false>(first, last, s, p, nullptr, 0.0, x, scratch_[member].data(),
+                                    nullptr, &sums.second);
         for (std::int64_t c = 0; c < C; ++c)
             for (std::int64_t j = c * N + first * n0; j < c * N + last * n0; ++j) {
                 const double e = x[j] - s[j];
                 sums.first = sums.first + e * e;
-                sums.second = sums.second + x[j] * x[j];
             }
         return sums;
     });

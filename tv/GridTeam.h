@@ -84,7 +84,8 @@ public:
     // s (C·N finite values) is read but changes nothing.
     void Project(const double* from, double* to, const double* s);
 
-    // x = s - Kᵀp; returns {Σ (x - s)², Σ x²}.
+    // x = s - Kᵀp; returns {Σ (x - s)², D(p)}, D(p) = Σ (s - ½d)·d over
+    // d = Kᵀp (⟨s, d⟩ - ½‖d‖², with no ½‖s‖² to cancel).
     Sums FromDual(const double* s, const double* p, double* x);
 
     // The regulariser R(x): Σ_{k,c,edges} w_k|x_{j+o} - x_j| (anisotropic,

@@ -1,0 +1,213 @@
+// The frame a graph_tv solve runs in. Every problem of this family is
+// positively homogeneous and blind to one shift of all values: with
+//   s' = (s - t)·2^-e,  lo' = (lo - t)·2^-e,  hi' = (hi - t)·2^-e,  w' = w·2^-e,
+// the solution is x = x'·2^e + t, the dual alpha = alpha'·2^e, P and D are
+// 4^e times the frame's and the relative gap is the frame's. The frame is
+// chosen from the values the solution lies among (s, and s clipped to its
+// bounds), so that their squares, products and sums neither overflow nor
+// underflow, and so that a signal far from 0 next to its own spread is
+// solved about its centre, where x - s and D keep their digits.
+//
+// Problems of ordinary size and offset get the identity (t = 0, e = 0):
+// their doubles are untouched. A power of two is exact for normal numbers,
+// so a scaled frame (e != 0, t = 0) gives the same iterates scaled; only a
+// centred one (t != 0) solves a rounded problem, values within half an ulp
+// of the caller's, whose solution differs from the caller's by no more
+// than that rounding. Weights that 2^-e would lift beyond kWeightCeiling
+// are held there: far above any dual value the frame's problem reaches, so
+// their edges stay joined as an infinite weight would keep them.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "tv/GraphTv.h"
+#include "tv/GraphTvModel.h"
+
+struct ScaledFrame {
+    // The values' extent M = max |v - t| is left alone within
+    // [2^-kOrdinary, 2^kOrdinary]; values whose centre exceeds kOffset times
+    // their spread are centred.
+    static constexpr int kOrdinary = 128;
+    static constexpr double kOffset = 65536;
+    static constexpr double kWeightCeiling = 0x1p960;
+
+    double centre = 0;     // t
+    int exponent = 0;      // e: values times 2^-e
+    // Dual values and the radii of their boxes or balls times 2^-dualExponent:
+    // e where the weights are the radii (graphs, anisotropic grids); an
+    // isotropic grid's operator carries its weights and its balls have no
+    // units, and may be rescaled apart (GridFrame).
+    int dualExponent = 0;
+
+    bool Identity() const { return centre == 0 && exponent == 0 && dualExponent == 0; }
+
+    // Into the frame: a value of s or a bound (±Inf stays), a radius or a
+    // dual value (the ceiling keeps both finite).
+    double Value(double v) const { return std::ldexp(v - centre, -exponent); }
+    double Weight(double w) const
+    {
+        const double framed = std::ldexp(w, -dualExponent);
+        return std::max(std::min(framed, kWeightCeiling), -kWeightCeiling);
+    }
+    // Back to the caller's units: x, a dual value, P or D.
+    double ValueOut(double v) const { return std::ldexp(v, exponent) + centre; }
+    double DualOut(double a) const { return std::ldexp(a, dualExponent); }
+    double ObjectiveOut(double v) const { return std::ldexp(v, 2 * exponent); }
+};
+
+// The power of two that brings an extent > 0 to [1, 2), or 0 where it lies
+// within [2^-kOrdinary, 2^kOrdinary] already.
+inline int FrameExponent(double extent)
+{
+    if (!(extent > 0) || (extent >= std::ldexp(1.0, -ScaledFrame::kOrdinary) &&
+                          extent <= std::ldexp(1.0, ScaledFrame::kOrdinary)))
+        return 0;
+    return std::ilogb(extent);
+}
+
+// The frame for values that lie within [low, high] (finite, low <= high).
+inline ScaledFrame FrameOfHull(double low, double high)
+{
+    ScaledFrame frame;
+    // Halves first: neither the centre nor the spread overflows.
+    const double centre = 0.5 * low + 0.5 * high;
+    const double halfSpread = 0.5 * high - 0.5 * low;
+    if (std::fabs(centre) > ScaledFrame::kOffset * 2 * halfSpread)
+        frame.centre = centre;
+    const double extent = std::max(std::fabs(high - frame.centre), std::fabs(low - frame.centre));
+    frame.exponent = FrameExponent(extent);
+    frame.dualExponent = frame.exponent;
+    return frame;
+}
+
+// The frame for count values of s (n nodes, count / n columns, column-major)
+// and the model's bounds (the model may be null: none). Values must be
+// finite and the bounds well posed (CheckModel).
+inline ScaledFrame ChooseFrame(const double* s, std::int64_t count, std::int64_t n,
+                               const GraphTvModel* model)
+{
+    if (count <= 0 || n <= 0)
+        return ScaledFrame{};
+    // The hull of s and of s clipped to each node's bounds: the solution
+    // lies within the clipped values' hull, and P and D read s itself.
+    double low = s[0], high = s[0];
+    const bool bounded = model && model->Bounded();
+    for (std::int64_t v = 0; v < count; ++v) {
+        double lowHere = s[v], highHere = s[v];
+        if (bounded) {
+            const std::int64_t i = v % n;
+            const double clipped =
+                std::min(std::max(s[v], model->lower.At(i)), model->upper.At(i));
+            lowHere = std::min(lowHere, clipped);
+            highHere = std::max(highHere, clipped);
+        }
+        low = std::min(low, lowHere);
+        high = std::max(high, highHere);
+    }
+    return FrameOfHull(low, high);
+}
+
+// The values of the frame's problem in storage the caller keeps: s', the
+// bounds' vectors or scalars, the weights and the start.
+inline void FrameValues(const ScaledFrame& frame, const double* v, std::int64_t count, double* out)
+{
+    for (std::int64_t k = 0; k < count; ++k)
+        out[k] = frame.Value(v[k]);
+}
+
+inline void FrameWeights(const ScaledFrame& frame, const double* w, std::int64_t count, double* out)
+{
+    for (std::int64_t k = 0; k < count; ++k)
+        out[k] = frame.Weight(w[k]);
+}
+
+// A result of the frame's problem in the caller's units: x (clipped to the
+// caller's bounds, which a centred frame's rounding could leave by an ulp),
+// alpha, P and D; the gap, the history and L are the frame's.
+template <class Result>
+void RestoreResult(const ScaledFrame& frame, const GraphTvModel* model, std::int64_t n, Result& r)
+{
+    if (frame.Identity())
+        return;
+    const bool bounded = model && model->Bounded();
+    for (std::size_t v = 0; v < r.x.size(); ++v) {
+        double x = frame.ValueOut(r.x[v]);
+        if (bounded) {
+            const auto i = static_cast<std::int64_t>(v) % n;
+            x = std::min(std::max(x, model->lower.At(i)), model->upper.At(i));
+        }
+        r.x[v] = x;
+    }
+    for (double& a : r.alpha)
+        a = frame.DualOut(a);
+    r.primal = frame.ObjectiveOut(r.primal);
+    r.dual = frame.ObjectiveOut(r.dual);
+}
+
+// The caller's progress callback, shown P and D in the caller's units.
+template <class Callback, class Progress>
+Callback ProgressOutOfFrame(const ScaledFrame& frame, const Callback& progress)
+{
+    if (!progress || frame.Identity())
+        return progress;
+    return [frame, progress](const Progress& at) {
+        Progress out = at;
+        out.primal = frame.ObjectiveOut(at.primal);
+        out.dual = frame.ObjectiveOut(at.dual);
+        return progress(out);
+    };
+}
+
+// A bound of the model in the frame: a vector into storage (n values), or
+// the scalar.
+inline void FrameBound(const ScaledFrame& frame, std::int64_t n, std::vector<double>& storage,
+                       NodeValues& bound)
+{
+    if (bound.values) {
+        storage.resize(static_cast<std::size_t>(n));
+        FrameValues(frame, bound.values, n, storage.data());
+        bound.values = storage.data();
+    } else {
+        bound.scalar = frame.Value(bound.scalar);
+    }
+}
+
+// A graph problem moved into a frame: s' (count values), the weights, the
+// start (dualCount values, when given), the bounds (model may be null) and
+// the options pointing at them, the progress shown in the caller's units.
+struct FramedGraphProblem {
+    std::vector<double> s, weight, start, lower, upper;
+    SparseWeights W;
+    GraphTvModel model;
+    GraphTvOptions options;
+
+    FramedGraphProblem(const ScaledFrame& frame, const SparseWeights& given, const double* values,
+                       std::int64_t count, const GraphTvModel* givenModel,
+                       const GraphTvOptions& givenOptions, std::int64_t dualCount)
+        : s(static_cast<std::size_t>(count)),
+          weight(static_cast<std::size_t>(StoredEntries(given))),
+          start(givenOptions.alphaStart ? static_cast<std::size_t>(dualCount) : 0),
+          W(given),
+          model(givenModel ? *givenModel : GraphTvModel{}),
+          options(givenOptions)
+    {
+        FrameValues(frame, values, count, s.data());
+        FrameWeights(frame, given.weight, StoredEntries(given), weight.data());
+        FrameWeights(frame, givenOptions.alphaStart, static_cast<std::int64_t>(start.size()),
+                     start.data());
+        W.weight = weight.data();
+        options.alphaStart = givenOptions.alphaStart ? start.data() : nullptr;
+        options.progress =
+            ProgressOutOfFrame<GraphTvCallback, GraphTvProgress>(frame, givenOptions.progress);
+        FrameBound(frame, given.n, lower, model.lower);
+        FrameBound(frame, given.n, upper, model.upper);
+    }
+    // Its views point into its own storage.
+    FramedGraphProblem(const FramedGraphProblem&) = delete;
+    FramedGraphProblem& operator=(const FramedGraphProblem&) = delete;
+
+};
