@@ -247,8 +247,9 @@ GraphTvResult SolveGridInFrame(const GridStencil& g, const GraphTvModel* model, 
 // The grid's frame (ScaledFrame.h): ChooseFrame's, and on the isotropic
 // norm, whose operator carries the weights (σ_k = w_k) and whose balls have
 // no units, the weights brought near 1 apart: σ·2^-(e + f) and radius·2^f,
-// the duals times 2^f (dualExponent = -f; |f| <= 500 keeps the radius'
-// square finite).
+// the duals times 2^f (dualExponent = -f). |f| <= 1000 keeps the radius a
+// normal number; weights too far from the values for both (the step
+// constant's σ² and the radius) leave σ the rest.
 ScaledFrame GridFrame(const GridStencil& g, const GraphTvModel* model, const double* s)
 {
     ScaledFrame frame = ChooseFrame(s, g.channels * g.nodes, g.nodes, model);
@@ -262,7 +263,7 @@ ScaledFrame GridFrame(const GridStencil& g, const GraphTvModel* model, const dou
         // The framed weight's exponent, without forming it (it may overflow).
         const int framed = std::ilogb(largest) - frame.exponent;
         if (framed < -ScaledFrame::kOrdinary || framed > ScaledFrame::kOrdinary)
-            frame.dualExponent = -std::min(std::max(framed, -500), 500);
+            frame.dualExponent = -std::min(std::max(framed, -1000), 1000);
     }
     return frame;
 }
