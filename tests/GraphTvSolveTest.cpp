@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BitExact.h"
+#include "Certificates.h"
 #include "RandomGraph.h"
 #include "tv/GraphTvModelTeam.h"
 
@@ -48,50 +49,10 @@ struct Problem {
     SparseWeights W() const { return graph.View(); }
 };
 
-// P and D of the model straight from their definitions, in long double.
-struct Certificate {
-    long double P, D;
-    std::vector<long double> columnP, columnD;
-};
-
 Certificate Recompute(const Problem& q, const GraphTvModel& m, double scale,
                       const std::vector<double>& x, const std::vector<double>& alpha)
 {
-    const SparseWeights W = q.W();
-    const std::int32_t n = W.n, d = q.d, nnz = StoredEntries(W);
-    Certificate c{0, 0, std::vector<long double>(d, 0), std::vector<long double>(d, 0)};
-    std::vector<long double> g(std::size_t(n) * d, 0);
-    long double coupledVariation = 0;
-    for (std::int32_t j = 0; j < n; ++j)
-        for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k) {
-            const std::int32_t i = std::int32_t(W.rowIndex[k]);
-            long double n2 = 0;
-            for (std::int32_t col = 0; col < d; ++col) {
-                const long double diff = (long double)x[col * n + i] - x[col * n + j];
-                n2 += diff * diff;
-                if (!m.coupled)
-                    c.columnP[col] += scale * W.weight[k] * std::fabs(diff);
-                g[std::size_t(col) * n + i] += alpha[std::size_t(col) * nnz + k];
-                g[std::size_t(col) * n + j] -= alpha[std::size_t(col) * nnz + k];
-            }
-            if (m.coupled)
-                coupledVariation += scale * W.weight[k] * std::sqrt(n2);
-        }
-    for (std::int32_t col = 0; col < d; ++col)
-        for (std::int32_t i = 0; i < n; ++i) {
-            const long double mu = m.mu.At(i), s = q.s[col * n + i], xi = x[col * n + i];
-            const long double gi = g[std::size_t(col) * n + i];
-            c.columnP[col] += 0.5L * mu * (xi - s) * (xi - s);
-            long double z = s - gi / mu;
-            z = std::min<long double>(std::max<long double>(z, m.lower.At(i)), m.upper.At(i));
-            c.columnD[col] += 0.5L * mu * (z - s) * (z - s) + z * gi;
-        }
-    for (std::int32_t col = 0; col < d; ++col) {
-        c.P += c.columnP[col];
-        c.D += c.columnD[col];
-    }
-    c.P += coupledVariation;
-    return c;
+    return RecomputeGraphCertificate(q.W(), q.s, q.d, m, scale, x, alpha);
 }
 
 void ExpectCertified(const Problem& q, const GraphTvModel& m, double scale, const GraphTvResult& r,
