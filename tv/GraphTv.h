@@ -4,7 +4,15 @@
 // for every stored entry k (row i, column j) of W. The dual is
 //   maximise over |p[k]| <= weight[k]:  D(p) = ½‖s‖² - ½‖s - Bᵀp‖²,
 // and D(p) <= P(x) for every such p and every x, so (P - D)/|P| bounds the
-// relative error of P(x). The solve runs dual FISTA with adaptive momentum
+// relative error of P(x): at a stop on tol, P(x) - P* <= tol·|P(x)| and
+// ‖x - x*‖² <= 2·tol·|P(x)|, in the caller's units. D is summed as
+// Σ_i (s_i - ½d_i)·d_i over d = Bᵀp, with no ½‖s‖² to cancel, and the solve
+// runs in the frame of tv/problem/ScaledFrame.h (s and the weights times a
+// power of two, and a signal far from 0 next to its spread taken about its
+// centre), so the certificate holds from the double range's smallest
+// values to its largest; primal and dual come back in the caller's units
+// (±Inf or 0 only where the value itself leaves the range), the gap is
+// always finite. The solve runs dual FISTA with adaptive momentum
 // restart and stops when, at a check, (P - D)/|P| <= tol for the returned x
 // and the returned (clipped, feasible) p. The step constant comes from W
 // alone: a power-method estimate of ‖B‖² (with a margin), each step checked
@@ -84,7 +92,7 @@ const char* GraphTvStopName(GraphTvStop stop);
 struct GraphTvResult {
     std::vector<double> x;      // n values: the primal point certified
     std::vector<double> alpha;  // nnz values: the feasible dual point certified (|alpha[k]| <= weight[k])
-    double gap = 0;             // (primal - dual)/|primal|, 0 when both are 0
+    double gap = 0;             // (primal - dual)/|primal|, 0 when equal or primal is 0; finite
     double primal = 0;          // P(x)
     double dual = 0;            // D(alpha)
     GraphTvCount iterations = 0;

@@ -20,6 +20,12 @@
 // candidates for x and keeps the one of smaller P: s - Kᵀp, and s - Kᵀp
 // averaged over the groups of nodes joined where p lies strictly inside
 // its ball (an edge's, or every edge of a node's in the isotropic case).
+// D is summed as Σ (s - ½d)·d over d = Kᵀp, and the solve runs in the frame
+// of tv/problem/ScaledFrame.h (on the isotropic norm the weights' own power
+// of two is carried by the balls' radius), so that at a stop on tol
+// P(x) - P* <= tol·|P(x)| and ‖x - x*‖² <= 2·tol·|P(x)|/min mu hold in the
+// caller's units at any scale; isotropic duals, in unit balls, have no
+// units and come back as they are.
 //
 // s holds C·N values (channel c at c·N, nodes column-major); the result's
 // x too, its alpha stencil.DualCount() values in the layout of

@@ -11,7 +11,10 @@
 // ‖B‖²/min mu (the estimate or GraphTvStepBound, as GraphTv takes it) and
 // the descent test Σ (Bᵀ(p - y))²/mu <= L‖p - y‖². Independent columns stop
 // when each column's own gap is <= tol (so is the whole one then); coupled
-// ones on the whole gap. The result's gap, primal and dual are the whole
+// ones on the whole gap. At a stop on tol, P(x) - P* <= tol·|P(x)| and
+// ‖x - x*‖² <= 2·tol·|P(x)|/min mu in the caller's units, at any scale: the
+// model's solve runs in the frame of tv/problem/ScaledFrame.h too (the
+// bounds moved with s), x clipped to the caller's bounds. The result's gap, primal and dual are the whole
 // problem's; x holds n×d values, alpha nnz×d, column-major.
 //
 // s holds n×d values; model's vectors n values each; options.alphaStart,
