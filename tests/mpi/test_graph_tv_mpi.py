@@ -1,6 +1,8 @@
 """graph_tv_mpi against graphtv.graph_tv in one process, bit for bit, on
 1 to 4 processes and 1 or 2 threads each, through graphtv.write_problem and
-graphtv.read_solution; bad problem files and a process killed mid-solve end
+graphtv.read_solution, also on problems scaled far from 1, offset far from 0
+or with weights far from the values (their certificates recomputed in
+rationals); bad problem files and a process killed mid-solve end
 with a non-zero exit, a message naming the file and the position, and no
 solution folder.
 
@@ -12,10 +14,12 @@ import signal
 import subprocess
 import time
 from dataclasses import dataclass, field
+from fractions import Fraction
 
 import numpy as np
 import pytest
 import scipy.sparse as sp
+from scipy.sparse.csgraph import connected_components
 
 import graphtv
 
@@ -244,6 +248,157 @@ def test_stop_on_time_is_graph_tvs_solve_of_as_many_iterations(tmp_path):
                                  threads=1)
     info0.stop = "maxtime"
     assert_same_solve(x, info, x0, info0, "--max-time")
+
+
+# ------------------------------------------------------------------ scales
+
+
+def scales_problem():
+    """Two blocks of columns, a part each on two processes, the second
+    block's values four times the first's: a frame chosen from one part's
+    values alone would not be the other part's."""
+    W = random_graph(1500, 3, seed=13)
+    s = steps_signal(W.shape[0], 8)
+    s[1024:] *= 4
+    return W, s
+
+
+SCALES_W, SCALES_S = scales_problem()
+SCALES_TOL = 1e-6  # graph_tv's default Tol, the program's too
+
+
+def exact(values, shift=0.0, scale=1.0):
+    """Doubles as rationals, (v - shift) / scale."""
+    shift, scale = Fraction(float(shift)), Fraction(float(scale))
+    return [(Fraction(v) - shift) / scale for v in np.asarray(values, dtype=np.float64).tolist()]
+
+
+def exact_certificate(W, s, x, alpha, t=0, c=1):
+    """P(x) and P(x) - D(alpha) in rationals, in the frame where the values
+    are (v - t) / c and the weights and alpha are w / c and alpha / c:
+    P = 1/2 |x - s|^2 + sum w_k |x_i - x_j|, D = <s, g> - 1/2 |g|^2 with
+    g = B'alpha (row terms +alpha_k, column terms -alpha_k)."""
+    C = W.tocoo()
+    sv, xv = exact(s, t, c), exact(x, t, c)
+    g = [Fraction(0)] * len(sv)
+    variation = Fraction(0)
+    for i, j, w, a in zip(C.row.tolist(), C.col.tolist(), exact(C.data, 0, c),
+                          exact(alpha, 0, c)):
+        g[i] += a
+        g[j] -= a
+        variation += w * abs(xv[i] - xv[j])
+    P = sum((a - b) ** 2 for a, b in zip(xv, sv)) / 2 + variation
+    D = sum(a * b for a, b in zip(sv, g)) - sum(a * a for a in g) / 2
+    return P, P - D
+
+
+def norm(differences):
+    return float(sum(d * d for d in differences)) ** 0.5
+
+
+def as_double(value):
+    """A rational as the double it rounds to, +-Inf beyond the range."""
+    try:
+        return float(value)
+    except OverflowError:
+        return np.inf if value > 0 else -np.inf
+
+
+@pytest.fixture(scope="module")
+def unscaled():
+    x0, info0 = graphtv.graph_tv(SCALES_W, SCALES_S, threads=1)
+    return x0, info0, exact_certificate(SCALES_W, SCALES_S, x0, info0.alpha)
+
+
+# (values times, offset in spreads, weights times)
+SCALES = [
+    pytest.param(1e-300, 0, 1e-300, id="x1e-300"),
+    pytest.param(1e-150, 0, 1e-150, id="x1e-150"),
+    pytest.param(1e155, 0, 1e155, id="x1e155"),
+    pytest.param(1e300, 0, 1e300, id="x1e300"),
+    pytest.param(2.0 ** -1000, 0, 2.0 ** -1000, id="x2^-1000"),
+    pytest.param(2.0 ** 1000, 0, 2.0 ** 1000, id="x2^1000"),
+    pytest.param(1, 1e8, 1, id="offset-1e8"),
+    pytest.param(1, 1e12, 1, id="offset-1e12"),
+    pytest.param(1, 0, 1e-310, id="weights-x1e-310"),
+    pytest.param(1, 0, 1e300, id="weights-x1e300"),
+]
+
+
+@pytest.mark.parametrize("c, offset, weights", SCALES)
+def test_scaled_and_offset_problems(c, offset, weights, unscaled, tmp_path):
+    # graph_tv solves in a frame scaled by a power of two (and centred for
+    # a signal far from 0 next to its spread) and answers in the caller's
+    # units; graph_tv_mpi takes the same frame from every part's values.
+    s0, W0 = SCALES_S, SCALES_W
+    spread = s0.max() - s0.min()
+    t = offset * spread
+    s = s0 * c + t
+    W = (W0 * weights).tocsc()
+    folder, out = str(tmp_path / "problem"), str(tmp_path / "out")
+    graphtv.write_problem(folder, W, s)
+    r = run(folder, out, 2, "--threads", "1")
+    assert r.returncode == 0, r.stderr
+    x, info = graphtv.read_solution(out)
+    assert info.stop == "tol" and np.isfinite(info.gap) and info.gap <= SCALES_TOL
+    assert_same_solve(x, info, *graphtv.graph_tv(W, s, threads=1), "graph_tv, 2 x 1")
+
+    # The certificate recomputed in the normalised frame, (v - t) / c.
+    P, slack = exact_certificate(W, s, x, info.alpha, t, c)
+    assert P > 0
+    # A centred frame's x comes back as x' + t, within half an ulp; P moves
+    # by at most |x - s| |u| + sum w_k (u_i + u_j) for those roundings u.
+    xn, sn = exact(x, t, c), exact(s, t, c)
+    u = 0.5 * np.spacing(np.abs(x)) / c if offset else np.zeros(x.size)
+    C = W.tocoo()
+    rounding = (norm([a - b for a, b in zip(xn, sn)]) * np.linalg.norm(u) +
+                float(np.sum(C.data / c * (u[C.row] + u[C.col]))))
+    # The caller's primal and dual: the frame's brought back, +-Inf or 0
+    # only where the value leaves the double range.
+    for got, want, moved in ((info.primal, P, rounding), (info.dual, P - slack, 0)):
+        want = as_double(want * Fraction(c) ** 2)
+        if np.isinf(want) or abs(want) < np.finfo(np.float64).tiny:
+            assert got == want or abs(got - want) <= np.finfo(np.float64).tiny, (got, want)
+        else:
+            assert abs(got - want) <= 1e-9 * abs(want) + moved * c * c, (got, want)
+    gap = float(slack / P)
+    assert gap <= SCALES_TOL * (1 + 1e-6) + rounding / float(P) * (1 + SCALES_TOL), \
+        (gap, info.gap, rounding / float(P))
+
+    # x in the normalised frame is the problem's solution to within
+    # sqrt(2 (P - D)) (P is 1-strongly convex); the solution is within
+    # |s' - s| of the one for s (the solution is 1-Lipschitz in s) and, for
+    # weights w' instead of w, within sqrt(4 spread sum |w' - w|) (both
+    # solutions lie in s's range).
+    x0, info0, (P0, slack0) = unscaled
+    if weights == c:       # the unscaled problem's certified solution
+        reference, reference_slack = exact(x0), slack0
+        drift = [a - b for a, b in zip(exact(W.data, 0, c), exact(W0.data))]
+    elif weights < 1:      # weights that vanish: s itself
+        reference, reference_slack, drift = exact(s0), 0, exact(W.data)
+    else:
+        # Weights far above any dual value the joined problem needs (at
+        # most n spreads, on a spanning tree's entries): each component of
+        # the graph's nonzero weights holds the mean of its values of s.
+        joined = W0.copy()
+        joined.eliminate_zeros()
+        count, label = connected_components(joined, directed=False)
+        sums, sizes = [Fraction(0)] * count, [0] * count
+        for v, k in zip(exact(s0), label.tolist()):
+            sums[k] += v
+            sizes[k] += 1
+        reference, reference_slack, drift = [sums[k] / sizes[k] for k in label.tolist()], 0, []
+    bound = (float(2 * slack) ** 0.5 + float(2 * reference_slack) ** 0.5 +
+             norm([a - b for a, b in zip(sn, exact(s0))]) +
+             (4 * spread * float(sum(abs(d) for d in drift))) ** 0.5)
+    distance = norm([a - b for a, b in zip(xn, reference)])
+    assert distance <= bound, (distance, bound)
+    if c != 1 and np.log2(c) % 1 == 0:
+        # A power of two is exact: the frame's problem is the unscaled
+        # one's scaled, and so are its iterates.
+        assert same_doubles(x / c, x0) and same_doubles(info.alpha / c, info0.alpha)
+        assert (bits(np.array([info.gap]))[0], info.iterations) == \
+            (bits(np.array([info0.gap]))[0], info0.iterations)
 
 
 # ------------------------------------------------------------------ files
