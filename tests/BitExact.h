@@ -26,5 +26,23 @@ double FromBits(std::uint64_t bits);
 // "0x3ff0000000000000 (1)"
 std::string DescribeBits(double value);
 
+// FNV-1a over the bytes of every count and double given: a pinned digest
+// of many doubles.
+struct Digest {
+    std::uint64_t h = 1469598103934665603ull;
+    void Add(std::uint64_t v)
+    {
+        for (int b = 0; b < 8; ++b) {
+            h ^= (v >> (8 * b)) & 0xff;
+            h *= 1099511628211ull;
+        }
+    }
+    void Add(const std::vector<double>& values)
+    {
+        for (const double v : values)
+            Add(BitsOf(v));
+    }
+};
+
 #define EXPECT_BITEQ(expected, actual) EXPECT_PRED_FORMAT2(SameBits, expected, actual)
 #define EXPECT_BITEQ_ARRAY(expected, actual) EXPECT_PRED_FORMAT2(SameBitsArray, expected, actual)

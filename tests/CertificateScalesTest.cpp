@@ -51,20 +51,6 @@ const std::vector<Scaling> kScalings = {
     {"weights 1e300", 1, 0, 1e300},
 };
 
-// Values of mean 0 and spread about `scale`, from the generator's bits alone.
-std::vector<double> Signal(std::uint64_t seed, std::size_t count, double scale)
-{
-    std::mt19937_64 rng(seed);
-    std::vector<double> v(count);
-    for (double& x : v) {
-        double sum = 0;
-        for (int u = 0; u < 3; ++u)
-            sum = sum + std::ldexp(static_cast<double>(rng() >> 11), -53);
-        x = scale * 2 * (sum - 1.5);
-    }
-    return v;
-}
-
 double Spread(const std::vector<double>& v)
 {
     return *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());
@@ -130,6 +116,49 @@ void ExpectCertifiedAtScale(const GraphTvResult& r, const Normal& at,
     };
     const double slack = std::sqrt(2 * static_cast<double>(at.rounding) / muLeast);
     EXPECT_LE(Distance(at.x, referenceAt->x), reach(at) + reach(*referenceAt) + slack + 1e-12);
+}
+
+// What rounding x to the caller's units (half an ulp u of t per value, uc
+// = u/c in the normalised frame) may add to P: mu·(|x - s|·uc + uc²) per
+// value and 2·uc·w per edge and column (edgeWeights: Σ of those w).
+long double RoundingAllowance(const std::vector<double>& x, const std::vector<double>& s,
+                              const NodeValues& mu, std::size_t n, double t, double c,
+                              long double edgeWeights)
+{
+    if (t == 0)
+        return 0;
+    const long double uc = (0.5L * std::nextafter(t, kInf) - 0.5L * t) / c;
+    long double rounding = 2 * uc * edgeWeights;
+    for (std::size_t v = 0; v < x.size(); ++v)
+        rounding += mu.At(static_cast<std::int64_t>(v % n)) *
+                    (std::fabs(static_cast<long double>(x[v]) - s[v]) * uc + uc * uc);
+    return rounding;
+}
+
+// Every scaling of kScalings against the family's problem at scale 1:
+// solve(k) gives the solves of the problem the caller hands over under k,
+// normal(k, r, at) the at-th of them in the normalised frame.
+template <class Solve, class Normalise>
+void ExpectEveryScaling(const std::string& family, const Solve& solve, const Normalise& normal,
+                        double muLeast)
+{
+    const Scaling one{"scale 1", 1, 0, 1};
+    const std::vector<GraphTvResult> base = solve(one);
+    std::vector<Normal> baseAt;
+    for (std::size_t at = 0; at < base.size(); ++at)
+        baseAt.push_back(normal(one, base[at], at));
+    for (const Scaling& k : kScalings) {
+        SCOPED_TRACE(family + ", " + k.name);
+        const std::vector<GraphTvResult> results = solve(k);
+        ASSERT_EQ(results.size(), base.size());
+        for (std::size_t at = 0; at < results.size(); ++at) {
+            SCOPED_TRACE("scale " + std::to_string(at));
+            const bool comparable = k.weightFactor == 1;
+            ExpectCertifiedAtScale(results[at], normal(k, results[at], at),
+                                   comparable ? &base[at] : nullptr,
+                                   comparable ? &baseAt[at] : nullptr, muLeast);
+        }
+    }
 }
 
 // ------------------------------------------------------------ the graph
@@ -209,60 +238,36 @@ TEST(CertificateAtEveryScale, Graph)
             q.lo[i] = i % 5 == 0 ? -kInf : -0.8;
             q.hi[i] = i % 3 == 0 ? kInf : 0.5 + (i % 2) * 0.2;
         }
-        const double muLeast = f.model ? 0.5 : 1.0;
-        std::vector<double> lo, hi;
         GraphTvModel m;
-        // The problem at scale 1, uncentred.
-        const Scaling one{"scale 1", 1, 0, 1};
-        GraphTvModel m1;
-        std::vector<double> lo1, hi1;
-        const std::vector<GraphTvResult> base = SolveGraph(f, q, one, m1, lo1, hi1);
+        std::vector<double> lo, hi;
+        const auto solve = [&](const Scaling& k) { return SolveGraph(f, q, k, m, lo, hi); };
         const auto normal = [&](const Scaling& k, const GraphTvResult& r, std::size_t at) {
             const double t = k.offset * Spread(q.s);
-            const double c = k.c;
-            Normal out{Normalised(r.x, c, t), 0, 0, 0};
-            const std::vector<double> alpha = Normalised(r.alpha, c, 0);
-            GraphTvModel mn = m1;  // bounds of scale 1
+            Normal out{Normalised(r.x, k.c, t), 0, 0, 0};
+            GraphTvModel unscaled;
+            unscaled.columns = f.d;
+            unscaled.coupled = f.coupled;
+            if (f.model) {
+                unscaled.mu.values = q.mu.data();
+                unscaled.lower.values = q.lo.data();
+                unscaled.upper.values = q.hi.data();
+            }
             const double pathScale = f.path.empty() ? 1.0 : f.path[at];
+            std::vector<double> weight = Scaled(q.graph.weight, k.weightFactor, 0);
             SparseWeights W = q.graph.View();
-            std::vector<double> weight = q.graph.weight;
-            for (double& w : weight)
-                w = w * k.weightFactor;
             W.weight = weight.data();
-            const Certificate cert =
-                RecomputeGraphCertificate(W, q.s, q.d, mn, pathScale, out.x, alpha);
+            const Certificate cert = RecomputeGraphCertificate(W, q.s, q.d, unscaled, pathScale,
+                                                               out.x, Normalised(r.alpha, k.c, 0));
             out.P = cert.P;
             out.D = cert.D;
-            // Half an ulp of t per value moves each fidelity term by at most
-            // mu·|x - s|·u + mu·u²/2 and each edge's term by 2·w·u.
-            const long double u = t == 0 ? 0.0L : 0.5L * std::nextafter(t, kInf) - 0.5L * t;
-            const long double uc = u / c;
-            long double rounding = 0;
-            for (std::size_t v = 0; v < out.x.size(); ++v) {
-                const long double mu = mn.mu.At(static_cast<std::int64_t>(v % q.graph.n));
-                rounding += mu * (std::fabs(static_cast<long double>(out.x[v]) - q.s[v]) * uc + uc * uc);
-            }
+            long double edgeWeights = 0;
             for (const double w : weight)
-                if (uc > 0)
-                    rounding += 2.0L * pathScale * w * uc * q.d;
-            out.rounding = rounding;
+                edgeWeights += static_cast<long double>(pathScale) * w * q.d;
+            out.rounding = RoundingAllowance(out.x, q.s, unscaled.mu, std::size_t(q.graph.n), t,
+                                             k.c, edgeWeights);
             return out;
         };
-        std::vector<Normal> baseAt;
-        for (std::size_t at = 0; at < base.size(); ++at)
-            baseAt.push_back(normal(one, base[at], at));
-        for (const Scaling& k : kScalings) {
-            SCOPED_TRACE(std::string(f.name) + ", " + k.name);
-            const std::vector<GraphTvResult> results = SolveGraph(f, q, k, m, lo, hi);
-            ASSERT_EQ(results.size(), base.size());
-            for (std::size_t at = 0; at < results.size(); ++at) {
-                SCOPED_TRACE("scale " + std::to_string(at));
-                const bool comparable = k.weightFactor == 1;
-                ExpectCertifiedAtScale(results[at], normal(k, results[at], at),
-                                       comparable ? &base[at] : nullptr,
-                                       comparable ? &baseAt[at] : nullptr, muLeast);
-            }
-        }
+        ExpectEveryScaling(f.name, solve, normal, f.model ? 0.5 : 1.0);
     }
 }
 
@@ -344,36 +349,13 @@ TEST(CertificateAtEveryScale, Grid)
             const ModelReference ref = EvaluateModel(g, m, s0, out.x, alpha);
             out.P = ref.primal;
             out.D = ref.dual;
-            const long double u = t == 0 ? 0.0L : 0.5L * std::nextafter(t, kInf) - 0.5L * t;
-            const long double uc = u / c;
-            long double rounding = 0;
-            for (std::size_t v = 0; v < out.x.size(); ++v)
-                rounding += m.mu.At(static_cast<std::int64_t>(v % N)) *
-                            (std::fabs(static_cast<long double>(out.x[v]) - s0[v]) * uc + uc * uc);
+            long double edgeWeights = 0;
             for (const GridClass& e : g.classes)
-                if (uc > 0)
-                    rounding += 2.0L * e.weight * e.radius * uc * N * f.channels;
-            out.rounding = rounding;
+                edgeWeights += static_cast<long double>(e.weight) * e.radius * N * f.channels;
+            out.rounding = RoundingAllowance(out.x, s0, m.mu, std::size_t(N), t, c, edgeWeights);
             return out;
         };
-        const Scaling one{"scale 1", 1, 0, 1};
-        const std::vector<GraphTvResult> base = solve(one);
-        std::vector<Normal> baseAt;
-        for (std::size_t at = 0; at < base.size(); ++at)
-            baseAt.push_back(normal(one, base[at], at));
-        const double muLeast = f.model ? 0.5 : 1.0;
-        for (const Scaling& k : kScalings) {
-            SCOPED_TRACE(std::string(f.name) + ", " + k.name);
-            const std::vector<GraphTvResult> results = solve(k);
-            ASSERT_EQ(results.size(), base.size());
-            for (std::size_t at = 0; at < results.size(); ++at) {
-                SCOPED_TRACE("scale " + std::to_string(at));
-                const bool comparable = k.weightFactor == 1;
-                ExpectCertifiedAtScale(results[at], normal(k, results[at], at),
-                                       comparable ? &base[at] : nullptr,
-                                       comparable ? &baseAt[at] : nullptr, muLeast);
-            }
-        }
+        ExpectEveryScaling(f.name, solve, normal, f.model ? 0.5 : 1.0);
     }
 }
 

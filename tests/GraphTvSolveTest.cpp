@@ -523,22 +523,6 @@ TEST(GraphTvSolve, BadArgumentsThrowBeforeAnyWork)
 
 namespace {
 
-// FNV-1a over the bits of every double and count given.
-struct Digest {
-    std::uint64_t h = 1469598103934665603ull;
-    void Add(std::uint64_t v)
-    {
-        for (int b = 0; b < 8; ++b) {
-            h ^= (v >> (8 * b)) & 0xff;
-            h *= 1099511628211ull;
-        }
-    }
-    void Add(const std::vector<double>& values)
-    {
-        for (const double v : values)
-            Add(BitsOf(v));
-    }
-};
 
 // The doubles of every model of kTerms, pinned: the same in the 64-bit and
 // the 32-bit tree, and from one change of the passes to the next.

@@ -24,46 +24,21 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-struct Digest {
-    std::uint64_t h = 1469598103934665603ull;
-    void Add(std::uint64_t v)
-    {
-        for (int b = 0; b < 8; ++b) {
-            h ^= (v >> (8 * b)) & 0xff;
-            h *= 1099511628211ull;
-        }
-    }
-    void Add(const std::vector<double>& values)
-    {
-        Add(static_cast<std::uint64_t>(values.size()));
-        for (const double v : values)
-            Add(BitsOf(v));
-    }
+// A result's digest: x, alpha, P, the iterations and the stop (the counts
+// of x and alpha first, so that a moved boundary shows).
+struct ResultDigest : Digest {
+    using Digest::Add;
     void Add(const GraphTvResult& r)
     {
+        Add(static_cast<std::uint64_t>(r.x.size()));
         Add(r.x);
+        Add(static_cast<std::uint64_t>(r.alpha.size()));
         Add(r.alpha);
         Add(BitsOf(r.primal));
         Add(static_cast<std::uint64_t>(r.iterations));
         Add(static_cast<std::uint64_t>(r.stop));
     }
 };
-
-// Values of mean 0 and spread about `scale` from the generator's bits alone
-// (no library function of the two trees' own libm): exactly the same
-// doubles in both trees.
-std::vector<double> Signal(std::uint64_t seed, std::size_t count, double scale)
-{
-    std::mt19937_64 rng(seed);
-    std::vector<double> v(count);
-    for (double& x : v) {
-        double sum = 0;
-        for (int u = 0; u < 3; ++u)
-            sum = sum + std::ldexp(static_cast<double>(rng() >> 11), -53);
-        x = scale * 2 * (sum - 1.5);
-    }
-    return v;
-}
 
 RandomGraph Graph(std::uint64_t seed, std::int32_t n, double perColumn, std::int32_t band)
 {
@@ -99,7 +74,7 @@ std::uint64_t GraphDigest(int threads)
         {"far-flung", 0, 0},   {"banded", 6, 0},        {"MaxIter 0", 0, 1},
         {"MaxIter 7", 6, 2},   {"warm start", 0, 3},    {"check every 3", 6, 4},
     };
-    Digest digest;
+    ResultDigest digest;
     for (const GraphRow& row : rows) {
         const RandomGraph g = Graph(31, 700, 4, row.band);
         const std::vector<double> s = Signal(32, 700, 1.0);
@@ -128,7 +103,7 @@ std::uint64_t ModelDigest(int threads)
         lo[i] = i % 5 == 0 ? -kInf : -0.5 + (i % 3) * 0.2;
         hi[i] = i % 4 == 0 ? kInf : 0.1 + (i % 2) * 0.3;
     }
-    Digest digest;
+    ResultDigest digest;
     for (int row = 0; row < 6; ++row) {
         GraphTvModel m;
         m.columns = row < 2 ? 1 : 3;
@@ -187,7 +162,7 @@ std::uint64_t GridDigest(int threads, GridPasses passes)
         {"model", 2, {23, 19, 1}, 4, GridNorm::Anisotropic, 1, true, 1},
         {"model isotropic separate", 2, {17, 13, 1}, 4, GridNorm::Isotropic, 2, false, 1},
     };
-    Digest digest;
+    ResultDigest digest;
     for (const GridRow& row : rows) {
         GridProblem p;
         p.dims = row.dims;

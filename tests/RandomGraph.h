@@ -70,3 +70,19 @@ inline std::vector<double> OneNaN(std::vector<double> v)
             x = std::numeric_limits<double>::quiet_NaN();
     return v;
 }
+
+// Values of mean 0 and spread about `scale` from the generator's bits alone
+// (no library function of the two trees' own libm): exactly the same
+// doubles in both trees.
+inline std::vector<double> Signal(std::uint64_t seed, std::size_t count, double scale)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<double> v(count);
+    for (double& x : v) {
+        double sum = 0;
+        for (int u = 0; u < 3; ++u)
+            sum = sum + std::ldexp(static_cast<double>(rng() >> 11), -53);
+        x = scale * 2 * (sum - 1.5);
+    }
+    return v;
+}
