@@ -427,11 +427,13 @@ class GraphTvInfo:
     Attributes
     ----------
     gap : float
-        Certified relative gap ``(primal - dual) / |primal|`` of x and alpha.
+        Certified relative gap ``(primal - dual) / |primal|`` of x and alpha;
+        always finite.
     primal : float
-        ``P(x)``.
+        ``P(x)``, in the caller's units (+-inf or 0 only where P itself
+        leaves the range of doubles).
     dual : float
-        ``D(alpha)``.
+        ``D(alpha)``, likewise.
     iterations : int
         Iterations run.
     time : float
@@ -535,6 +537,24 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
     relatively. The solve stops at the first check where ``info.gap <= tol``
     (or at ``max_iter`` iterations or ``max_time`` seconds). Results do not
     depend on ``threads`` and equal Octave's ``graph_tv`` bit for bit.
+
+    What the certificate guarantees, in the caller's units: when
+    ``info.stop`` is ``'tol'``, ``P(x) - P* <= info.gap * |P(x)|`` for the
+    x returned (P* the optimum, P evaluated in the caller's units), and, P
+    being min(mu)-strongly convex (mu the fidelity, 1 without),
+    ``||x - x*||^2 <= 2 info.gap |P(x)| / min(mu)`` (x* the solution; with
+    ``scales``, each ``x[..., k]`` with ``info.path[k].gap``).
+    ``info.gap`` is always finite; ``info.primal`` and ``info.dual`` are
+    P(x) and D(alpha) in the caller's units, +-inf or 0 only where the
+    value itself leaves the range of doubles. The solve runs in an exactly
+    rescaled frame: s, the bounds and the weights times a power of two
+    and, for a signal far from 0 next to its spread (its centre beyond
+    65536 spreads), about its centre; x, alpha, P and D come back in the
+    caller's units, so that this holds at any scale. (The problem is
+    positively homogeneous, ``x(c s, c W) = c x(s, W)`` with the bounds
+    times c and mu unchanged, and blind to a shift, ``x(s + t) = x(s) + t``
+    with the bounds shifted too.) Problems of ordinary size are solved as
+    given, to the same doubles.
 
     Parameters
     ----------
@@ -907,6 +927,24 @@ def graph_tv_grid(S, w, neighbours=None, norm="anisotropic", channel_axis=None, 
     ``info.alpha`` has shape ``spatial + (C, K)`` with a channel axis,
     ``spatial + (K,)`` without: ``alpha[j..., c, k]`` belongs to the edge
     from j to j + o_k in channel c (0 where it leaves the grid).
+
+    What the certificate guarantees, in the caller's units: when
+    ``info.stop`` is ``'tol'``, ``P(x) - P* <= info.gap * |P(x)|`` for the
+    x returned (P* the optimum, P evaluated in the caller's units), and, P
+    being min(mu)-strongly convex (mu the fidelity, 1 without),
+    ``||x - x*||^2 <= 2 info.gap |P(x)| / min(mu)`` (x* the solution; with
+    ``scales``, each ``x[..., k]`` with ``info.path[k].gap``).
+    ``info.gap`` is always finite; ``info.primal`` and ``info.dual`` are
+    P(x) and D(alpha) in the caller's units, +-inf or 0 only where the
+    value itself leaves the range of doubles. The solve runs in an exactly
+    rescaled frame: S, the bounds and the weights times a power of two
+    and, for a signal far from 0 next to its spread (its centre beyond
+    65536 spreads), about its centre; x, alpha, P and D come back in the
+    caller's units, so that this holds at any scale. An isotropic
+    ``info.alpha`` has no units (its balls have radius 1, or t along a
+    path): it does not scale with S and w, an anisotropic one scales with
+    them. Problems of ordinary size are solved as given, to the same
+    doubles.
 
     The model (``fidelity``, ``lower``, ``upper``, ``coupling``): x solves ::
 

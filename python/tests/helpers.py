@@ -1,6 +1,6 @@
-"""Fixtures of the graphtv suite: small random graphs, exact comparisons of
-doubles (bit patterns, signs of zero), and snapshots of the inputs of a call
-to check that it left them as they were."""
+"""Fixtures of the graphtv suite: small random graphs, a grid's edges, exact
+comparisons of doubles (bit patterns, signs of zero), and snapshots of the
+inputs of a call to check that it left them as they were."""
 
 import numpy as np
 import pytest
@@ -48,6 +48,22 @@ def grid_graph(rows, columns, weight):
     j = np.concatenate([down[1], right[1]])
     n = rows * columns
     return sp.csc_matrix((np.full(i.size, float(weight)), (i, j)), shape=(n, n))
+
+
+def grid_edges(spatial, offsets):
+    """Every edge (from, to = from + o_k, class k) inside the grid, each once,
+    nodes numbered in Fortran order."""
+    size = tuple(spatial) + (1,) * (3 - len(spatial))
+    index = np.arange(int(np.prod(size))).reshape(size, order="F")
+    froms, tos, ks = [], [], []
+    for k, o in enumerate(offsets):
+        o = tuple(o) + (0,) * (3 - len(o))
+        src = tuple(slice(max(0, -a), n - max(0, a)) for a, n in zip(o, size))
+        dst = tuple(slice(max(0, a), n - max(0, -a)) for a, n in zip(o, size))
+        froms.append(index[src].ravel(order="F"))
+        tos.append(index[dst].ravel(order="F"))
+        ks.append(np.full(froms[-1].size, k))
+    return np.concatenate(froms), np.concatenate(tos), np.concatenate(ks)
 
 
 def projection_cap_vector():

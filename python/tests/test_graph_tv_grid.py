@@ -20,7 +20,7 @@ import scipy.sparse as sp
 
 import graphtv
 from graphtv import _graphtv
-from helpers import bits, call_unchanged
+from helpers import bits, call_unchanged, grid_edges
 
 TOOLBOX = os.environ.get("GRAPHTV_OCTAVE_TOOLBOX", "")
 TEAM = dict(beyond_cores=True, work_per_thread=1, smallest_team=1)
@@ -32,22 +32,6 @@ def field(shape, seed):
     t = np.arange(int(np.prod(shape)), dtype=np.float64)
     values = 0.5 * np.sin(0.37 * t) + ((t * 7919) % 13 < 6) + 0.3 * rng.standard_normal(t.size)
     return values.reshape(shape, order="F")
-
-
-def grid_edges(spatial, offsets):
-    """Every edge (from, to = from + o_k, class k) inside the grid, each once,
-    nodes numbered in Fortran order."""
-    size = tuple(spatial) + (1,) * (3 - len(spatial))
-    index = np.arange(int(np.prod(size))).reshape(size, order="F")
-    froms, tos, ks = [], [], []
-    for k, o in enumerate(offsets):
-        o = tuple(o) + (0,) * (3 - len(o))
-        src = tuple(slice(max(0, -a), n - max(0, a)) for a, n in zip(o, size))
-        dst = tuple(slice(max(0, a), n - max(0, -a)) for a, n in zip(o, size))
-        froms.append(index[src].ravel(order="F"))
-        tos.append(index[dst].ravel(order="F"))
-        ks.append(np.full(froms[-1].size, k))
-    return np.concatenate(froms), np.concatenate(tos), np.concatenate(ks)
 
 
 def certificate(S, x, info, isotropic, channel_axis=None):
