@@ -77,6 +77,7 @@ test-octave: octave-toolbox
 	cd tests/octave && $(OCTAVE) --eval \
 	  "exit(graph_mex_suite('$(OCT_ROOT)/$(TOOLBOX)', '$(OCT_ROOT)/$(OCT_BUILD)/native.dump', \
 	                        '$(OCT_ROOT)/$(OCT_BUILD)/native.replay') > 0)"
+	cd tests/octave && $(OCTAVE) --eval "exit(certificate_scales_suite('$(OCT_ROOT)/$(TOOLBOX)') > 0)"
 
 # ------------------------------------------- forwarding to Octave's MEX API
 

@@ -23,6 +23,22 @@ function [x, info] = graph_tv(W, s, varargin)
 %
 %       info.gap = (P(x) - D(alpha)) / |P(x)| <= Tol   (stop 'tol').
 %
+%   What it guarantees, in the caller's units: with x* the solution, P* =
+%   P(x*) and mu = 1 without Fidelity (below), when info.stop is 'tol'
+%
+%       P(x) - P* <= info.gap*|P(x)|,   ||x - x*||^2 <= 2*info.gap*|P(x)|/min(mu)
+%
+%   (P is min(mu)-strongly convex; with Scales, each x(:,:,k) with its
+%   info.path(k).gap). info.gap is always finite; info.primal and info.dual
+%   are +-Inf or 0 only where the value itself leaves the range of doubles
+%   (P of s and W times 1e200 overflows, its gap does not). The solve runs
+%   in a frame rescaled exactly, by a power of two, and, for a signal whose
+%   centre exceeds 65536 times its spread, about that centre; x, alpha,
+%   primal and dual come back in the caller's units, so these bounds hold
+%   at any scale, and problems of ordinary size keep their doubles exactly.
+%   A centred solve's x is rounded to the caller's doubles (half an ulp of
+%   the centre at each node); the bounds hold up to that rounding.
+%
 %   Options (name-value pairs, names case-insensitive):
 %     Tol         relative gap to reach, >= 0                 (default 1e-6)
 %     MaxIter     iterations at most, integer >= 0            (default 1e5)

@@ -81,6 +81,24 @@ function [x, info] = graph_tv_grid(S, w, varargin)
 %   above over that channel alone), so info.gap, the whole problem's, is
 %   within Tol too.
 %
+%   What the certificate guarantees, in the caller's units: with x* the
+%   solution and P* = P(x*) (mu = 1 without Fidelity), when info.stop is 'tol'
+%
+%       P(x) - P* <= info.gap*|P(x)|,   ||x - x*||^2 <= 2*info.gap*|P(x)|/min(mu)
+%
+%   (P is min(mu)-strongly convex; the norm over every node and channel;
+%   with Scales, each scale with its info.path(k).gap). info.gap is always
+%   finite; info.primal and info.dual are +-Inf or 0 only where the value
+%   itself leaves the range of doubles. The solve runs in a frame rescaled
+%   exactly, by a power of two, and, for a signal whose centre exceeds
+%   65536 times its spread, about that centre; x, alpha, primal and dual
+%   come back in the caller's units (the isotropic duals, in unit balls,
+%   have none and are not rescaled), so these bounds hold at any scale, and
+%   problems of ordinary size keep their doubles exactly. A centred solve's
+%   x is rounded to the caller's doubles (half an ulp of the centre at each
+%   node); the bounds hold up to that rounding. info.L is the frame's (for
+%   the isotropic norm, the bound below for the rescaled weights).
+%
 %   Scales t (T values > 0): the solutions for R scaled by every t_k in one
 %   call, x of size [size(S), T] (x(:, ..., k) for t_k, in the order of t),
 %   info.alpha of size [layout below, T]. Scale t_k is the model with R
