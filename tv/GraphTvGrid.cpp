@@ -286,6 +286,41 @@ GridStencil FramedStencil(const GridStencil& g, const ScaledFrame& frame)
     return framed;
 }
 
+// Isotropic duals whose frame held the balls' radius below 2^-500 (weights
+// some 2^1000 below the values and more): the frame's projections rounded
+// in subnormal numbers there, so each ball's values, back in the caller's
+// units, are brought into the caller's ball once more (a factor below 1,
+// lowered until the squares' sum is within the radius' square).
+void IntoCallersBalls(const GridStencil& g, std::vector<double>& alpha)
+{
+    const std::int64_t N = g.nodes, C = g.channels;
+    const auto K = static_cast<std::int64_t>(g.classes.size());
+    const double r = K > 0 ? g.classes[0].radius : 1.0;
+    const bool separate = g.Separate();
+    for (std::int64_t ball = 0; ball < (separate ? C : 1); ++ball)
+        for (std::int64_t j = 0; j < N; ++j) {
+            const std::int64_t cFirst = separate ? ball : 0, cEnd = separate ? ball + 1 : C;
+            const auto squares = [&](double factor) {
+                double n2 = 0;
+                for (std::int64_t k = 0; k < K; ++k)
+                    for (std::int64_t c = cFirst; c < cEnd; ++c) {
+                        const double a = factor * alpha[std::size_t((k * C + c) * N + j)];
+                        n2 = n2 + a * a;
+                    }
+                return n2;
+            };
+            const double n2 = squares(1);
+            if (!(n2 > r * r))
+                continue;
+            double factor = r / std::sqrt(n2);
+            while (factor > 0 && squares(factor) > r * r)
+                factor = std::nextafter(factor, 0.0);
+            for (std::int64_t k = 0; k < K; ++k)
+                for (std::int64_t c = cFirst; c < cEnd; ++c)
+                    alpha[std::size_t((k * C + c) * N + j)] *= factor;
+        }
+}
+
 // The solve in the frame of its values; x, alpha, P and D come back in the
 // caller's units.
 GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const double* s,
@@ -311,6 +346,8 @@ GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const d
     GraphTvResult result = SolveGridInFrame(framedG, model ? &framedModel : nullptr,
                                             framedS.data(), framedOptions, passes, begin);
     RestoreResult(frame, model, g.nodes, result);
+    if (g.norm == GridNorm::Isotropic && frame.dualExponent > 500)
+        IntoCallersBalls(g, result.alpha);
     result.time = std::chrono::duration<double>(Clock::now() - begin).count();
     return result;
 }
