@@ -74,7 +74,7 @@ namespace {
 
 // The solve in the frame of its values (tv/problem/ScaledFrame.h).
 DistributedResult SolveInFrame(MPI_Comm comm, const GraphPart& part,
-                               const DistributedOptions& options)
+                               const DistributedOptions& options, const ScaledFrame& frame)
 {
     const Clock::time_point begin = Clock::now();
     const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
@@ -211,6 +211,16 @@ DistributedResult SolveInFrame(MPI_Comm comm, const GraphPart& part,
         result.x.assign(fromDual.data() + own, fromDual.data() + own + nOwn);
         if (mergedWins)
             std::copy(merged.data() + own, merged.data() + own + nOwn, result.x.begin());
+        // A centred frame's x as the caller gets it, and its P (graph_tv's).
+        if (frame.centre != 0) {
+            RoundThroughCaller(frame, nullptr, nOwn, result.x.data(), nOwn);
+            std::copy(result.x.begin(), result.x.end(), fromDual.data() + own);
+            double totals[2];
+            passes.ShareNodes(fromDual.data());
+            passes.CheckTotals(fromDual.data(), part.s.data(), true, totals);
+            result.primal = 0.5 * totals[0] + totals[1];
+            result.gap = GraphTvRelativeGap(result.primal, result.dual);
+        }
         result.alpha.assign(passes.P(), passes.P() + nnzOwn);
         result.exchangeSeconds = passes.ExchangeSeconds();
         result.L = L;
@@ -239,14 +249,14 @@ DistributedResult SolveGraphTv(MPI_Comm comm, const GraphPart& part,
     MPI_Allreduce(hull, all, 2, MPI_DOUBLE, MPI_MAX, comm);
     const ScaledFrame frame = all[1] >= -all[0] ? FrameOfHull(-all[0], all[1]) : ScaledFrame{};
     if (frame.Identity())
-        return SolveInFrame(comm, part, options);
+        return SolveInFrame(comm, part, options, frame);
     GraphPart framed = part;
     FrameValues(frame, part.s.data(), static_cast<std::int64_t>(part.s.size()), framed.s.data());
     FrameWeights(frame, part.weight.data(), static_cast<std::int64_t>(part.weight.size()),
                  framed.weight.data());
     FrameWeights(frame, part.alphaStart.data(), static_cast<std::int64_t>(part.alphaStart.size()),
                  framed.alphaStart.data());
-    DistributedResult result = SolveInFrame(comm, framed, options);
+    DistributedResult result = SolveInFrame(comm, framed, options, frame);
     RestoreResult(frame, nullptr, part.nOwn, result);
     result.time = std::chrono::duration<double>(Clock::now() - begin).count();
     return result;

@@ -74,11 +74,13 @@ std::vector<double> Normalised(const std::vector<double>& v, double c, double t)
     return out;
 }
 
+// ‖u - v‖, infinite values equal in both counting 0.
 double Distance(const std::vector<double>& u, const std::vector<double>& v)
 {
     long double sum = 0;
     for (std::size_t i = 0; i < u.size(); ++i)
-        sum += (static_cast<long double>(u[i]) - v[i]) * (static_cast<long double>(u[i]) - v[i]);
+        if (u[i] != v[i])
+            sum += (static_cast<long double>(u[i]) - v[i]) * (static_cast<long double>(u[i]) - v[i]);
     return static_cast<double>(std::sqrt(sum));
 }
 
@@ -89,7 +91,17 @@ struct Normal {
     std::vector<double> x;
     long double P, D;
     long double rounding;  // allowance on P from the rounding of x to the caller's units
+    // How far the caller's problem, rounded when formed (s·c + t), lies
+    // from the unscaled one: the solutions may differ by as much.
+    double moved = 0;
 };
+
+// The caller's values v·c + t, as the caller formed them, in the
+// normalised frame.
+std::vector<double> AsSolved(const std::vector<double>& v, double c, double t)
+{
+    return Normalised(Scaled(v, c, t), c, t);
+}
 
 // The checks every case makes, once P and D are recomputed.
 void ExpectCertifiedAtScale(const GraphTvResult& r, const Normal& at,
@@ -98,14 +110,14 @@ void ExpectCertifiedAtScale(const GraphTvResult& r, const Normal& at,
 {
     EXPECT_EQ(r.stop, GraphTvStop::Tol) << "gap " << r.gap << " after " << r.iterations;
     EXPECT_TRUE(std::isfinite(r.gap));
-    EXPECT_LE(r.gap, kTol);
     EXPECT_GE(r.gap, -1e-12);
-    // The gap as recomputed: within tol, and the reported one within
-    // rounding of it (of P's own change where x was rounded).
+    // The gap is that of the x and alpha returned: P and D recomputed from
+    // them confirm it. It is within tol but for what rounding x once to the
+    // caller's doubles can add (a signal far from 0: half an ulp of t).
     const long double gap = (at.P - at.D) / at.P;
-    EXPECT_LE(static_cast<double>(gap), kTol * (1 + 1e-6) + 1e-12 + static_cast<double>(at.rounding / at.P))
+    EXPECT_NEAR(static_cast<double>(gap), r.gap, 1e-10)
         << "P " << static_cast<double>(at.P) << " D " << static_cast<double>(at.D);
-    EXPECT_GE(static_cast<double>(gap), -1e-12 - static_cast<double>(at.rounding / at.P));
+    EXPECT_LE(r.gap, kTol * (1 + 1e-6) + static_cast<double>(at.rounding / at.P));
     if (!reference)
         return;
     EXPECT_LE(r.iterations, 3 * reference->iterations + 200);
@@ -114,8 +126,7 @@ void ExpectCertifiedAtScale(const GraphTvResult& r, const Normal& at,
     const auto reach = [&](const Normal& n) {
         return std::sqrt(2 * std::max(static_cast<double>(n.P - n.D), 0.0) / muLeast);
     };
-    const double slack = std::sqrt(2 * static_cast<double>(at.rounding) / muLeast);
-    EXPECT_LE(Distance(at.x, referenceAt->x), reach(at) + reach(*referenceAt) + slack + 1e-12);
+    EXPECT_LE(Distance(at.x, referenceAt->x), reach(at) + reach(*referenceAt) + at.moved + 1e-12);
 }
 
 // What rounding x to the caller's units (half an ulp u of t per value, uc
@@ -244,26 +255,33 @@ TEST(CertificateAtEveryScale, Graph)
         const auto normal = [&](const Scaling& k, const GraphTvResult& r, std::size_t at) {
             const double t = k.offset * Spread(q.s);
             Normal out{Normalised(r.x, k.c, t), 0, 0, 0};
+            const std::vector<double> s = AsSolved(q.s, k.c, t);
+            const std::vector<double> lo = AsSolved(q.lo, k.c, t), hi = AsSolved(q.hi, k.c, t);
             GraphTvModel unscaled;
             unscaled.columns = f.d;
             unscaled.coupled = f.coupled;
             if (f.model) {
                 unscaled.mu.values = q.mu.data();
-                unscaled.lower.values = q.lo.data();
-                unscaled.upper.values = q.hi.data();
+                unscaled.lower.values = lo.data();
+                unscaled.upper.values = hi.data();
+                // mu from 0.5 to 2: the weighted prox moves by at most 4
+                // times the data; the bounds by their own shift.
+                out.moved = 4 * Distance(s, q.s) + Distance(lo, q.lo) + Distance(hi, q.hi);
+            } else {
+                out.moved = Distance(s, q.s);
             }
             const double pathScale = f.path.empty() ? 1.0 : f.path[at];
             std::vector<double> weight = Scaled(q.graph.weight, k.weightFactor, 0);
             SparseWeights W = q.graph.View();
             W.weight = weight.data();
-            const Certificate cert = RecomputeGraphCertificate(W, q.s, q.d, unscaled, pathScale,
+            const Certificate cert = RecomputeGraphCertificate(W, s, q.d, unscaled, pathScale,
                                                                out.x, Normalised(r.alpha, k.c, 0));
             out.P = cert.P;
             out.D = cert.D;
             long double edgeWeights = 0;
             for (const double w : weight)
                 edgeWeights += static_cast<long double>(pathScale) * w * q.d;
-            out.rounding = RoundingAllowance(out.x, q.s, unscaled.mu, std::size_t(q.graph.n), t,
+            out.rounding = RoundingAllowance(out.x, s, unscaled.mu, std::size_t(q.graph.n), t,
                                              k.c, edgeWeights);
             return out;
         };
@@ -337,22 +355,26 @@ TEST(CertificateAtEveryScale, Grid)
             // Isotropic duals lie in unit balls: they have no units.
             const double dualUnit = f.norm == GridNorm::Isotropic ? 1.0 : c;
             Normal out{Normalised(r.x, c, t), 0, 0, 0};
+            const std::vector<double> s = AsSolved(s0, c, t);
+            const std::vector<double> lo = AsSolved(lo0, c, t), hi = AsSolved(hi0, c, t);
+            out.moved = f.model ? 4 * Distance(s, s0) + Distance(lo, lo0) + Distance(hi, hi0)
+                                : Distance(s, s0);
             const std::vector<double> alpha = Normalised(r.alpha, dualUnit, 0);
             GraphTvModel m;
             if (f.model) {
                 m.mu.values = mu.data();
-                m.lower.values = lo0.data();
-                m.upper.values = hi0.data();
+                m.lower.values = lo.data();
+                m.upper.values = hi.data();
             }
             const double pathScale = f.path.empty() ? 1.0 : f.path[at];
             const GridStencil g = ScaledStencil(MakeGridStencil(problemAt(k.weightFactor)), pathScale);
-            const ModelReference ref = EvaluateModel(g, m, s0, out.x, alpha);
+            const ModelReference ref = EvaluateModel(g, m, s, out.x, alpha);
             out.P = ref.primal;
             out.D = ref.dual;
             long double edgeWeights = 0;
             for (const GridClass& e : g.classes)
                 edgeWeights += static_cast<long double>(e.weight) * e.radius * N * f.channels;
-            out.rounding = RoundingAllowance(out.x, s0, m.mu, std::size_t(N), t, c, edgeWeights);
+            out.rounding = RoundingAllowance(out.x, s, m.mu, std::size_t(N), t, c, edgeWeights);
             return out;
         };
         ExpectEveryScaling(f.name, solve, normal, f.model ? 0.5 : 1.0);

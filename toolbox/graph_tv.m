@@ -36,8 +36,10 @@ function [x, info] = graph_tv(W, s, varargin)
 %   centre exceeds 65536 times its spread, about that centre; x, alpha,
 %   primal and dual come back in the caller's units, so these bounds hold
 %   at any scale, and problems of ordinary size keep their doubles exactly.
-%   A centred solve's x is rounded to the caller's doubles (half an ulp of
-%   the centre at each node); the bounds hold up to that rounding.
+%   A centred solve's x is its frame's point rounded once to the caller's
+%   doubles (half an ulp of the centre at each node), and info.primal and
+%   info.gap are those of that x: where Tol is finer than doubles near the
+%   centre can resolve, info.gap says what they reach.
 %
 %   Options (name-value pairs, names case-insensitive):
 %     Tol         relative gap to reach, >= 0                 (default 1e-6)

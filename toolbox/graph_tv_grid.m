@@ -95,8 +95,10 @@ function [x, info] = graph_tv_grid(S, w, varargin)
 %   come back in the caller's units (the isotropic duals, in unit balls,
 %   have none and are not rescaled), so these bounds hold at any scale, and
 %   problems of ordinary size keep their doubles exactly. A centred solve's
-%   x is rounded to the caller's doubles (half an ulp of the centre at each
-%   node); the bounds hold up to that rounding. info.L is the frame's (for
+%   x is its frame's point rounded once to the caller's doubles (half an
+%   ulp of the centre at each node), and info.primal and info.gap are those
+%   of that x: where Tol is finer than doubles near the centre can resolve,
+%   info.gap says what they reach. info.L is the frame's (for
 %   the isotropic norm, the bound below for the rescaled weights).
 %
 %   Scales t (T values > 0): the solutions for R scaled by every t_k in one

@@ -147,9 +147,9 @@ double GraphTvStepBound(const SparseWeights& W, ThreadTeam& team)
 
 namespace {
 
-// GraphTv on checked arguments, in the frame the caller chose.
+// GraphTv on checked arguments, in `frame` (ScaledFrame.h).
 GraphTvResult SolvePlain(const SparseWeights& W, const double* s, const GraphTvOptions& options,
-                         Clock::time_point begin)
+                         const ScaledFrame& frame, Clock::time_point begin)
 {
     const std::int32_t n = W.n;
     const std::int32_t nnz = StoredEntries(W);
@@ -248,6 +248,12 @@ GraphTvResult SolvePlain(const SparseWeights& W, const double* s, const GraphTvO
         std::copy(team.P(), team.P() + nnz, result.alpha.data());
     if (mergedWins)
         std::copy(merged.data(), merged.data() + n, result.x.data());
+    if (frame.centre != 0) {
+        RoundThroughCaller(frame, nullptr, n, result.x.data(), n);
+        result.primal =
+            0.5 * team.DistanceSquared(s, result.x.data()) + team.Variation(result.x.data());
+        result.gap = GraphTvRelativeGap(result.primal, result.dual);
+    }
     result.L = L;
     result.time = elapsed();
     return result;
@@ -261,9 +267,9 @@ GraphTvResult GraphTv(const SparseWeights& W, const double* s, const GraphTvOpti
     CheckGraphTvArguments(W, s, W.n, options, StoredEntries(W));
     const ScaledFrame frame = ChooseFrame(s, W.n, W.n, nullptr);
     if (frame.Identity())
-        return SolvePlain(W, s, options, begin);
+        return SolvePlain(W, s, options, frame, begin);
     const FramedGraphProblem framed(frame, W, s, W.n, nullptr, options, StoredEntries(W));
-    GraphTvResult result = SolvePlain(framed.W, framed.s.data(), framed.options, begin);
+    GraphTvResult result = SolvePlain(framed.W, framed.s.data(), framed.options, frame, begin);
     RestoreResult(frame, nullptr, W.n, result);
     result.time = std::chrono::duration<double>(Clock::now() - begin).count();
     return result;

@@ -12,7 +12,8 @@
 // centre), so the certificate holds from the double range's smallest
 // values to its largest; primal and dual come back in the caller's units
 // (±Inf or 0 only where the value itself leaves the range), the gap is
-// always finite. The solve runs dual FISTA with adaptive momentum
+// always finite. A centred solve's x is rounded once to the caller's
+// doubles and its P and gap valued at that x: the gap is the returned x's. The solve runs dual FISTA with adaptive momentum
 // restart and stops when, at a check, (P - D)/|P| <= tol for the returned x
 // and the returned (clipped, feasible) p. The step constant comes from W
 // alone: a power-method estimate of ‖B‖² (with a margin), each step checked

@@ -68,6 +68,7 @@ GraphTvCount ChosenCheckEvery(const GridStencil& g)
 // model's (a unit model for separate channels with none given).
 GraphTvResult SolveGridInFrame(const GridStencil& g, const GraphTvModel* model, const double* s,
                                const GraphTvOptions& options, GridPasses passes,
+                               const ScaledFrame& frame, const GraphTvModel* callerModel,
                                Clock::time_point begin)
 {
     const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
@@ -233,6 +234,23 @@ GraphTvResult SolveGridInFrame(const GridStencil& g, const GraphTvModel* model, 
         if (mergedWins[c])
             std::copy(merged.data() + c * g.nodes, merged.data() + (c + 1) * g.nodes,
                       result.x.data() + c * g.nodes);
+    // A centred frame's x as the caller gets it, and its P.
+    if (frame.centre != 0) {
+        double* const rounded = result.x.data();
+        RoundThroughCaller(frame, callerModel, g.nodes, rounded, values);
+        if (!terms) {
+            result.primal = 0.5 * team.DistanceSquared(rounded, s) + team.Variation(rounded);
+        } else {
+            team.ModelFidelity(*terms, s, rounded, mergedFidelity.data());
+            double primal = 0;
+            if (separate)
+                team.ChannelVariation(rounded, variation.data());
+            for (std::int64_t c = 0; c < C; ++c)
+                primal = primal + (separate ? mergedFidelity[c] + variation[c] : mergedFidelity[c]);
+            result.primal = separate ? primal : primal + team.Variation(rounded);
+        }
+        result.gap = GraphTvRelativeGap(result.primal, result.dual);
+    }
     // The other point goes before alpha is formed: two dual arrays at most.
     if (a == first->data())
         second.reset();
@@ -328,7 +346,7 @@ GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const d
 {
     const ScaledFrame frame = GridFrame(g, model, s);
     if (frame.Identity())
-        return SolveGridInFrame(g, model, s, options, passes, begin);
+        return SolveGridInFrame(g, model, s, options, passes, frame, model, begin);
     const std::int64_t values = g.channels * g.nodes;
     const GridStencil framedG = FramedStencil(g, frame);
     std::vector<double> framedS(static_cast<std::size_t>(values));
@@ -344,7 +362,8 @@ GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const d
     FrameBound(frame, g.nodes, lower, framedModel.lower);
     FrameBound(frame, g.nodes, upper, framedModel.upper);
     GraphTvResult result = SolveGridInFrame(framedG, model ? &framedModel : nullptr,
-                                            framedS.data(), framedOptions, passes, begin);
+                                            framedS.data(), framedOptions, passes, frame, model,
+                                            begin);
     RestoreResult(frame, model, g.nodes, result);
     if (g.norm == GridNorm::Isotropic && frame.dualExponent > 500)
         IntoCallersBalls(g, result.alpha);

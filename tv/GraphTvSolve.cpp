@@ -42,8 +42,11 @@ GraphTvResult PlainAtScale(const SparseWeights& W, const double* s, const GraphT
     return GraphTv(scaled, s, options);
 }
 
+// The model's solve in `frame` (ScaledFrame.h), of the caller's model
+// callerModel (its bounds in the caller's units).
 GraphTvResult ModelSolveInFrame(const SparseWeights& W, const double* s, const GraphTvModel& model,
                                 const GraphTvOptions& options, double scale,
+                                const ScaledFrame& frame, const GraphTvModel& callerModel,
                                 Clock::time_point begin)
 {
     const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
@@ -134,6 +137,19 @@ GraphTvResult ModelSolveInFrame(const SparseWeights& W, const double* s, const G
         for (std::int32_t i = 0; i < n; ++i)
             result.x[std::size_t(c) * n + i] = from[std::size_t(i) * d + c];
     }
+    if (frame.centre != 0) {
+        RoundThroughCaller(frame, &callerModel, n, result.x.data(), std::int64_t(nodeValues));
+        for (std::int32_t c = 0; c < d; ++c)
+            for (std::int32_t i = 0; i < n; ++i)
+                fromDual[std::size_t(i) * d + c] = result.x[std::size_t(c) * n + i];
+        const GraphTvModelTeam::Objective rounded = team.Primal(fromDual.data());
+        result.primal = 0;
+        for (std::int32_t c = 0; c < d && !model.coupled; ++c)
+            result.primal = result.primal + rounded.column[c];
+        if (model.coupled)
+            result.primal = rounded.whole;
+        result.gap = GraphTvRelativeGap(result.primal, result.dual);
+    }
     result.L = L;
     result.time = elapsed();
     return result;
@@ -147,11 +163,12 @@ GraphTvResult ModelSolve(const SparseWeights& W, const double* s, const GraphTvM
     const std::int64_t count = std::int64_t{W.n} * model.columns;
     const ScaledFrame frame = ChooseFrame(s, count, W.n, &model);
     if (frame.Identity())
-        return ModelSolveInFrame(W, s, model, options, scale, begin);
+        return ModelSolveInFrame(W, s, model, options, scale, frame, model, begin);
     const FramedGraphProblem framed(frame, W, s, count, &model, options,
                                     std::int64_t{StoredEntries(W)} * model.columns);
     GraphTvResult result =
-        ModelSolveInFrame(framed.W, framed.s.data(), framed.model, framed.options, scale, begin);
+        ModelSolveInFrame(framed.W, framed.s.data(), framed.model, framed.options, scale, frame,
+                          model, begin);
     RestoreResult(frame, &model, W.n, result);
     result.time = std::chrono::duration<double>(Clock::now() - begin).count();
     return result;

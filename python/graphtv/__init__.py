@@ -550,7 +550,11 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
     rescaled frame: s, the bounds and the weights times a power of two
     and, for a signal far from 0 next to its spread (its centre beyond
     65536 spreads), about its centre; x, alpha, P and D come back in the
-    caller's units, so that this holds at any scale. (The problem is
+    caller's units, so that this holds at any scale. A centred solve's x is
+    its frame's point rounded once to the caller's doubles (half an ulp of
+    the centre per value), and ``info.primal`` and ``info.gap`` are those
+    of that x: where ``tol`` is finer than doubles near the centre can
+    resolve, ``info.gap`` says what they reach. (The problem is
     positively homogeneous, ``x(c s, c W) = c x(s, W)`` with the bounds
     times c and mu unchanged, and blind to a shift, ``x(s + t) = x(s) + t``
     with the bounds shifted too.) Problems of ordinary size are solved as
@@ -940,7 +944,11 @@ def graph_tv_grid(S, w, neighbours=None, norm="anisotropic", channel_axis=None, 
     rescaled frame: S, the bounds and the weights times a power of two
     and, for a signal far from 0 next to its spread (its centre beyond
     65536 spreads), about its centre; x, alpha, P and D come back in the
-    caller's units, so that this holds at any scale. An isotropic
+    caller's units, so that this holds at any scale. A centred solve's x is
+    its frame's point rounded once to the caller's doubles (half an ulp of
+    the centre per value), and ``info.primal`` and ``info.gap`` are those
+    of that x: where ``tol`` is finer than doubles near the centre can
+    resolve, ``info.gap`` says what they reach. An isotropic
     ``info.alpha`` has no units (its balls have radius 1, or t along a
     path): it does not scale with S and w, an anisotropic one scales with
     them. Problems of ordinary size are solved as given, to the same

@@ -346,13 +346,18 @@ def check_certificates(f, inputs, x, info, references):
     assert len(scales) == len(references)
     for (xk, alpha, scale, stop, _, gap, primal, dual), y in zip(scales, references):
         assert stop == "tol"
-        assert math.isfinite(gap) and -1e-12 <= gap <= TOL
         u, p = frame.point(xk), frame.dual(alpha)
         frame.assert_feasible(xk, alpha, p, scale)
         P, D = frame.primal(u, scale), frame.dual_value(p)
         recomputed = (P - D) / abs(P)
-        assert recomputed <= TOL * (1 + 1e-6) + ROUNDING, \
-            f"gap {float(recomputed):.4g} of x and alpha (info.gap {gap:.4g}; P {P}, D {D})"
+        # info.gap is that of the x and alpha returned; it is within tol but
+        # for what rounding x once to the caller's doubles adds (a signal
+        # far from 0 is solved about its centre, then rounded).
+        assert math.isfinite(gap) and gap >= -1e-12
+        assert abs(float(recomputed) - gap) <= ROUNDING, \
+            f"gap {float(recomputed):.4g} of x and alpha against info.gap {gap:.4g}; P {P}, D {D}"
+        assert gap <= TOL * (1 + 1e-6) + ROUNDING + float(frame.rounding(xk, u, scale) / abs(P)), \
+            f"info.gap {gap:.4g} beyond tol and the rounding of x"
         factor = frame.c ** 2
         assert_in_caller_units(primal, P * factor, "info.primal",
                                frame.rounding(xk, u, scale) * factor)

@@ -162,6 +162,23 @@ Callback ProgressOutOfFrame(const ScaledFrame& frame, const Callback& progress)
     };
 }
 
+// x of the frame's problem (count values, column-major over n nodes) as the
+// caller will get it, in the frame: moved to the caller's doubles (x·2^e + t
+// rounded once, then clipped to the caller's bounds: callerModel may be
+// null) and back, exactly. A centred frame's certificate is valued anew at
+// this point, so that info.primal and info.gap are those of the x returned.
+inline void RoundThroughCaller(const ScaledFrame& frame, const GraphTvModel* callerModel,
+                               std::int64_t n, double* x, std::int64_t count)
+{
+    const bool bounded = callerModel && callerModel->Bounded();
+    for (std::int64_t v = 0; v < count; ++v) {
+        double y = frame.ValueOut(x[v]);
+        if (bounded)
+            y = std::min(std::max(y, callerModel->lower.At(v % n)), callerModel->upper.At(v % n));
+        x[v] = frame.Value(y);
+    }
+}
+
 // A bound of the model in the frame: a vector into storage (n values), or
 // the scalar.
 inline void FrameBound(const ScaledFrame& frame, std::int64_t n, std::vector<double>& storage,
