@@ -75,7 +75,8 @@ struct PlainPasses {
             const double fromDual = s[i] - d[i];
             const double moved = d[i] - (s[i] - x[i]);
             blockDescent = blockDescent + moved * moved;
-            blockDual = blockDual + (s[i] - 0.5 * d[i]) * d[i];  // D(p)'s term
+            if (xFromDual)  // D(p)'s term, at a check
+                blockDual = blockDual + (s[i] - 0.5 * d[i]) * d[i];
             if (xFromDual)
                 xFromDual[i] = fromDual;
             x[i] = s[i] - ((1 + betaX) * d[i] - betaX * dBefore[i]);

@@ -525,8 +525,11 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
                 if constexpr (Sums) {
                     const __m256d mv = _mm256_sub_pd(d, _mm256_sub_pd(sv, _mm256_loadu_pd(r.x + f)));
                     descent = AddLanes(descent, _mm256_mul_pd(mv, mv));
-                    const __m256d half = _mm256_set1_pd(0.5);
-                    dualSum = AddLanes(dualSum, _mm256_mul_pd(_mm256_sub_pd(sv, _mm256_mul_pd(half, d)), d));
+                    if (r.xFromDual) {
+                        const __m256d half = _mm256_set1_pd(0.5);
+                        dualSum = AddLanes(
+                            dualSum, _mm256_mul_pd(_mm256_sub_pd(sv, _mm256_mul_pd(half, d)), d));
+                    }
                 }
                 if (r.xFromDual)
                     _mm256_storeu_pd(r.xFromDual + f, fromDual);

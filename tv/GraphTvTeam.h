@@ -73,7 +73,8 @@ inline double GraphTvDualTerm(double s, double d)
 
 // One node's update from its divergence d and the last step's dBefore: the
 // node sums, s - d, and the next node point.
-// Without Sums, the sums are left as they are.
+// Without Sums, the sums are left as they are; D's term is added only where
+// s - d is formed (xFromDual not null: a check, the one reader of D).
 template <bool Sums = true>
 inline void GraphTvNodeUpdate(double d, double dBefore, std::int32_t i, const double* s, double* x,
                               double* xFromDual, double betaX, double& descent, double& dual)
@@ -82,7 +83,8 @@ inline void GraphTvNodeUpdate(double d, double dBefore, std::int32_t i, const do
     if constexpr (Sums) {
         const double moved = d - (s[i] - x[i]);
         descent = descent + moved * moved;
-        dual = dual + GraphTvDualTerm(s[i], d);
+        if (xFromDual)
+            dual = dual + GraphTvDualTerm(s[i], d);
     }
     if (xFromDual)
         xFromDual[i] = fromDual;
@@ -121,7 +123,7 @@ public:
 
     struct NodeSums {
         double descent;  // Σ (d - (s - x))²: ‖Bᵀ(p - y)‖² of the last step
-        double dual;     // Σ GraphTvDualTerm(s, d): D(p)
+        double dual;     // Σ GraphTvDualTerm(s, d): D(p), where s - d was formed (else 0)
     };
     struct StepSums {
         double moved;    // Σ (a - yFrom[k])²: ‖p - y‖² of the step
