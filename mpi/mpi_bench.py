@@ -3,7 +3,7 @@ cores, against graphtv.graph_tv on all cores, on the planted partition (1e6
 nodes, 1e7 stored entries) and the 2048^2 grid; per run the time per
 iteration and its ratio to graph_tv's, the bytes each process sends per
 iteration and its peak storage (the largest over the processes), each beside
-what the model of doc/performance.md ("Beyond one machine") predicts.
+what the scaling model of doc/performance.md (graph_tv_mpi) predicts.
 
     python3 mpi/mpi_bench.py [scale [iterations]]
 
