@@ -524,8 +524,12 @@ void GridTeam::LinesFromDual(std::int64_t first, std::int64_t last, const double
                 for (std::int64_t i = 0; i < n0; ++i)
                     x[base + i] = s[base + i] - d[i];
                 // D(p)'s terms (s - ½d)·d, where sums are asked for.
-                for (std::int64_t i = 0; sums && i < n0; ++i)
-                    sums[0] = sums[0] + (s[base + i] - 0.5 * d[i]) * d[i];
+                if (sums) {
+                    double dual = sums[0];
+                    for (std::int64_t i = 0; i < n0; ++i)
+                        dual = dual + (s[base + i] - 0.5 * d[i]) * d[i];
+                    sums[0] = dual;
+                }
                 continue;
             }
             // The model's node update (and certificate terms).

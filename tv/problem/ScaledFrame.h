@@ -84,7 +84,7 @@ inline ScaledFrame FrameOfHull(double low, double high)
     return frame;
 }
 
-// The frame for count values of s (n nodes, count / n columns, column-major)
+// The frame for count values of s (n nodes, count / n whole columns, column-major)
 // and the model's bounds (the model may be null: none). Values must be
 // finite and the bounds well posed (CheckModel).
 inline ScaledFrame ChooseFrame(const double* s, std::int64_t count, std::int64_t n,
@@ -93,22 +93,37 @@ inline ScaledFrame ChooseFrame(const double* s, std::int64_t count, std::int64_t
     if (count <= 0 || n <= 0)
         return ScaledFrame{};
     // The hull of s and of s clipped to each node's bounds: the solution
-    // lies within the clipped values' hull, and P and D read s itself.
-    double low = s[0], high = s[0];
+    // lies within the clipped values' hull, and P and D read s itself. Four
+    // running pairs, column by column (a pass over s costs a few
+    // iterations' worth of nothing); min and max do not depend on order.
+    double low[4] = {s[0], s[0], s[0], s[0]}, high[4] = {s[0], s[0], s[0], s[0]};
     const bool bounded = model && model->Bounded();
-    for (std::int64_t v = 0; v < count; ++v) {
-        double lowHere = s[v], highHere = s[v];
-        if (bounded) {
-            const std::int64_t i = v % n;
-            const double clipped =
-                std::min(std::max(s[v], model->lower.At(i)), model->upper.At(i));
-            lowHere = std::min(lowHere, clipped);
-            highHere = std::max(highHere, clipped);
+    for (std::int64_t first = 0; first < count; first += n) {
+        const double* const column = s + first;
+        std::int64_t i = 0;
+        if (!bounded)
+            for (; i + 4 <= n; i += 4)
+                for (int lane = 0; lane < 4; ++lane) {
+                    low[lane] = std::min(low[lane], column[i + lane]);
+                    high[lane] = std::max(high[lane], column[i + lane]);
+                }
+        for (; i < n; ++i) {
+            double lowHere = column[i], highHere = column[i];
+            if (bounded) {
+                const double clipped =
+                    std::min(std::max(column[i], model->lower.At(i)), model->upper.At(i));
+                lowHere = std::min(lowHere, clipped);
+                highHere = std::max(highHere, clipped);
+            }
+            low[0] = std::min(low[0], lowHere);
+            high[0] = std::max(high[0], highHere);
         }
-        low = std::min(low, lowHere);
-        high = std::max(high, highHere);
     }
-    return FrameOfHull(low, high);
+    for (int lane = 1; lane < 4; ++lane) {
+        low[0] = std::min(low[0], low[lane]);
+        high[0] = std::max(high[0], high[lane]);
+    }
+    return FrameOfHull(low[0], high[0]);
 }
 
 // The values of the frame's problem in storage the caller keeps: s', the
