@@ -56,7 +56,7 @@ test-graph-tv-grid-tsan:
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  $(TSAN_BUILD)/tests/graph_tv_grid_tests --gtest_filter='GraphTvGrid.SameBits*:GraphTvGrid.MergedPoint*:GraphTvGridModel.SameBits*'
 
-$(GRID_BENCH): $(GRID_BENCH_SOURCES) $(wildcard tv/*.h core/*.h) | deps
+$(GRID_BENCH): $(GRID_BENCH_SOURCES) $(wildcard tv/*.h tv/problem/*.h core/*.h) | deps
 	@mkdir -p $(dir $@)
 	$(CXX) -std=c++17 -O3 -DNDEBUG -Wall -Wextra -ffp-contract=off -I$(CURDIR) \
 	  $(GRID_BENCH_SOURCES) -lpthread -o $@

@@ -35,7 +35,8 @@ OCT_ROOT := $(CURDIR)
 
 # Everything the plug-ins are compiled from.
 PLUGIN_SOURCES := $(wildcard plain/*.cpp plain/*.h constrained/*.cpp constrained/*.h \
-                    core/*.cpp core/*.h host/*.cpp host/*.h tv/*.cpp tv/*.h) host/mexFunction.map
+                    core/*.cpp core/*.h host/*.cpp host/*.h tv/*.cpp tv/*.h tv/problem/*.h) \
+                  host/mexFunction.map
 TOOLBOX_FILES := $(wildcard toolbox/*.m)
 SUITE := $(wildcard tests/octave/*.m)
 
