@@ -446,6 +446,19 @@ TEST(CertificateAtEveryScale, OffsetSignalsCertifyHonestly)
     EXPECT_EQ(r.stop, GraphTvStop::Tol);
     EXPECT_GE(r.gap, -1e-12);
     EXPECT_LE(r.gap, 1e-9);
+    // A constant signal far from 0 is its own solution (P* = 0): from a
+    // warm start at the boxes' edges it closes as at 0, not about a centre
+    // where the relative gap has nothing to close on.
+    for (const double level : {1.0, 1e8, -3e12}) {
+        SCOPED_TRACE("constant " + std::to_string(level));
+        const std::vector<double> flat(q.s.size(), level);
+        GraphTvOptions warm = o;
+        warm.maxIter = 20000;
+        warm.alphaStart = weight.data();  // clipped to the boxes: their edges
+        const GraphTvResult c = GraphTvSolve(W, flat.data(), GraphTvModel{}, warm);
+        EXPECT_EQ(c.stop, GraphTvStop::Tol) << c.iterations << " iterations, gap " << c.gap;
+        EXPECT_EQ(c.x, flat);
+    }
     // Weights of 1e-310: x = s is the answer to rounding, and certified at once.
     for (double& w : weight)
         w = 1e-310;

@@ -76,7 +76,10 @@ inline ScaledFrame FrameOfHull(double low, double high)
     // Halves first: neither the centre nor the spread overflows.
     const double centre = 0.5 * low + 0.5 * high;
     const double halfSpread = 0.5 * high - 0.5 * low;
-    if (std::fabs(centre) > ScaledFrame::kOffset * 2 * halfSpread)
+    // (Not a constant signal: its solution is s itself, which s - Bᵀp
+    // reaches in the caller's doubles, and about its centre P* = 0 leaves
+    // the relative gap nothing to close on.)
+    if (halfSpread > 0 && std::fabs(centre) > ScaledFrame::kOffset * 2 * halfSpread)
         frame.centre = centre;
     const double extent = std::max(std::fabs(high - frame.centre), std::fabs(low - frame.centre));
     frame.exponent = FrameExponent(extent);
