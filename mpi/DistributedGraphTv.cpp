@@ -239,12 +239,9 @@ DistributedResult SolveGraphTv(MPI_Comm comm, const GraphPart& part,
                                const DistributedOptions& options)
 {
     const Clock::time_point begin = Clock::now();
-    double hull[2] = {-std::numeric_limits<double>::infinity(),
-                      -std::numeric_limits<double>::infinity()};  // -low, high
-    for (const double v : part.s) {
-        hull[0] = std::max(hull[0], -v);
-        hull[1] = std::max(hull[1], v);
-    }
+    const auto count = static_cast<std::int64_t>(part.s.size());
+    const ValueHull own = HullOf(part.s.data(), count, count, nullptr);  // low > high for none
+    double hull[2] = {-own.low, own.high};
     double all[2];
     MPI_Allreduce(hull, all, 2, MPI_DOUBLE, MPI_MAX, comm);
     const ScaledFrame frame = all[1] >= -all[0] ? FrameOfHull(-all[0], all[1]) : ScaledFrame{};

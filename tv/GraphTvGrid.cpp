@@ -347,22 +347,11 @@ GraphTvResult SolveGrid(const GridStencil& g, const GraphTvModel* model, const d
     const ScaledFrame frame = GridFrame(g, model, s);
     if (frame.Identity())
         return SolveGridInFrame(g, model, s, options, passes, frame, model, begin);
-    const std::int64_t values = g.channels * g.nodes;
     const GridStencil framedG = FramedStencil(g, frame);
-    std::vector<double> framedS(static_cast<std::size_t>(values));
-    FrameValues(frame, s, values, framedS.data());
-    std::vector<double> start(options.alphaStart ? static_cast<std::size_t>(g.DualCount()) : 0);
-    FrameWeights(frame, options.alphaStart, static_cast<std::int64_t>(start.size()), start.data());
-    GraphTvOptions framedOptions = options;
-    framedOptions.alphaStart = options.alphaStart ? start.data() : nullptr;
-    framedOptions.progress =
-        ProgressOutOfFrame<GraphTvCallback, GraphTvProgress>(frame, options.progress);
-    std::vector<double> lower, upper;
-    GraphTvModel framedModel = model ? *model : GraphTvModel{};
-    FrameBound(frame, g.nodes, lower, framedModel.lower);
-    FrameBound(frame, g.nodes, upper, framedModel.upper);
-    GraphTvResult result = SolveGridInFrame(framedG, model ? &framedModel : nullptr,
-                                            framedS.data(), framedOptions, passes, frame, model,
+    const FramedValues framed(frame, s, g.channels * g.nodes, g.nodes, model, options,
+                              g.DualCount());
+    GraphTvResult result = SolveGridInFrame(framedG, model ? &framed.model : nullptr,
+                                            framed.s.data(), framed.options, passes, frame, model,
                                             begin);
     RestoreResult(frame, model, g.nodes, result);
     if (g.norm == GridNorm::Isotropic && frame.dualExponent > 500)

@@ -87,19 +87,22 @@ inline ScaledFrame FrameOfHull(double low, double high)
     return frame;
 }
 
-// The frame for count values of s (n nodes, count / n whole columns, column-major)
-// and the model's bounds (the model may be null: none). Values must be
-// finite and the bounds well posed (CheckModel).
-inline ScaledFrame ChooseFrame(const double* s, std::int64_t count, std::int64_t n,
-                               const GraphTvModel* model)
+// The hull of count values of s (n nodes, count / n whole columns,
+// column-major) and of them clipped to the model's bounds (the model may be
+// null: none); low > high where there are none.
+struct ValueHull {
+    double low, high;
+};
+
+inline ValueHull HullOf(const double* s, std::int64_t count, std::int64_t n,
+                        const GraphTvModel* model)
 {
-    if (count <= 0 || n <= 0)
-        return ScaledFrame{};
     // The hull of s and of s clipped to each node's bounds: the solution
     // lies within the clipped values' hull, and P and D read s itself. Four
     // running pairs, column by column (a pass over s costs a few
     // iterations' worth of nothing); min and max do not depend on order.
-    double low[4] = {s[0], s[0], s[0], s[0]}, high[4] = {s[0], s[0], s[0], s[0]};
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    double low[4] = {kInf, kInf, kInf, kInf}, high[4] = {-kInf, -kInf, -kInf, -kInf};
     const bool bounded = model && model->Bounded();
     for (std::int64_t first = 0; first < count; first += n) {
         const double* const column = s + first;
@@ -126,7 +129,19 @@ inline ScaledFrame ChooseFrame(const double* s, std::int64_t count, std::int64_t
         low[0] = std::min(low[0], low[lane]);
         high[0] = std::max(high[0], high[lane]);
     }
-    return FrameOfHull(low[0], high[0]);
+    return {low[0], high[0]};
+}
+
+// The frame for count values of s (n nodes, count / n whole columns, column-major)
+// and the model's bounds (the model may be null: none). Values must be
+// finite and the bounds well posed (CheckModel).
+inline ScaledFrame ChooseFrame(const double* s, std::int64_t count, std::int64_t n,
+                               const GraphTvModel* model)
+{
+    if (count <= 0 || n <= 0)
+        return ScaledFrame{};
+    const ValueHull hull = HullOf(s, count, n, model);
+    return FrameOfHull(hull.low, hull.high);
 }
 
 // The values of the frame's problem in storage the caller keeps: s', the
@@ -211,38 +226,50 @@ inline void FrameBound(const ScaledFrame& frame, std::int64_t n, std::vector<dou
     }
 }
 
-// A graph problem moved into a frame: s' (count values), the weights, the
-// start (dualCount values, when given), the bounds (model may be null) and
-// the options pointing at them, the progress shown in the caller's units.
-struct FramedGraphProblem {
-    std::vector<double> s, weight, start, lower, upper;
-    SparseWeights W;
+// A problem's values moved into a frame: s' (count values over n nodes),
+// the start (dualCount values, when given), the bounds in a copy of the
+// model (givenModel may be null: none) and the options pointing at them,
+// the progress shown in the caller's units.
+struct FramedValues {
+    std::vector<double> s, start, lower, upper;
     GraphTvModel model;
     GraphTvOptions options;
 
-    FramedGraphProblem(const ScaledFrame& frame, const SparseWeights& given, const double* values,
-                       std::int64_t count, const GraphTvModel* givenModel,
-                       const GraphTvOptions& givenOptions, std::int64_t dualCount)
+    FramedValues(const ScaledFrame& frame, const double* values, std::int64_t count,
+                 std::int64_t n, const GraphTvModel* givenModel,
+                 const GraphTvOptions& givenOptions, std::int64_t dualCount)
         : s(static_cast<std::size_t>(count)),
-          weight(static_cast<std::size_t>(StoredEntries(given))),
           start(givenOptions.alphaStart ? static_cast<std::size_t>(dualCount) : 0),
-          W(given),
           model(givenModel ? *givenModel : GraphTvModel{}),
           options(givenOptions)
     {
         FrameValues(frame, values, count, s.data());
-        FrameWeights(frame, given.weight, StoredEntries(given), weight.data());
         FrameWeights(frame, givenOptions.alphaStart, static_cast<std::int64_t>(start.size()),
                      start.data());
-        W.weight = weight.data();
         options.alphaStart = givenOptions.alphaStart ? start.data() : nullptr;
         options.progress =
             ProgressOutOfFrame<GraphTvCallback, GraphTvProgress>(frame, givenOptions.progress);
-        FrameBound(frame, given.n, lower, model.lower);
-        FrameBound(frame, given.n, upper, model.upper);
+        FrameBound(frame, n, lower, model.lower);
+        FrameBound(frame, n, upper, model.upper);
     }
     // Its views point into its own storage.
-    FramedGraphProblem(const FramedGraphProblem&) = delete;
-    FramedGraphProblem& operator=(const FramedGraphProblem&) = delete;
+    FramedValues(const FramedValues&) = delete;
+    FramedValues& operator=(const FramedValues&) = delete;
+};
 
+// A graph problem moved into a frame: its values, and the weights in W.
+struct FramedGraphProblem : FramedValues {
+    std::vector<double> weight;
+    SparseWeights W;
+
+    FramedGraphProblem(const ScaledFrame& frame, const SparseWeights& given, const double* values,
+                       std::int64_t count, const GraphTvModel* givenModel,
+                       const GraphTvOptions& givenOptions, std::int64_t dualCount)
+        : FramedValues(frame, values, count, given.n, givenModel, givenOptions, dualCount),
+          weight(static_cast<std::size_t>(StoredEntries(given))),
+          W(given)
+    {
+        FrameWeights(frame, given.weight, StoredEntries(given), weight.data());
+        W.weight = weight.data();
+    }
 };
