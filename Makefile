@@ -35,5 +35,7 @@ test: build
 clean:
 	rm -rf $(BUILD)
 
+# The source lists first (mk/sources.list): every builder reads them.
+include mk/sources.mk
 # Further front-door targets live beside the parts they drive.
-include $(wildcard mk/*.mk)
+include $(filter-out mk/sources.mk,$(wildcard mk/*.mk))

@@ -47,8 +47,7 @@ BENCH_MEX_TARGET := octave-toolbox
 else
 BENCH_MEX_DIR := $(BUILD)/bench-octave
 BENCH_MEX_TARGET := $(BUILD)/bench-octave/mex_quorvex.mex
-BENCH_MEX_SOURCES := plain/mex_quorvex.cpp plain/PlainFista.cpp core/EdgeOperators.cpp \
-                     core/ProjKSimplex.cpp host/CommonInputs.cpp host/ResultColumns.cpp
+BENCH_MEX_SOURCES := $(call sources_of,mex_quorvex)
 $(BUILD)/bench-octave/mex_quorvex.mex: $(BENCH_MEX_SOURCES) $(wildcard core/*.h plain/*.h host/*.h)
 	@dpkg -s octave liboctave-dev >/dev/null 2>&1 || \
 	  (DEBIAN_FRONTEND=noninteractive apt-get update -q && \

@@ -64,13 +64,19 @@ GRAPH_TV_BENCH_THREADS ?= 1,0
 GRAPH_TV_BENCH := $(BUILD)/graph-tv-bench
 # The same flags for both sides, those of the Release trees.
 GRAPH_TV_BENCH_FLAGS := -std=c++17 -O3 -DNDEBUG -Wall -Wextra -ffp-contract=off -pthread
-# (Globbed by the shell: the release's tree exists only once the recipe runs.)
-GRAPH_TV_SOURCES = $(1)/core/*.cpp $(1)/tv/GraphTv.cpp $(1)/tv/GraphTvTeam.cpp \
-                   $$(ls $(1)/tv/GraphTvSweep.cpp $(1)/tv/GraphTvGroups.cpp 2>/dev/null)
+# The solver's sources in the tree $(1): those its mk/sources.list names,
+# or, in a tree from before the list, its files as they were then (read by
+# the shell: the release's tree exists only once the recipe runs).
+GRAPH_TV_SOURCES = $$(if [ -f $(1)/mk/sources.list ]; then \
+                       $(MAKE) -s --no-print-directory -f $(1)/mk/sources.mk sources LIST=graph_tv_solver ROOT=$(1); \
+                     else ls $(1)/core/*.cpp $(1)/tv/GraphTv.cpp $(1)/tv/GraphTvTeam.cpp \
+                       $(1)/tv/GraphTvSweep.cpp $(1)/tv/GraphTvGroups.cpp $(1)/tv/GraphTvSolve.cpp \
+                       $(1)/tv/GraphTvModelTeam.cpp $(1)/tv/GraphTvModel.cpp $(1)/tv/GraphTvPath.cpp 2>/dev/null; fi)
 
 bench-graph-tv: deps
 	rm -rf $(GRAPH_TV_BENCH)/base && mkdir -p $(GRAPH_TV_BENCH)/base
-	git archive $(GRAPH_TV_BASE) core tv | tar -x -C $(GRAPH_TV_BENCH)/base
+	git archive $(GRAPH_TV_BASE) core tv $$(git ls-tree --name-only $(GRAPH_TV_BASE) mk/sources.list mk/sources.mk) \
+	  | tar -x -C $(GRAPH_TV_BENCH)/base
 	$(CXX) $(GRAPH_TV_BENCH_FLAGS) -I$(GRAPH_TV_BENCH)/base bench/GraphTvBench.cpp \
 	  $(call GRAPH_TV_SOURCES,$(GRAPH_TV_BENCH)/base) -o $(GRAPH_TV_BENCH)/base/graph_tv_bench
 	$(CXX) $(GRAPH_TV_BENCH_FLAGS) -DGRAPH_TV_STEP_BYTES -I. bench/GraphTvBench.cpp \
@@ -90,8 +96,7 @@ GRAPH_TV_PATH_PROBLEMS ?= grid512:1
 bench-graph-tv-options: deps
 	@mkdir -p $(GRAPH_TV_BENCH)
 	$(CXX) $(GRAPH_TV_BENCH_FLAGS) -DGRAPH_TV_OPTIONS -I. bench/GraphTvBench.cpp \
-	  $(call GRAPH_TV_SOURCES,.) tv/GraphTvSolve.cpp tv/GraphTvModelTeam.cpp tv/GraphTvModel.cpp \
-	  tv/GraphTvPath.cpp -o $(GRAPH_TV_BENCH)/graph_tv_options_bench
+	  $(call sources_of,graph_tv_solver) -o $(GRAPH_TV_BENCH)/graph_tv_options_bench
 	for p in $(GRAPH_TV_COLUMNS_PROBLEMS); do for t in $(subst $(comma), ,$(GRAPH_TV_BENCH_THREADS)); do \
 	  $(GRAPH_TV_BENCH)/graph_tv_options_bench columns $$p $$t 3 || exit 1; done; done
 	for p in $(GRAPH_TV_PATH_PROBLEMS); do for t in $(subst $(comma), ,$(GRAPH_TV_BENCH_THREADS)); do \

@@ -28,8 +28,8 @@ EXTRA_TESTS += test-graph-tv-grid-octave test-graph-tv-grid-pkg test-graph-tv-gr
 
 GRID_BENCH_ARGS ?= 2048 256 20 3
 GRID_BENCH := $(BUILD)/bench-grid/graph_tv_grid_bench
-GRID_BENCH_SOURCES := bench/graph_tv_grid_bench.cpp $(filter-out tv/mex_%,$(wildcard tv/*.cpp)) \
-                      $(wildcard core/*.cpp)
+GRID_BENCH_SOURCES := bench/graph_tv_grid_bench.cpp \
+                      $(sort $(call sources_of,graph_tv_solver) $(call sources_of,graph_tv_grid_solver))
 
 test-graph-tv-grid-octave: octave-toolbox
 	cd tests/octave && $(OCTAVE) --eval "exit(graph_tv_grid_suite('$(OCT_ROOT)/$(TOOLBOX)') > 0)"
@@ -56,7 +56,7 @@ test-graph-tv-grid-tsan:
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  $(TSAN_BUILD)/tests/graph_tv_grid_tests --gtest_filter='GraphTvGrid.SameBits*:GraphTvGrid.MergedPoint*:GraphTvGridModel.SameBits*'
 
-$(GRID_BENCH): $(GRID_BENCH_SOURCES) $(wildcard tv/*.h tv/problem/*.h core/*.h) | deps
+$(GRID_BENCH): $(GRID_BENCH_SOURCES) $(shell find core tv -name '*.h') mk/sources.list | deps
 	@mkdir -p $(dir $@)
 	$(CXX) -std=c++17 -O3 -DNDEBUG -Wall -Wextra -ffp-contract=off -I$(CURDIR) \
 	  $(GRID_BENCH_SOURCES) -lpthread -o $@

@@ -33,10 +33,11 @@ OCT_BUILD := $(BUILD)/octave
 TOOLBOX := $(BUILD)/toolbox
 OCT_ROOT := $(CURDIR)
 
-# Everything the plug-ins are compiled from.
-PLUGIN_SOURCES := $(wildcard plain/*.cpp plain/*.h constrained/*.cpp constrained/*.h \
-                    core/*.cpp core/*.h host/*.cpp host/*.h tv/*.cpp tv/*.h tv/problem/*.h) \
-                  host/mexFunction.map
+# Everything the plug-ins are compiled from: the files mk/sources.list
+# names for them, every header beside those, the list and its reader.
+PLUGIN_FILES := $(sort $(foreach p,$(PLUGINS),$(call sources_of,$(p))))
+PLUGIN_SOURCES := $(PLUGIN_FILES) $(shell find core host plain constrained tv -path host/forward -prune -o -name '*.h' -print | sort) \
+                  host/mexFunction.map mk/sources.list mk/sources.mk
 TOOLBOX_FILES := $(wildcard toolbox/*.m)
 SUITE := $(wildcard tests/octave/*.m)
 

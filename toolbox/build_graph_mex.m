@@ -30,24 +30,10 @@ function built = build_graph_mex(outdir, srcroot)
     mkdir(outdir);
   end
 
-  core = dir(fullfile(srcroot, 'core', '*.cpp'));
-  host = dir(fullfile(srcroot, 'host', '*.cpp'));
-  shared = [strcat('core/', {core.name}), strcat('host/', {host.name})];
-  % Each solver folder: every source but the gateways (mex_*.cpp), which go
-  % into their own plug-in.
-  plain = solver_sources(srcroot, 'plain');
-  constrained = solver_sources(srcroot, 'constrained');
-  % What graph_tv and graph_tv_grid share beyond the plain problem.
-  family = {'tv/GraphTvModel.cpp', 'tv/GraphTvPath.cpp'};
-  plugins = {'mex_quorvex', [{'plain/mex_quorvex.cpp'}, plain];
-             'mex_quorvex_threads', [{'plain/mex_quorvex_threads.cpp'}, plain];
-             'mex_tarnaq',  [{'constrained/mex_tarnaq.cpp'}, constrained];
-             'mex_tarnaq_threads', [{'constrained/mex_tarnaq_threads.cpp'}, constrained];
-             'mex_graph_tv_grid', [{'tv/mex_graph_tv_grid.cpp', 'tv/GraphTvGrid.cpp', ...
-                                    'tv/GridGroups.cpp', 'tv/GridStencil.cpp', 'tv/GridTeam.cpp'}, family];
-             'mex_graph_tv', [{'tv/mex_graph_tv.cpp', 'tv/GraphTv.cpp', 'tv/GraphTvGroups.cpp', 'tv/GraphTvTeam.cpp', ...
-                               'tv/GraphTvSweep.cpp', 'tv/GraphTvSolve.cpp', ...
-                               'tv/GraphTvModelTeam.cpp'}, family]};
+  % Each plug-in from the files mk/sources.list names for it.
+  lists = read_source_lists(fullfile(srcroot, 'mk', 'sources.list'));
+  names = lists.PLUGINS;
+  plugins = [names(:), cellfun(@(name) list_files(lists, name), names(:), 'UniformOutput', false)];
   exportMap = fullfile(srcroot, 'host', 'mexFunction.map');
 
   built = cell(1, size(plugins, 1));
@@ -62,7 +48,7 @@ function built = build_graph_mex(outdir, srcroot)
     libdir = __octave_config_info__('octlibdir');
     for p = 1:size(plugins, 1)
       target = fullfile(outdir, [plugins{p, 1}, '.mex']);
-      sources = cellfun(@(f) fullfile(srcroot, f), [plugins{p, 2}, shared], ...
+      sources = cellfun(@(f) fullfile(srcroot, f), plugins{p, 2}, ...
                         'UniformOutput', false);
       args = [{'--mex', '-DHOST_OCTAVE', '-DHOST_INDEX_INT64', ['-I', srcroot], ...
                ['-Wl,--version-script=', exportMap], '-Wl,--no-undefined', ...
@@ -86,7 +72,7 @@ function built = build_graph_mex(outdir, srcroot)
       flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -Wall -Wextra -ffp-contract=off'};
     end
     for p = 1:size(plugins, 1)
-      sources = cellfun(@(f) fullfile(srcroot, f), [plugins{p, 2}, shared], ...
+      sources = cellfun(@(f) fullfile(srcroot, f), plugins{p, 2}, ...
                         'UniformOutput', false);
       mex('-largeArrayDims', ['-I', srcroot], flags{:}, ...
           '-outdir', outdir, '-output', plugins{p, 1}, sources{:});
@@ -99,12 +85,30 @@ function built = build_graph_mex(outdir, srcroot)
   end
 end
 
-function files = solver_sources(srcroot, folder)
-  % The sources of FOLDER, relative to SRCROOT, other than its gateways.
-  found = dir(fullfile(srcroot, folder, '*.cpp'));
-  names = {found.name};
-  names = names(~strncmp(names, 'mex_', 4));
-  files = strcat([folder '/'], names);
+function lists = read_source_lists(file)
+  % The lists of mk/sources.list: a struct of cell arrays of words.
+  text = fileread(file);
+  lines = regexp(text, '^(SOURCES_)?(\w+) *= *([^\n]*)$', 'tokens', 'lineanchors');
+  lists = struct();
+  for k = 1:numel(lines)
+    lists.(lines{k}{end - 1}) = strsplit(strtrim(lines{k}{end}));
+  end
+end
+
+function files = list_files(lists, name)
+  % Every file of list NAME, its lists' files included, each once.
+  if ~isfield(lists, name)
+    error('build_graph_mex: mk/sources.list has no list %s', name);
+  end
+  files = {};
+  for w = lists.(name)
+    if any(w{1} == '/')
+      files{end + 1} = w{1};
+    else
+      files = [files, list_files(lists, w{1})];
+    end
+  end
+  files = unique(files);
 end
 
 function root = find_sources(start)

@@ -1,0 +1,52 @@
+# mk/sources.list for CMake: the files and the lists a list names.
+#   graphtv_list(<list> <files-var> <lists-var>)   its own files, its lists
+#   graphtv_sources(<list> <var>)                  every file, its lists' too
+#   graphtv_library(<list>)                        a static library of its own
+#                                                  files, linked to its lists'
+# Files come as absolute paths under GRAPHTV_SOURCE_ROOT (the top folder).
+if(NOT GRAPHTV_SOURCE_ROOT)
+  get_filename_component(GRAPHTV_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+endif()
+set(GRAPHTV_SOURCE_LIST "${GRAPHTV_SOURCE_ROOT}/mk/sources.list")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${GRAPHTV_SOURCE_LIST}")
+file(STRINGS "${GRAPHTV_SOURCE_LIST}" GRAPHTV_SOURCE_LINES REGEX "^SOURCES_[A-Za-z0-9_]+ *=")
+
+function(graphtv_list name files_var lists_var)
+  set(found FALSE)
+  set(files)
+  set(lists)
+  foreach(line IN LISTS GRAPHTV_SOURCE_LINES)
+    if(line MATCHES "^SOURCES_${name} *= *(.*)$")
+      set(found TRUE)
+      string(REGEX REPLACE "[ \t]+" ";" words "${CMAKE_MATCH_1}")
+      foreach(w IN LISTS words)
+        if(w MATCHES "/")
+          list(APPEND files "${GRAPHTV_SOURCE_ROOT}/${w}")
+        elseif(NOT w STREQUAL "")
+          list(APPEND lists "${w}")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  if(NOT found)
+    message(FATAL_ERROR "mk/sources.list has no list ${name}")
+  endif()
+  set(${files_var} "${files}" PARENT_SCOPE)
+  set(${lists_var} "${lists}" PARENT_SCOPE)
+endfunction()
+
+function(graphtv_sources name var)
+  graphtv_list(${name} files lists)
+  foreach(l IN LISTS lists)
+    graphtv_sources(${l} more)
+    list(APPEND files ${more})
+  endforeach()
+  list(REMOVE_DUPLICATES files)
+  set(${var} "${files}" PARENT_SCOPE)
+endfunction()
+
+function(graphtv_library name)
+  graphtv_list(${name} files lists)
+  add_library(${name} STATIC ${files})
+  target_link_libraries(${name} PUBLIC ${lists})
+endfunction()
