@@ -36,7 +36,7 @@
 
 #include "tv/GraphTv.h"
 #if defined(GRAPH_TV_STEP_BYTES)
-#include "tv/GraphTvTeam.h"
+#include "tv/graph/GraphTvTeam.h"
 #endif
 #if defined(GRAPH_TV_OPTIONS)
 #include "tv/GraphTvSolve.h"

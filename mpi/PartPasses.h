@@ -1,4 +1,4 @@
-// graph_tv's iteration (tv/GraphTvTeam.h) on one process's part
+// graph_tv's iteration (tv/graph/GraphTvTeam.h) on one process's part
 // (GraphPart.h), on a team of threads over the part's blocks, with
 // graph_tv's doubles. The iteration is graph_tv's own sweep, a GraphTvTeam
 // over the part (GraphTvPart): the halo's node values come from their
@@ -27,7 +27,7 @@
 #include "GraphPart.h"
 #include "core/ThreadTeam.h"
 #include "core/WorkArray.h"
-#include "tv/GraphTvTeam.h"
+#include "tv/graph/GraphTvTeam.h"
 
 class PartPasses {
 public:

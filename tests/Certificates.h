@@ -9,7 +9,7 @@
 
 #include "core/SparseWeights.h"
 #include "tv/GraphTvModel.h"
-#include "tv/GridStencil.h"
+#include "tv/grid/GridStencil.h"
 
 // P and D of graph_tv's model (GraphTvModel.h) at weights scale·W, straight
 // from their definitions in long double, whole and per column.

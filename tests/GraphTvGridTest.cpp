@@ -19,9 +19,9 @@
 #include "ConnectedGroups.h"
 #include "EdgeListGraph.h"
 #include "core/FistaOptions.h"
-#include "tv/GridGroups.h"
-#include "tv/GridStencil.h"
-#include "tv/GridTeam.h"
+#include "tv/grid/GridGroups.h"
+#include "tv/grid/GridStencil.h"
+#include "tv/grid/GridTeam.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "BitExact.h"
 #include "Certificates.h"
 #include "RandomGraph.h"
-#include "tv/GraphTvModelTeam.h"
+#include "tv/graph/GraphTvModelTeam.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "ConnectedGroups.h"
 #include "RandomGraph.h"
 #include "tv/GraphTv.h"
-#include "tv/GraphTvGroups.h"
-#include "tv/GraphTvTeam.h"
+#include "tv/graph/GraphTvGroups.h"
+#include "tv/graph/GraphTvTeam.h"
 
 namespace {
 

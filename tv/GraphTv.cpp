@@ -4,7 +4,7 @@
 // left side on the way), on a team of threads or the calling thread alone,
 // with the same doubles; a check adds only the primal values of its
 // candidates.
-#include "GraphTv.h"
+#include "tv/GraphTv.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,13 +15,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "GraphTvFista.h"
-#include "GraphTvGroups.h"
-#include "GraphTvTeam.h"
+#include "tv/solve/GraphTvFista.h"
+#include "tv/graph/GraphTvGroups.h"
+#include "tv/graph/GraphTvTeam.h"
 #include "core/EdgeOperators.h"
 #include "core/FistaOptions.h"
 #include "core/WorkArray.h"
-#include "problem/ScaledFrame.h"
+#include "tv/problem/ScaledFrame.h"
 
 namespace {
 

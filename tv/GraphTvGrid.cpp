@@ -2,7 +2,7 @@
 // certificate checks and adaptive restarts over the passes of GridTeam; the
 // grouped candidate of each check (GridGroups.h) on the same team; the model's form
 // with the same loop, its checks through the model's terms; the path.
-#include "GraphTvGrid.h"
+#include "tv/GraphTvGrid.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,14 +12,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "GraphTvFista.h"
-#include "GraphTvPath.h"
-#include "GridGroups.h"
-#include "GridTeam.h"
+#include "tv/solve/GraphTvFista.h"
+#include "tv/solve/GraphTvPath.h"
+#include "tv/grid/GridGroups.h"
+#include "tv/grid/GridTeam.h"
 #include "core/EdgeOperators.h"  // MomentumStep
 #include "core/FistaOptions.h"
 #include "core/WorkArray.h"
-#include "problem/ScaledFrame.h"
+#include "tv/problem/ScaledFrame.h"
 
 namespace {
 

@@ -60,9 +60,9 @@
 
 #include <vector>
 
-#include "GraphTv.h"
-#include "GraphTvModel.h"
-#include "GridStencil.h"
+#include "tv/GraphTv.h"
+#include "tv/GraphTvModel.h"
+#include "tv/grid/GridStencil.h"
 
 // Which passes the solve runs: the fastest the stencil has; that without
 // the AVX2 lanes; or the two passes of every stencil (the fused sweep's

@@ -1,5 +1,5 @@
 // CheckModel (GraphTvModel.h).
-#include "GraphTvModel.h"
+#include "tv/GraphTvModel.h"
 
 #include <stdexcept>
 #include <string>

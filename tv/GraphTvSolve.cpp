@@ -1,6 +1,6 @@
 // GraphTvSolve and GraphTvSolvePath (GraphTvSolve.h): GraphTv's dual FISTA
 // with adaptive restart on the model's passes.
-#include "GraphTvSolve.h"
+#include "tv/GraphTvSolve.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,13 +9,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "GraphTvFista.h"
-#include "GraphTvModelTeam.h"
-#include "GraphTvPath.h"
+#include "tv/solve/GraphTvFista.h"
+#include "tv/graph/GraphTvModelTeam.h"
+#include "tv/solve/GraphTvPath.h"
 #include "core/EdgeOperators.h"
 #include "core/FistaOptions.h"
 #include "core/WorkArray.h"
-#include "problem/ScaledFrame.h"
+#include "tv/problem/ScaledFrame.h"
 
 namespace {
 

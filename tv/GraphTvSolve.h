@@ -27,8 +27,8 @@
 
 #include <vector>
 
-#include "GraphTv.h"
-#include "GraphTvModel.h"
+#include "tv/GraphTv.h"
+#include "tv/GraphTvModel.h"
 
 GraphTvResult GraphTvSolve(const SparseWeights& W, const double* s, const GraphTvModel& model,
                            const GraphTvOptions& options = {}, double scale = 1);

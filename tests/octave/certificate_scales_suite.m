@@ -42,12 +42,6 @@ function failed = certificate_scales_suite(plugdir)
   fprintf('certificate scales: %d passed, %d failed\n', sum(results), failed);
 end
 
-function ok = check(ok, name)
-  if ~ok
-    fprintf('FAIL %s\n', name);
-  end
-end
-
 % ------------------------------------------------------------------ problems
 
 function fam = graph_family(name, model, scales)
@@ -239,11 +233,6 @@ function r = norms(M)
   top = max(abs(M), [], 2);
   top(top == 0) = 1;
   r = top .* sqrt(sum((M ./ top).^2, 2));
-end
-
-function r = radius(P, D, muLeast)
-  % ||x - x*|| <= sqrt(2 (P - D)/min mu): P is min(mu)-strongly convex.
-  r = sqrt(2 * max(P - D, 0) / muLeast);
 end
 
 function ok = in_units(value, normal, c, within)

@@ -13,15 +13,9 @@ function failed = graph_tv_grid_suite(plugdir)
   results = [agrees_with_graph_tv(), certificates(), closed_forms(), channel_axes(), ...
              same_bits_any_threads(), warm_start(), bad_inputs(), direct_calls(), verbose_lines(), ...
              model_certificates(), model_identities(), scales_path(), model_same_bits(), ...
-             bad_model_inputs()];
+             bad_model_inputs(), error_messages()];
   failed = sum(~results);
   fprintf('graph_tv_grid: %d passed, %d failed\n', sum(results), failed);
-end
-
-function ok = check(ok, name)
-  if ~ok
-    fprintf('FAIL %s\n', name);
-  end
 end
 
 % ------------------------------------------------------------------ helpers
@@ -311,10 +305,6 @@ function ok = direct_calls()
                     mod(numel(h), 3) == 0, 'direct good call');
 end
 
-function c = replace(c, k, v)
-  c(k) = v;
-end
-
 function ok = verbose_lines()
   S = field([10 10], 3);
   text = evalc('[~, info] = graph_tv_grid(S, 0.2, ''Verbose'', 1, ''CheckEvery'', 3);');
@@ -378,11 +368,6 @@ function [P, D, feasible, Pc, Dc] = model_certificate(S, x, alpha, info, isotrop
   Dc = sum(0.5 * m .* (z - s).^2 + z .* g, 1);
   P = sum(Pc);
   D = sum(Dc);
-end
-
-function r = radius(P, D, muLeast)
-  % ||x - x*|| <= sqrt(2 (P - D)/min mu): P is min(mu)-strongly convex.
-  r = sqrt(2 * max(P - D, 0) / muLeast);
 end
 
 function v = node_values(sz, seed, low, high)
@@ -566,3 +551,34 @@ function ok = bad_model_inputs()
   end
 end
 
+function ok = error_messages()
+  % The text of each refusal of the options, and that it names graph_tv_grid.
+  S = field([3 4], 1);
+  cases = {{S, 0.2, 3, 1}, 'graph_tv_grid:unknownOption', 'graph_tv_grid: option names must be character strings';
+           {S, 0.2, 'Bogus', 1}, 'graph_tv_grid:unknownOption', 'graph_tv_grid: unknown option ''Bogus''';
+           {S, 0.2, 'Neighbours', 'x'}, 'graph_tv_grid:badOption', 'graph_tv_grid: bad value for option ''Neighbours''';
+           {S, 0.2, 'Norm', 'l1'}, 'graph_tv_grid:badOption', ...
+             'graph_tv_grid: option ''Norm'' must be ''anisotropic'' or ''isotropic''';
+           {S, 0.2, 'Tol', -1}, 'graph_tv_grid:badOption', 'graph_tv_grid: bad value for option ''Tol''';
+           {S, 0.2, 'MaxIter', -1}, 'graph_tv_grid:badOption', 'graph_tv_grid: bad value for option ''MaxIter''';
+           {S, 0.2, 'MaxTime', NaN}, 'graph_tv_grid:badOption', 'graph_tv_grid: bad value for option ''MaxTime''';
+           {S, 0.2, 'Threads', 0.5}, 'graph_tv_grid:badOption', 'graph_tv_grid: bad value for option ''Threads''';
+           {S, 0.2, 'VERBOSE', 'x'}, 'graph_tv_grid:badOption', 'graph_tv_grid: bad value for option ''Verbose''';
+           {S, 0.2, 'CheckEvery', -2}, 'graph_tv_grid:badOption', 'graph_tv_grid: bad value for option ''CheckEvery''';
+           {S, 0.2, 'Alpha', [1 2]}, 'graph_tv_grid:badAlpha', ...
+             'graph_tv_grid: Alpha must be a real double array of 24 finite values';
+           {S, 0.2, 'Fidelity', [1 0]}, 'graph_tv_grid:badFidelity', ...
+             'graph_tv_grid: Fidelity must be finite values > 0, one or one per node (12)';
+           {S, 0.2, 'Fidelity', -1}, 'graph_tv_grid:badFidelity', ...
+             'graph_tv_grid: Fidelity must be finite values > 0, one or one per node (12)';
+           {S, 0.2, 'Lower', NaN}, 'graph_tv_grid:badBounds', ...
+             'graph_tv_grid: Lower and Upper must be real, not NaN, one value or one per node (12)';
+           {S, 0.2, 'Upper', sparse(1)}, 'graph_tv_grid:badBounds', ...
+             'graph_tv_grid: Lower and Upper must be real, not NaN, one value or one per node (12)';
+           {S, 0.2, 'Lower', 1, 'Upper', 0}, 'graph_tv_grid:badBounds', ...
+             'graph_tv_grid: Lower must not exceed Upper (nor be Inf, nor Upper -Inf)';
+           {S, 0.2, 'Coupling', 'L1'}, 'graph_tv_grid:badCoupling', 'graph_tv_grid: Coupling must be ''l2'' or ''none''';
+           {S, 0.2, 'Scales', []}, 'graph_tv_grid:badScales', ...
+             'graph_tv_grid: Scales must be a nonempty vector of finite values > 0'};
+  ok = expect_messages(@graph_tv_grid, 'graph_tv_grid message', cases);
+end

@@ -12,15 +12,9 @@ function failed = graph_tv_suite(plugdir)
   fprintf('testing %s with %s\n', which('graph_tv'), which('mex_graph_tv'));
   results = [certified(), closed_forms(), warm_start(), stop_rules(), bad_inputs(), ...
              direct_calls(), verbose_lines(), model_certified(), model_identities(), ...
-             scale_paths(), bad_model_inputs()];
+             scale_paths(), bad_model_inputs(), error_messages()];
   failed = sum(~results);
   fprintf('graph_tv: %d passed, %d failed\n', sum(results), failed);
-end
-
-function ok = check(ok, name)
-  if ~ok
-    fprintf('FAIL %s\n', name);
-  end
 end
 
 % ------------------------------------------------------------------ problems
@@ -209,10 +203,6 @@ function ok = direct_calls()
   end
 end
 
-function c = replace(c, k, v)
-  c(k) = v;
-end
-
 function ok = verbose_lines()
   [W, s] = grid_problem(10, 0.2);
   text = evalc('[~, info] = graph_tv(W, s, ''Verbose'', 1, ''CheckEvery'', 3);');
@@ -379,4 +369,32 @@ function ok = bad_model_inputs()
     id = err.identifier;
   end
   ok(end+1) = check(strcmp(id, 'graph_tv:badAlpha'), 'Alpha with nnz values for three columns');
+end
+
+function ok = error_messages()
+  % The text of each refusal of the options, and that it names graph_tv.
+  W = sparse(1, 2, 1, 2, 2);
+  s = [1; 2];
+  cases = {{W, s, 3, 1}, 'graph_tv:unknownOption', 'graph_tv: option names must be character strings';
+           {W, s, 'Tolerance', 1}, 'graph_tv:unknownOption', 'graph_tv: unknown option ''Tolerance''';
+           {W, s, 'Tol', -1}, 'graph_tv:badOption', 'graph_tv: bad value for option ''Tol''';
+           {W, s, 'MaxIter', 1.5}, 'graph_tv:badOption', 'graph_tv: bad value for option ''MaxIter''';
+           {W, s, 'MaxTime', 0}, 'graph_tv:badOption', 'graph_tv: bad value for option ''MaxTime''';
+           {W, s, 'threads', 1e6}, 'graph_tv:badOption', 'graph_tv: bad value for option ''Threads''';
+           {W, s, 'Verbose', true(2)}, 'graph_tv:badOption', 'graph_tv: bad value for option ''Verbose''';
+           {W, s, 'CheckEvery', Inf}, 'graph_tv:badOption', 'graph_tv: bad value for option ''CheckEvery''';
+           {W, s, 'Alpha', [1; 2]}, 'graph_tv:badAlpha', ...
+             'graph_tv: Alpha must be a real double array of nnz(W)*d = 1 finite values';
+           {W, [s, s], 'Alpha', 1}, 'graph_tv:badAlpha', ...
+             'graph_tv: Alpha must be a real double array of nnz(W)*d = 2 finite values';
+           {W, s, 'Fidelity', [1 2 3]}, 'graph_tv:badFidelity', 'graph_tv: Fidelity must be a scalar or n = 2 values';
+           {W, s, 'Fidelity', [1 0]}, 'graph_tv:badFidelity', 'graph_tv: Fidelity must be finite and > 0';
+           {W, s, 'Lower', {0}}, 'graph_tv:badBounds', 'graph_tv: Lower must be a scalar or n = 2 values';
+           {W, s, 'Upper', sparse(1)}, 'graph_tv:badBounds', 'graph_tv: Upper must be a scalar or n = 2 values';
+           {W, s, 'Upper', -Inf}, 'graph_tv:badBounds', ...
+             'graph_tv: Lower and Upper must not be NaN, Inf or -Inf respectively';
+           {W, s, 'Lower', [0 2], 'Upper', 1}, 'graph_tv:badBounds', 'graph_tv: Lower must not exceed Upper';
+           {W, s, 'Coupling', 'l1'}, 'graph_tv:badCoupling', 'graph_tv: Coupling must be ''none'' or ''l2''';
+           {W, s, 'Scales', [1 0]}, 'graph_tv:badScales', 'graph_tv: Scales must be a vector of finite values > 0'};
+  ok = expect_messages(@graph_tv, 'graph_tv message', cases);
 end

@@ -23,12 +23,6 @@ function failed = hostile_inputs_suite(plugdir)
   fprintf('hostile inputs: %d passed, %d failed\n', sum(results), failed);
 end
 
-function ok = check(ok, name)
-  if ~ok
-    fprintf('FAIL %s\n', name);
-  end
-end
-
 % ------------------------------------------------------- snapshots, checks
 
 function b = bits(v)

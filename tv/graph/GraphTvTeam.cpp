@@ -1,4 +1,4 @@
-#include "GraphTvTeam.h"
+#include "tv/graph/GraphTvTeam.h"
 
 #include <algorithm>
 #include <cmath>

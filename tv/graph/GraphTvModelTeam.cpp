@@ -3,14 +3,14 @@
 // column at a time, or in lanes of four), a team's sweep in lanes and the
 // pass that folds its shared nodes, a team's two passes (the edge step, the
 // node update), and the passes of the certificate.
-#include "GraphTvModelTeam.h"
+#include "tv/graph/GraphTvModelTeam.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "GraphTvTeam.h"
+#include "tv/graph/GraphTvTeam.h"
 #include "core/AskAhead.h"
 #include "core/EdgeOperators.h"
 

@@ -1,5 +1,5 @@
 // The direction classes of a grid and its step constant (GridStencil.h).
-#include "GridStencil.h"
+#include "tv/grid/GridStencil.h"
 
 #include <algorithm>
 #include <cmath>

@@ -16,7 +16,7 @@
 
 #include <limits>
 
-#include "GraphTv.h"
+#include "tv/GraphTv.h"
 #include "core/EdgeOperators.h"
 
 // The close of every check, once the check has set result.primal: D, the

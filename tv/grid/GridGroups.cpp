@@ -16,7 +16,7 @@
 //   6. members: the averages at the roots; then every other node's value
 //      from its root's (clipped to its own bounds); then, with a model,
 //      the roots' own clipped values (last: the others read the average).
-#include "GridGroups.h"
+#include "tv/grid/GridGroups.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 // Path halving stores plain (relaxed) values: a node that is not a root
 // never becomes one again, and whatever a thread stores into it is one of
 // its ancestors. Only links between roots take compare-and-swap.
-#include "GraphTvGroups.h"
+#include "tv/graph/GraphTvGroups.h"
 
 #include <algorithm>
 #include <cmath>

@@ -19,9 +19,9 @@
 
 #include <cstdint>
 
-#include "GraphTvModel.h"
-#include "GridStencil.h"
-#include "GridTeam.h"
+#include "tv/GraphTvModel.h"
+#include "tv/grid/GridStencil.h"
+#include "tv/grid/GridTeam.h"
 
 void GridMergedPoint(GridTeam& team, const GridStencil& g, const double* p, const double* x,
                      double* merged, std::int32_t* root, std::int32_t* count, std::int64_t cFirst,

@@ -18,7 +18,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "GraphTvTeam.h"
+#include "tv/graph/GraphTvTeam.h"
 #include "core/SparseWeights.h"
 
 void GraphTvMergedPoint(GraphTvTeam& team, const SparseWeights& W, const double* p, const double* x,

@@ -1,6 +1,6 @@
 // GraphTvPath (GraphTvPath.h): the scales from the largest down, each
 // warm-started from the last one's dual point rescaled.
-#include "GraphTvPath.h"
+#include "tv/solve/GraphTvPath.h"
 
 #include <algorithm>
 #include <chrono>

@@ -20,7 +20,7 @@
 #include <functional>
 #include <vector>
 
-#include "GraphTv.h"
+#include "tv/GraphTv.h"
 
 using GraphTvScaleSolve =
     std::function<GraphTvResult(double scale, const double* alphaStart, double maxTime)>;

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "GraphTvTeam.h"
+#include "tv/graph/GraphTvTeam.h"
 #include "core/AskAhead.h"
 #include "core/LaneSums.h"
 
@@ -240,13 +240,13 @@ namespace {
 
 #define GRAPH_TV_WALK WalkRing
 #define GRAPH_TV_WALK_ATTRIBUTES __attribute__((always_inline))
-#include "GraphTvRingWalk.h"
+#include "tv/graph/GraphTvRingWalk.h"
 #undef GRAPH_TV_WALK
 #undef GRAPH_TV_WALK_ATTRIBUTES
 #if defined(GRAPH_TV_SWEEP_WIDE)
 #define GRAPH_TV_WALK WalkRingWide
 #define GRAPH_TV_WALK_ATTRIBUTES __attribute__((always_inline, target("avx2")))
-#include "GraphTvRingWalk.h"
+#include "tv/graph/GraphTvRingWalk.h"
 #undef GRAPH_TV_WALK
 #undef GRAPH_TV_WALK_ATTRIBUTES
 #endif

@@ -2,7 +2,7 @@
 // the projected step of every edge over blocks), the fused sweep of the
 // 4-neighbour image (one pass over the lines, each array read and written
 // once), and the certificate's passes.
-#include "GridTeam.h"
+#include "tv/grid/GridTeam.h"
 
 
 // Square roots without errno, so that the loops holding them vectorize
@@ -18,7 +18,7 @@
 #include <immintrin.h>
 #endif
 
-#include "GraphTvTeam.h"  // ClipToBox
+#include "tv/graph/GraphTvTeam.h"  // ClipToBox
 #include "core/AskAhead.h"
 
 namespace {

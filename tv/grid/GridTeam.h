@@ -45,8 +45,8 @@
 #include <functional>
 #include <vector>
 
-#include "GraphTvModel.h"
-#include "GridStencil.h"
+#include "tv/GraphTvModel.h"
+#include "tv/grid/GridStencil.h"
 #include "core/ThreadTeam.h"
 
 class GridTeam {

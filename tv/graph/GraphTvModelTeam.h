@@ -34,7 +34,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "GraphTvModel.h"
+#include "tv/GraphTvModel.h"
 #include "core/NodeFold.h"
 #include "core/SparseWeights.h"
 #include "core/ThreadTeam.h"
