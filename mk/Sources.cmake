@@ -3,6 +3,8 @@
 #   graphtv_sources(<list> <var>)                  every file, its lists' too
 #   graphtv_library(<list>)                        a static library of its own
 #                                                  files, linked to its lists'
+#                                                  libraries (a list without a
+#                                                  library: its files compiled in)
 # Files come as absolute paths under GRAPHTV_SOURCE_ROOT (the top folder).
 if(NOT GRAPHTV_SOURCE_ROOT)
   get_filename_component(GRAPHTV_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
@@ -45,8 +47,28 @@ function(graphtv_sources name var)
   set(${var} "${files}" PARENT_SCOPE)
 endfunction()
 
-function(graphtv_library name)
+# The files of a list and of its lists that have no library yet; the
+# libraries of the others.
+function(graphtv_resolve name files_var libraries_var)
   graphtv_list(${name} files lists)
+  set(libraries)
+  foreach(l IN LISTS lists)
+    if(TARGET ${l})
+      list(APPEND libraries ${l})
+    else()
+      graphtv_resolve(${l} more more_libraries)
+      list(APPEND files ${more})
+      list(APPEND libraries ${more_libraries})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES files)
+  list(REMOVE_DUPLICATES libraries)
+  set(${files_var} "${files}" PARENT_SCOPE)
+  set(${libraries_var} "${libraries}" PARENT_SCOPE)
+endfunction()
+
+function(graphtv_library name)
+  graphtv_resolve(${name} files libraries)
   add_library(${name} STATIC ${files})
-  target_link_libraries(${name} PUBLIC ${lists})
+  target_link_libraries(${name} PUBLIC ${libraries})
 endfunction()
