@@ -1,4 +1,5 @@
-# Stubs of the public calls (documented in __init__.py).
+# Stubs of the public calls (documented where they are defined: _results.py,
+# _plain.py, _graph.py, _grid.py and problem_io.py).
 from dataclasses import dataclass
 from typing import Any, List, Optional, Tuple, Union
 

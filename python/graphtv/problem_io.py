@@ -46,12 +46,57 @@ def _write_array(path: str, values: np.ndarray, dtype: str) -> None:
 def write_problem(path: str, W: Any, s: Any, alpha: Optional[Any] = None) -> None:
     """Write the graph_tv problem (W, s[, alpha]) into the folder ``path``.
 
-    ``W`` and ``s`` are what :func:`graphtv.graph_tv` takes (checked the
-    same way: square sparse W, finite weights >= 0, n finite values of s);
-    ``alpha`` is an optional start, nnz finite values in graph_tv's entry
-    order. The folder is made if missing; the header is written last, so a
-    folder whose writing stopped is not read as a problem. Layout: see the
+    The folder is made if missing; the header is written last, so a folder
+    whose writing stopped is not read as a problem. Layout: see the
     module's help (``help(graphtv.problem_io)``).
+
+    Parameters
+    ----------
+    path : str
+        The problem's folder (made if missing; files already there are
+        replaced, an ``alpha.bin`` removed when ``alpha`` is None).
+    W : scipy.sparse matrix or array, n x n, real, finite, >= 0
+        What :func:`graphtv.graph_tv` takes, checked the same way (square,
+        sparse, finite weights >= 0); its entries are written in graph_tv's
+        order.
+    s : array_like, n values
+        A vector of n finite values.
+    alpha : array_like or None, optional
+        A start: nnz finite values in graph_tv's entry order (None: none).
+
+    Returns
+    -------
+    None
+        The files are the result.
+
+    Raises
+    ------
+    TypeError
+        ``W`` not sparse; complex or non-numeric input.
+    ValueError
+        ``W`` not square or its index arrays malformed, too large (n at
+        2^31 - 1); a weight negative or not finite; ``s`` not a vector of n
+        finite values; ``alpha`` not a vector of nnz finite values.
+    OSError
+        The folder or a file cannot be written.
+
+    See Also
+    --------
+    read_solution : Reads what ``graph_tv_mpi`` wrote for the problem.
+
+    Examples
+    --------
+    >>> import os, tempfile, scipy.sparse as sp
+    >>> W = sp.csc_matrix(([1.0], ([0], [1])), shape=(2, 2))
+    >>> folder = os.path.join(tempfile.mkdtemp(), "problem")
+    >>> write_problem(folder, W, [3.0, -1.0])
+    >>> print(open(os.path.join(folder, "header.txt")).read(), end="")
+    graph_tv problem 1
+    n 2
+    nnz 1
+    alpha 0
+    >>> sorted(os.listdir(folder))
+    ['col_start.bin', 'header.txt', 'row_index.bin', 's.bin', 'weight.bin']
     """
     from . import _real_array, _values, _weights
 
@@ -121,12 +166,55 @@ def _read_array(path: str, dtype: str, count: int) -> np.ndarray:
 
 
 def read_solution(path: str) -> Tuple[np.ndarray, Any]:
-    """Read the solution folder ``graph_tv_mpi`` wrote: ``(x, info)``.
+    r"""Read the solution folder ``graph_tv_mpi`` wrote: ``(x, info)``.
 
-    ``info`` is a :class:`graphtv.GraphTvInfo` with graph_tv's fields (gap,
-    primal, dual, iterations, time, stop, alpha, L, threads, history);
-    ``threads`` counts them over all processes. A folder still being written
-    (``path.partial``) is not a solution and is not read.
+    A folder still being written (``path.partial``) is not a solution and
+    is not read. Layout: see the module's help
+    (``help(graphtv.problem_io)``).
+
+    Parameters
+    ----------
+    path : str
+        The folder ``graph_tv_mpi --out path`` wrote.
+
+    Returns
+    -------
+    x : ndarray, shape (n,)
+        The primal point certified.
+    info : GraphTvInfo
+        With graph_tv's fields (gap, primal, dual, iterations, time, stop, alpha,
+        L, threads, history; ``path`` None); ``threads`` counts them over
+        all processes.
+
+    Raises
+    ------
+    ValueError
+        The header not a solution's or missing a line; a file not of the
+        size the header gives.
+    OSError
+        A file missing or unreadable.
+
+    See Also
+    --------
+    write_problem : Writes the problem ``graph_tv_mpi`` reads.
+
+    Examples
+    --------
+    A solution of two nodes and one edge from 2 processes of 1 thread,
+    written by hand in the layout ``graph_tv_mpi`` writes:
+
+    >>> import os, tempfile, numpy as np
+    >>> folder = tempfile.mkdtemp()
+    >>> with open(os.path.join(folder, "header.txt"), "w") as f:
+    ...     _ = f.write("graph_tv solution 1\nn 2\nnnz 1\nprocesses 2\nthreads 1\n"
+    ...                 "gap 0\nprimal 2.5\ndual 2.5\niterations 2\ntime 0.001\n"
+    ...                 "stop tol\nL 2\nchecks 1\n")
+    >>> np.array([2.0, 0.0], "<f8").tofile(os.path.join(folder, "x.bin"))
+    >>> np.array([1.0], "<f8").tofile(os.path.join(folder, "alpha.bin"))
+    >>> np.array([[2.0, 0.0, 0.001]], "<f8").tofile(os.path.join(folder, "history.bin"))
+    >>> x, info = read_solution(folder)
+    >>> x.tolist(), info.alpha.tolist(), info.gap, info.stop, info.threads
+    ([2.0, 0.0], [1.0], 0.0, 'tol', 2)
     """
     from . import GraphTvInfo
 

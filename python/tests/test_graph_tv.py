@@ -4,7 +4,9 @@ fields, progress through sys.stdout, Ctrl-C, and every bad input."""
 
 import _thread
 import doctest
+import importlib
 import math
+import pkgutil
 import signal
 import threading
 import time
@@ -163,7 +165,7 @@ def _solve_until_interrupted(verbose):
 
 
 def _raised_in_graphtv(excinfo):
-    return any(entry.path.name == "__init__.py" and entry.path.parent.name == "graphtv"
+    return any(entry.path.suffix == ".py" and entry.path.parent.name == "graphtv"
                for entry in excinfo.traceback)
 
 
@@ -222,8 +224,11 @@ def test_ctrl_c_stops_a_silent_solve(ctrl_c_raises):
 
 
 def test_the_docstring_examples_run():
-    failures, tried = doctest.testmod(graphtv)
-    assert tried > 0 and failures == 0
+    # Every module of the package: the public calls live in private ones.
+    results = [doctest.testmod(importlib.import_module(f"graphtv.{name}"))
+               for name in [m.name for m in pkgutil.iter_modules(graphtv.__path__)]]
+    results.append(doctest.testmod(graphtv))
+    assert sum(r.attempted for r in results) > 0 and sum(r.failed for r in results) == 0
 
 
 # ------------------------------------------------------------- bad inputs

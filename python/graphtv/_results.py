@@ -1,0 +1,171 @@
+# What the certified solvers report beside x: the info dataclasses of
+# graph_tv (GraphTvInfo), of one scale of a path (GraphTvScaleInfo) and of
+# graph_tv_grid (GraphTvGridInfo, GraphTvInfo plus the stencil). Plain
+# records: the solvers fill them, problem_io.read_solution too.
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Any, Optional
+
+import numpy as np
+
+
+@dataclass
+class GraphTvInfo:
+    """What :func:`graph_tv` reports beside x (the fields of Octave's info).
+
+    A plain dataclass: ``dataclasses.asdict(info)`` gives its fields.
+    :func:`graph_tv` fills it, as does
+    :func:`graphtv.problem_io.read_solution` for ``graph_tv_mpi``.
+
+    Attributes
+    ----------
+    gap : float
+        Certified relative gap ``(primal - dual) / |primal|`` of x and alpha;
+        always finite.
+    primal : float
+        ``P(x)``, in the caller's units (+-inf or 0 only where P itself
+        leaves the range of doubles).
+    dual : float
+        ``D(alpha)``, likewise.
+    iterations : int
+        Iterations run.
+    time : float
+        Seconds.
+    stop : str
+        ``'tol'``, ``'maxiter'`` or ``'maxtime'``.
+    alpha : ndarray, shape (nnz,)
+        The feasible dual point certified (``|alpha_k| <= w_k``); pass it as
+        ``alpha=`` to warm-start a related solve. Shape (nnz, d) for ``s``
+        of d columns, with a trailing axis of K for ``scales``.
+    L : float
+        Step constant used.
+    threads : int
+        Threads the solve ran on.
+    history : ndarray, shape (k, 3)
+        One row per check: iteration, gap, seconds.
+    path : list of GraphTvScaleInfo or None
+        With ``scales=``: one entry per scale, in the order given; the
+        fields above then hold the whole path (``gap`` the largest,
+        ``primal``, ``dual`` and ``L`` arrays of K values, ``iterations``
+        and ``time`` the totals, ``stop`` ``'tol'`` when every scale reached
+        it, else the first stop that is not, ``history`` every check, scale
+        after scale). Keyword only.
+
+    See Also
+    --------
+    graph_tv : The solve that fills it.
+    GraphTvGridInfo : The same fields for :func:`graph_tv_grid`, and its stencil.
+    graphtv.problem_io.read_solution : Reads one that ``graph_tv_mpi`` wrote.
+
+    Examples
+    --------
+    >>> import scipy.sparse as sp
+    >>> from graphtv import graph_tv
+    >>> x, info = graph_tv(sp.csc_matrix(([1.0], ([0], [1])), shape=(2, 2)), [3, -1])
+    >>> info.stop, info.gap, info.primal, info.dual, info.alpha.tolist(), info.path
+    ('tol', 0.0, 3.0, 3.0, [1.0], None)
+    >>> info.history.shape[1]
+    3
+    """
+
+    gap: float
+    primal: Any
+    dual: Any
+    iterations: int
+    time: float
+    stop: str
+    alpha: np.ndarray
+    L: Any
+    threads: int
+    history: np.ndarray
+    path: Optional[list] = field(default=None, kw_only=True)
+
+
+@dataclass
+class GraphTvScaleInfo:
+    """One scale of a path (``info.path[k]``): its scale and certificate.
+
+    With ``scales=``, :func:`graph_tv` and :func:`graph_tv_grid` give one
+    per scale, in the order the scales were given (whatever the order they
+    were solved in).
+
+    Attributes
+    ----------
+    scale : float
+        The scale t of the weights (the k-th value of ``scales``).
+    gap : float
+        Certified relative gap of ``x[..., k]`` and ``info.alpha[..., k]``
+        at this scale; always finite.
+    primal, dual : float
+        ``P(x)`` and ``D(alpha)`` at this scale, in the caller's units.
+    iterations : int
+        Iterations run at this scale.
+    time : float
+        Seconds spent at this scale.
+    stop : str
+        ``'tol'``, ``'maxiter'`` or ``'maxtime'``.
+    history : ndarray, shape (k, 3)
+        One row per check at this scale: iteration, gap, seconds.
+
+    See Also
+    --------
+    GraphTvInfo : Whose ``path`` holds one per scale.
+
+    Examples
+    --------
+    >>> import scipy.sparse as sp
+    >>> from graphtv import graph_tv
+    >>> W = sp.csc_matrix(([1.0], ([0], [1])), shape=(2, 2))
+    >>> x, info = graph_tv(W, [3, -1], scales=[1.0, 4.0])
+    >>> [(p.scale, p.stop, p.primal, p.dual) for p in info.path]
+    [(1.0, 'tol', 3.0, 3.0), (4.0, 'tol', 4.0, 4.0)]
+    >>> x.tolist()
+    [[2.0, 1.0], [0.0, 1.0]]
+    """
+
+    scale: float
+    gap: float
+    primal: float
+    dual: float
+    iterations: int
+    time: float
+    stop: str
+    history: np.ndarray
+
+
+@dataclass
+class GraphTvGridInfo(GraphTvInfo):
+    """What :func:`graph_tv_grid` reports beside x, the stencil included.
+
+    The fields of :class:`GraphTvInfo` (``alpha`` in the layout below), and
+    the stencil's offsets and weights. ``alpha`` has shape
+    ``spatial + (C, K)`` with a channel axis, ``spatial + (K,)`` without (a
+    trailing axis of T with ``scales``): ``alpha[j..., c, k]`` belongs to
+    the edge from node j to j + o_k in channel c (0 where it leaves the
+    grid).
+
+    Attributes
+    ----------
+    offsets : ndarray, shape (K, d)
+        The offset o_k of every direction class k.
+    weights : ndarray, shape (K,)
+        The weight w_k of every class.
+
+    See Also
+    --------
+    GraphTvInfo : The other fields.
+    graph_tv_grid : The solve that fills it.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from graphtv import graph_tv_grid
+    >>> x, info = graph_tv_grid(np.arange(6.0).reshape(2, 3), 0.5)
+    >>> info.offsets.tolist(), info.weights.tolist(), info.alpha.shape, info.stop
+    ([[1, 0], [0, 1]], [0.5, 0.5], (2, 3, 2), 'tol')
+    """
+
+    offsets: np.ndarray
+    weights: np.ndarray
