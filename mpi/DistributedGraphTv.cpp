@@ -18,6 +18,7 @@
 #include "core/EdgeOperators.h"
 #include "core/WorkArray.h"
 #include "tv/problem/ScaledFrame.h"
+#include "tv/solve/GraphTvFista.h"
 
 namespace {
 
@@ -125,6 +126,15 @@ DistributedResult SolveInFrame(MPI_Comm comm, const GraphPart& part,
 
         bool mergedWins = false;
         MergedWork mergedWork;
+        // A line per check from process 0.
+        GraphTvCallback progress;
+        if (first && options.progress)
+            progress = [](const GraphTvProgress& p) {
+                std::printf("graph_tv_mpi: iteration %lld, gap %.3e, %.2f s\n",
+                            static_cast<long long>(p.iteration), p.gap, p.seconds);
+                std::fflush(stdout);
+                return true;
+            };
         const auto certify = [&](std::int64_t iteration, double dual) -> bool {
             double totals[2];
             passes.ShareNodes(fromDual.data());
@@ -137,77 +147,25 @@ DistributedResult SolveInFrame(MPI_Comm comm, const GraphPart& part,
             const double mergedPrimal = 0.5 * totals[0] + totals[1];
             mergedWins = mergedPrimal < primal;
             result.primal = mergedWins ? mergedPrimal : primal;
-            result.dual = dual;
-            result.gap = GraphTvRelativeGap(result.primal, dual);
-            result.iterations = iteration;
-            const double seconds = elapsed();
-            result.history.insert(result.history.end(),
-                                  {static_cast<double>(iteration), result.gap, seconds});
-            if (first && options.progress) {
-                std::printf("graph_tv_mpi: iteration %lld, gap %.3e, %.2f s\n",
-                            static_cast<long long>(iteration), result.gap, seconds);
-                std::fflush(stdout);
-            }
-            if (result.gap <= options.tol) {
-                result.stop = "tol";
-                return true;
-            }
-            return false;
+            return GraphTvCloseCheck(progress, iteration, dual, elapsed(),
+                                     GraphTvRelativeGap(result.primal, dual) <= options.tol, result);
         };
 
-        // graph_tv's loop: each step closes with the node updates the next
-        // iteration begins with, so what they need is decided before it
-        // (whether the step after it starts afresh from p, and whether the
-        // iteration it begins may be a check). Process 0's verdict on the
-        // time comes with the step's totals.
-        const bool timed = std::isfinite(options.maxTime);
-        std::int64_t iteration = 0;
-        bool restart = true;
-        double t = 1;
-        double beta = 0;
-        double moved = 0;
-        double checkedDual = -std::numeric_limits<double>::infinity();
-        bool fromP = restart;
-        restart = false;
-        double totals[3];
+        // graph_tv's loop on the parts' sweeps. Process 0's verdict on the
+        // time comes with a step's totals (its clock read before the step).
         double late = 0;
+        double totals[3];
         passes.Start(e.data(), fromDual.data() + own, totals);
-        for (;;) {
-            const bool outOfTime = late != 0;
-            const bool last = outOfTime || iteration >= options.maxIter;
-            const bool checking = last || iteration % checkEvery == 0;
-            if (iteration > 0 && L < bound && !(totals[0] <= L * moved + descentSlack)) {
-                L = bound;
-                restart = true;
-            }
-            if (checking) {
-                const double dual = totals[1];
-                if (certify(iteration, dual))
-                    break;
-                if (last) {
-                    result.stop = outOfTime ? "maxtime" : "maxiter";
-                    break;
-                }
-                if (dual < checkedDual)
-                    restart = true;
-                checkedDual = dual;
-            }
-            if (fromP)
-                t = 1;
-            const Momentum momentum = MomentumStep(t);
-            const bool fromPAfter = restart;
-            restart = false;
-            const std::int64_t next = iteration + 1;
-            const bool mayCheck = timed || next >= options.maxIter || next % checkEvery == 0;
-            late = first && elapsed() >= options.maxTime ? 1 : 0;
-            passes.Step(1 / L, fromP, beta, fromPAfter ? 0.0 : momentum.beta,
-                        mayCheck ? fromDual.data() + own : nullptr, totals, late);
-            moved = totals[2];
-            beta = momentum.beta;
-            t = momentum.tNext;
-            fromP = fromPAfter;
-            iteration = next;
-        }
+        RunGraphTvFista<GraphTvPartsLoop>(
+            {options.maxIter, options.maxTime, false}, checkEvery, bound, descentSlack,
+            {0, totals[0], totals[1]},
+            [&](double step, bool fromP, double betaFrom, double betaX, bool mayCheck) {
+                late = first && elapsed() >= options.maxTime ? 1 : 0;
+                passes.Step(step, fromP, betaFrom, betaX,
+                            mayCheck ? fromDual.data() + own : nullptr, totals, late);
+                return GraphTvSums{totals[2], totals[0], totals[1], late != 0};
+            },
+            certify, elapsed, L, result.stop);
         result.x.assign(fromDual.data() + own, fromDual.data() + own + nOwn);
         if (mergedWins)
             std::copy(merged.data() + own, merged.data() + own + nOwn, result.x.begin());

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "GraphPart.h"
+#include "tv/GraphTv.h"
 
 struct DistributedOptions {
     double tol = 1e-6;
@@ -36,10 +37,10 @@ struct DistributedResult {
     double gap = 0, primal = 0, dual = 0;
     std::int64_t iterations = 0;
     double time = 0;
-    std::string stop = "maxiter";  // "tol", "maxiter", "maxtime"
+    GraphTvStop stop = GraphTvStop::MaxIter;  // Tol, MaxIter or MaxTime
     double L = 0;
     int threads = 1;                // per process
-    std::vector<double> history;    // [iteration, gap, seconds] per check
+    std::vector<GraphTvCheck> history;  // one row per check
     double exchangeSeconds = 0;     // time in the iterations' exchanges
 };
 

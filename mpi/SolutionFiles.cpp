@@ -102,9 +102,9 @@ std::string Header(const GraphPart& part, const DistributedResult& r)
     add("dual", "%.17g", r.dual);
     add("iterations", "%lld", static_cast<long long>(r.iterations));
     add("time", "%.17g", r.time);
-    add("stop", "%s", r.stop.c_str());
+    add("stop", "%s", GraphTvStopName(r.stop));
     add("L", "%.17g", r.L);
-    add("checks", "%lld", static_cast<long long>(r.history.size() / 3));
+    add("checks", "%lld", static_cast<long long>(r.history.size()));
     return text;
 }
 
@@ -153,8 +153,12 @@ void WriteSolution(MPI_Comm comm, const GraphPart& part, const DistributedResult
     AgreeOrStop(comm, error, 4);
     if (first) {
         try {
+            // Three doubles per check: iteration, gap, seconds.
+            std::vector<double> rows;
+            for (const GraphTvCheck& c : result.history)
+                rows.insert(rows.end(), {static_cast<double>(c.iteration), c.gap, c.seconds});
             File history(dir + "/history.bin", O_WRONLY | O_CREAT | O_TRUNC);
-            history.WriteAt(result.history.data(), result.history.size() * 8, 0);
+            history.WriteAt(rows.data(), rows.size() * 8, 0);
             history.Close();
             const std::string text = Header(part, result);
             File header(dir + "/header.txt", O_WRONLY | O_CREAT | O_TRUNC);

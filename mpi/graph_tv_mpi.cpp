@@ -227,7 +227,7 @@ int main(int argc, char** argv)
         if (rank == 0) {
             std::printf("graph_tv_mpi: stop %s after %lld iterations, gap %.3e, %.2f s, "
                         "%d processes x %d threads\n",
-                        result.stop.c_str(), static_cast<long long>(result.iterations), result.gap,
+                        GraphTvStopName(result.stop), static_cast<long long>(result.iterations), result.gap,
                         result.time, part.size, result.threads);
             std::fflush(stdout);
         }

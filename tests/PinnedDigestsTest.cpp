@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -231,6 +232,77 @@ TEST(PinnedDigests, GraphTvGridEveryStencilAndPasses)
             EXPECT_EQ(h, 0xa5ce3948259a959dull) << "threads " << threads << " passes " << int(passes)
                                  << std::hex << ": digest 0x" << h;
         }
+}
+
+// The loop's ends, the same in every family: what stops it, and the
+// iterations of its checks (the last one's is where it stopped).
+struct LoopRow {
+    const char* name;
+    std::function<void(GraphTvOptions&, const std::vector<double>& solved)> set;
+    GraphTvStop stop;
+    std::vector<GraphTvCount> checks;
+};
+
+TEST(LoopBehaviour, EveryFamilyEndsAlike)
+{
+    const RandomGraph g = Graph(81, 300, 3, 5);
+    const std::vector<double> s = Signal(82, 300, 1.0);
+    const std::vector<double> s2 = Signal(83, 600, 1.0);
+    GraphTvModel model;
+    model.mu.scalar = 0.7;
+    model.lower.scalar = -0.4;
+    model.columns = 2;
+    GridProblem grid;
+    grid.dims = 2;
+    grid.size[0] = 20;
+    grid.size[1] = 15;
+    grid.neighbours = 4;
+    grid.weights = {0.4};
+    GridProblem iso = grid;
+    iso.norm = GridNorm::Isotropic;
+    const std::vector<std::pair<const char*, std::function<GraphTvResult(const GraphTvOptions&)>>>
+        families = {
+            {"graph", [&](const GraphTvOptions& o) { return GraphTv(g.View(), s.data(), o); }},
+            {"model", [&](const GraphTvOptions& o) { return GraphTvSolve(g.View(), s2.data(), model, o); }},
+            {"grid", [&](const GraphTvOptions& o) { return GraphTvGrid(grid, s.data(), o); }},
+            {"isotropic grid model",
+             [&](const GraphTvOptions& o) { return GraphTvGrid(iso, model, s2.data(), o); }},
+        };
+    const std::vector<LoopRow> rows = {
+        {"MaxIter 0", [](GraphTvOptions& o, auto&) { o.maxIter = 0; }, GraphTvStop::MaxIter, {0}},
+        {"MaxIter 9, checks every 4",
+         [](GraphTvOptions& o, auto&) { o.maxIter = 9; o.checkEvery = 4; }, GraphTvStop::MaxIter, {0, 4, 8, 9}},
+        // The clock is read before each step: the first step is the last.
+        {"MaxTime 1e-9", [](GraphTvOptions& o, auto&) { o.maxTime = 1e-9; }, GraphTvStop::MaxTime, {0, 1}},
+        {"interrupted at the third check",
+         [](GraphTvOptions& o, auto&) {
+             o.checkEvery = 5;
+             o.progress = [](const GraphTvProgress& p) { return p.iteration < 10; };
+         },
+         GraphTvStop::Interrupted, {0, 5, 10}},
+        // A start at a point certified to 1e-9 is certified at once.
+        {"warm start", [](GraphTvOptions& o, auto& solved) { o.alphaStart = solved.data(); },
+         GraphTvStop::Tol, {0}},
+    };
+    for (const auto& family : families) {
+        GraphTvOptions fine;
+        fine.tol = 1e-9;
+        const GraphTvResult solved = family.second(fine);
+        ASSERT_EQ(solved.stop, GraphTvStop::Tol) << family.first;
+        for (const LoopRow& row : rows) {
+            GraphTvOptions o;
+            o.tol = 1e-6;
+            row.set(o, solved.alpha);
+            const GraphTvResult r = family.second(o);
+            const std::string where = std::string(family.first) + ", " + row.name;
+            EXPECT_EQ(r.stop, row.stop) << where;
+            EXPECT_EQ(r.iterations, row.checks.back()) << where;
+            std::vector<GraphTvCount> checks;
+            for (const GraphTvCheck& c : r.history)
+                checks.push_back(c.iteration);
+            EXPECT_EQ(checks, row.checks) << where;
+        }
+    }
 }
 
 }  // namespace

@@ -83,17 +83,6 @@ GraphTvCount GraphTvCheckEvery(std::int32_t n, std::int32_t nnz)
     return static_cast<GraphTvCount>(std::min(every, 200.0));
 }
 
-const char* GraphTvStopName(GraphTvStop stop)
-{
-    switch (stop) {
-    case GraphTvStop::Tol: return "tol";
-    case GraphTvStop::MaxIter: return "maxiter";
-    case GraphTvStop::MaxTime: return "maxtime";
-    case GraphTvStop::Interrupted: return "interrupted";
-    }
-    return "";
-}
-
 double GraphTvStepBound(const SparseWeights& W)
 {
     ThreadTeam alone(1);
@@ -222,7 +211,7 @@ GraphTvResult SolvePlain(const SparseWeights& W, const double* s, const GraphTvO
             0.5 * team.DistanceSquared(merged.data(), s) + team.Variation(merged.data());
         mergedWins = mergedPrimal < primal;
         result.primal = mergedWins ? mergedPrimal : primal;
-        return GraphTvCloseCheck(options, iteration, dual, elapsed(),
+        return GraphTvCloseCheck(options.progress, iteration, dual, elapsed(),
                                  GraphTvRelativeGap(result.primal, dual) <= options.tol, result);
     };
 
@@ -232,8 +221,8 @@ GraphTvResult SolvePlain(const SparseWeights& W, const double* s, const GraphTvO
     // whether the step after it starts afresh from p, and whether the
     // iteration it begins is a check (x = s - Bᵀp then formed).
     const GraphTvTeam::NodeSums first = team.Start(s, result.alpha.data(), xFromDual);
-    RunGraphTvFista(
-        options, checkEvery, bound, descentSlack,
+    RunGraphTvFista<GraphTvFusedLoop>(
+        {options.maxIter, options.maxTime, options.earlyChecks}, checkEvery, bound, descentSlack,
         {0, first.descent, first.dual},
         [&](double step, bool fromP, double betaFrom, double betaX, bool checking) {
             // The loop reads the descent test's sums while L is below the
@@ -243,7 +232,7 @@ GraphTvResult SolvePlain(const SparseWeights& W, const double* s, const GraphTvO
                           checking || L < bound);
             return GraphTvSums{sums.moved, sums.nodes.descent, sums.nodes.dual};
         },
-        certify, elapsed, L, result);
+        certify, elapsed, L, result.stop);
     if (team.P() != result.alpha.data())
         std::copy(team.P(), team.P() + nnz, result.alpha.data());
     if (mergedWins)

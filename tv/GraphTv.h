@@ -88,7 +88,16 @@ struct GraphTvOptions {
 enum class GraphTvStop { Tol, MaxIter, MaxTime, Interrupted };
 
 // "tol", "maxiter", "maxtime", "interrupted".
-const char* GraphTvStopName(GraphTvStop stop);
+inline const char* GraphTvStopName(GraphTvStop stop)
+{
+    switch (stop) {
+    case GraphTvStop::Tol: return "tol";
+    case GraphTvStop::MaxIter: return "maxiter";
+    case GraphTvStop::MaxTime: return "maxtime";
+    case GraphTvStop::Interrupted: return "interrupted";
+    }
+    return "";
+}
 
 struct GraphTvResult {
     std::vector<double> x;      // n values: the primal point certified

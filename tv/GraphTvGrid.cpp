@@ -132,7 +132,7 @@ GraphTvResult SolveGridInFrame(const GridStencil& g, const GraphTvModel* model, 
     std::vector<double> mergedVariation(static_cast<std::size_t>(C));
     std::vector<char> mergedWins(static_cast<std::size_t>(C), 0);  // per channel (all alike if coupled)
     const auto finish = [&](GraphTvCount iteration, double dual, bool reached) -> bool {
-        return GraphTvCloseCheck(options, iteration, dual, elapsed(), reached, result);
+        return GraphTvCloseCheck(options.progress, iteration, dual, elapsed(), reached, result);
     };
     // The plain check: x = s - Kᵀa formed, distance = ‖x - s‖².
     const auto certify = [&](GraphTvCount iteration, double dual, double distance) -> bool {
@@ -187,49 +187,27 @@ GraphTvResult SolveGridInFrame(const GridStencil& g, const GraphTvModel* model, 
         return finish(iteration, dual, GraphTvRelativeGap(result.primal, dual) <= options.tol);
     };
 
-    GraphTvCount iteration = 0;
-    bool restart = false;
-    double t = 1;
-    double beta = 0;  // the next step's extrapolation
-    double checkedDual = -std::numeric_limits<double>::infinity();
-    for (;;) {
-        const bool outOfTime = iteration > 0 && elapsed() >= options.maxTime;
-        const bool last = outOfTime || iteration >= options.maxIter;
-        if (last || iteration % checkEvery == 0) {
-            double dual;
-            bool done;
-            if (terms) {
-                team.ModelFromDual(*terms, s, a, x, sums.data());
-                done = certifyModel(iteration, dual);
-            } else {
-                const GridTeam::Sums check = team.FromDual(s, a, x);
-                dual = check.second;
-                done = certify(iteration, dual, check.first);
-            }
-            if (done)
-                break;
-            if (last) {
-                result.stop = outOfTime ? GraphTvStop::MaxTime : GraphTvStop::MaxIter;
-                break;
-            }
-            // Adaptive restart (function scheme, at the checks): momentum
-            // under which the dual value fell since the last check is dropped.
-            if (dual < checkedDual)
-                restart = true;
-            checkedDual = dual;
+    // The check of a: x formed with the sums, D through `dual`.
+    const auto check = [&](GraphTvCount iteration, double& dual) -> bool {
+        if (terms) {
+            team.ModelFromDual(*terms, s, a, x, sums.data());
+            return certifyModel(iteration, dual);
         }
-        if (restart) {
-            t = 1;
-            beta = 0;
-            restart = false;
-        }
-        team.Step(s, a, b, beta, step, x);
-        std::swap(a, b);
-        const Momentum momentum = MomentumStep(t);
-        beta = momentum.beta;
-        t = momentum.tNext;
-        ++iteration;
-    }
+        const GridTeam::Sums formed = team.FromDual(s, a, x);
+        dual = formed.second;
+        return certify(iteration, dual, formed.first);
+    };
+    // A step writes the new point over b, y = a + betaFrom·(a - b); the two
+    // trade places. Its constant is the bound: no descent test.
+    double stepL = L;
+    RunGraphTvFista<GraphTvGridLoop>(
+        {options.maxIter, options.maxTime, false}, checkEvery, L, 0, {0, 0, 0},
+        [&](double, bool, double betaFrom, double, bool) {
+            team.Step(s, a, b, betaFrom, step, x);
+            std::swap(a, b);
+            return GraphTvSums{0, 0, 0};
+        },
+        check, elapsed, stepL, result.stop);
     for (std::int64_t c = 0; c < C; ++c)
         if (mergedWins[c])
             std::copy(merged.data() + c * g.nodes, merged.data() + (c + 1) * g.nodes,

@@ -118,19 +118,20 @@ GraphTvResult ModelSolveInFrame(const SparseWeights& W, const double* s, const G
         const bool reached = model.coupled
                                  ? GraphTvRelativeGap(result.primal, dual) <= options.tol
                                  : columnsDone;
-        return GraphTvCloseCheck(options, iteration, dual, elapsed(), reached, result);
+        return GraphTvCloseCheck(options.progress, iteration, dual, elapsed(), reached, result);
     };
 
     const GraphTvModelTeam::StepSums first = team.Start(options.alphaStart, scale);
-    RunGraphTvFista(
-        options, checkEvery, bound, descentSlack, {0, 0, first.dual},
+    RunGraphTvFista<GraphTvFusedLoop>(
+        {options.maxIter, options.maxTime, options.earlyChecks}, checkEvery, bound, descentSlack,
+        {0, 0, first.dual},
         [&](double step, bool fromP, double betaFrom, double betaX, bool checking) {
             const GraphTvModelTeam::StepSums sums =
                 team.Step(step, fromP, betaFrom, betaX, checking ? fromDual.data() : nullptr);
             stepped = checking;
             return GraphTvSums{sums.moved, sums.descent, sums.dual};
         },
-        certify, elapsed, L, result);
+        certify, elapsed, L, result.stop);
     team.DualPoint(result.alpha.data());
     for (std::int32_t c = 0; c < d; ++c) {
         const double* from = mergedWins[c] ? merged.data() : fromDual.data();
