@@ -19,21 +19,11 @@
 #include "core/WorkArray.h"
 #include "tv/problem/ScaledFrame.h"
 #include "tv/solve/GraphTvFista.h"
+#include "tv/solve/GraphTvSetUp.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// graph_tv's constants: the power method's steps and margin, its check
-// cadence, the descent test's slack.
-constexpr int kPowerSteps = 20;
-constexpr double kEstimateMargin = 1.05;
-
-std::int64_t ChosenCheckEvery(std::int64_t n, std::int64_t nnz)
-{
-    const double every = 40 + 80.0 * static_cast<double>(n) / static_cast<double>(std::max<std::int64_t>(nnz, 1));
-    return static_cast<std::int64_t>(std::min(every, 200.0));
-}
 
 }  // namespace
 
@@ -89,7 +79,7 @@ DistributedResult SolveInFrame(MPI_Comm comm, const GraphPart& part,
         PartPasses passes(comm, part, options.threads);
         result.threads = passes.Threads();
         const std::int64_t checkEvery =
-            options.checkEvery > 0 ? options.checkEvery : ChosenCheckEvery(part.n, part.nnz);
+            options.checkEvery > 0 ? options.checkEvery : GraphTvCheckEvery(part.n, part.nnz);
 
         // Node arrays: s - Bᵀp at a check, the merged candidate (both the
         // power method's working storage first); E: the start's p and the
@@ -104,10 +94,11 @@ DistributedResult SolveInFrame(MPI_Comm comm, const GraphPart& part,
         WorkArray<double> fromDual = zeros(nodes), merged = zeros(nodes);
         WorkArray<double> e = zeros(static_cast<std::size_t>(part.termCount));
 
-        const double bound = DistributedStepBound(comm, part);
-        const double estimate =
-            kEstimateMargin * passes.PowerEstimate(kPowerSteps, fromDual.data(), e.data());
-        double L = estimate > 0 && estimate < bound ? estimate : bound;
+        const GraphTvStep constant = GraphTvStepConstant(
+            passes.PowerEstimate(kGraphTvPowerSteps, fromDual.data(), e.data()),
+            DistributedStepBound(comm, part), 1);
+        const double bound = constant.bound;
+        double L = constant.L;
 
         // p from the clipped start, diagonal entries at 0.
         std::fill(e.data(), e.data() + part.termCount, 0.0);
@@ -121,8 +112,7 @@ DistributedResult SolveInFrame(MPI_Comm comm, const GraphPart& part,
                                : 0.0;
             }
         passes.SendTerms(e.data());
-        const double sSquares = passes.SumOfSquares(part.s.data());
-        const double descentSlack = 1e-28 * sSquares;
+        const double descentSlack = GraphTvDescentSlack(passes.SumOfSquares(part.s.data()), 1);
 
         bool mergedWins = false;
         MergedWork mergedWork;

@@ -15,13 +15,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "tv/solve/GraphTvFista.h"
+#include "core/EdgeOperators.h"
+#include "core/WorkArray.h"
 #include "tv/graph/GraphTvGroups.h"
 #include "tv/graph/GraphTvTeam.h"
-#include "core/EdgeOperators.h"
-#include "core/FistaOptions.h"
-#include "core/WorkArray.h"
+#include "tv/problem/GraphTvChecks.h"
 #include "tv/problem/ScaledFrame.h"
+#include "tv/solve/GraphTvFista.h"
+#include "tv/solve/GraphTvSetUp.h"
 
 namespace {
 
@@ -57,30 +58,7 @@ void CheckGraphTvArguments(const SparseWeights& W, const double* s, std::int64_t
         }
     if (!AllWithin(s, sCount, std::numeric_limits<double>::lowest()))
         Reject("nonFinite", "every value of s must be finite");
-    if (!(o.tol >= 0))
-        Reject("badOption", "Tol must be >= 0");
-    if (o.maxIter < 0)
-        Reject("badOption", "MaxIter must be >= 0");
-    if (!(o.maxTime > 0))
-        Reject("badOption", "MaxTime must be > 0");
-    if (o.threads < 0)
-        Reject("badOption", "Threads must be >= 0");
-    if (o.checkEvery < 0)
-        Reject("badOption", "CheckEvery must be >= 0");
-    if (o.alphaStart)
-        for (std::int64_t k = 0; k < alphaCount; ++k)
-            if (!std::isfinite(o.alphaStart[k]))
-                Reject("badAlpha", "every value of Alpha must be finite");
-}
-
-// 40 + 80·n/nnz, at most 200: a check (two variations and the grouping of
-// GraphTvMergedPoint) costs about two iterations where the entries outnumber the
-// nodes many times, about four on a grid (nnz = 2n): checks then take about
-// 5% of the time.
-GraphTvCount GraphTvCheckEvery(std::int32_t n, std::int32_t nnz)
-{
-    const double every = 40 + 80.0 * n / std::max(nnz, 1);
-    return static_cast<GraphTvCount>(std::min(every, 200.0));
+    CheckGraphTvOptions(o, alphaCount, "graph_tv");
 }
 
 double GraphTvStepBound(const SparseWeights& W)
@@ -152,14 +130,7 @@ GraphTvResult SolvePlain(const SparseWeights& W, const double* s, const GraphTvO
     // Bᵀp's terms back in row order, which the calling thread's fused pass
     // does not: two threads gain 1.3 times on a grid and lose as much on a
     // graph of far-flung entries, three gain 1.8 times and break even).
-    FistaOptions rule;
-    rule.threads = options.threads;
-    rule.beyondCores = options.beyondCores;
-    rule.workPerThread = options.workPerThread;
-    rule.smallestTeam = options.smallestTeam;
-    const auto iterationsAtMost = static_cast<std::int32_t>(
-        std::min<GraphTvCount>(options.maxIter, std::numeric_limits<std::int32_t>::max() - 1));
-    GraphTvTeam team(W, ThreadsFor(rule, std::int64_t{nnz} + n, iterationsAtMost));
+    GraphTvTeam team(W, GraphTvThreadsFor(options, std::int64_t{nnz} + n));
     result.threads = team.Size();
     const GraphTvCount checkEvery =
         options.checkEvery > 0 ? options.checkEvery : GraphTvCheckEvery(n, nnz);
@@ -169,11 +140,12 @@ GraphTvResult SolvePlain(const SparseWeights& W, const double* s, const GraphTvO
     // condition ‖Bᵀ(p - y)‖² <= L‖p - y‖² that FISTA's convergence rests on;
     // the first step to fail it switches to the bound for good and restarts
     // from the feasible p it reached.
-    const double bound = GraphTvStepBound(W, team.Threads());
     // x and alpha serve the power method as working storage.
-    const double estimate = kGraphTvEstimateMargin * team.PowerEstimate(kGraphTvPowerSteps, result.x.data(),
-                                                                 result.alpha.data());
-    double L = estimate > 0 && estimate < bound ? estimate : bound;
+    const GraphTvStep constant = GraphTvStepConstant(
+        team.PowerEstimate(kGraphTvPowerSteps, result.x.data(), result.alpha.data()),
+        GraphTvStepBound(W, team.Threads()), 1);
+    const double bound = constant.bound;
+    double L = constant.L;
 
     // p: the clipped dual point (feasible), held by the team from here on
     // in one of its two dual arrays. It starts at the clipped start; entries
@@ -191,9 +163,7 @@ GraphTvResult SolvePlain(const SparseWeights& W, const double* s, const GraphTvO
         }
     });
     double* xFromDual = result.x.data();  // s - Bᵀp at a check
-    const double sSquares = team.SumOfSquares(s);
-    // Rounding in the descent test's two sums, far below any real excess.
-    const double descentSlack = 1e-28 * sSquares;
+    const double descentSlack = GraphTvDescentSlack(team.SumOfSquares(s), 1);
     // D(p) = ⟨s, Bᵀp⟩ - ½‖Bᵀp‖², summed by the passes node by node.
 
     // Certificate of the current p, from D(p) and the node pass's s - Bᵀp.

@@ -138,5 +138,3 @@ inline double GraphTvRelativeGap(double primal, double dual)
     const double diff = primal - dual;
     return diff == 0 || primal == 0 ? 0.0 : diff / std::fabs(primal);
 }
-// Iterations between two checks when the caller leaves it to the solve.
-GraphTvCount GraphTvCheckEvery(std::int32_t n, std::int32_t nnz);

@@ -12,14 +12,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "tv/solve/GraphTvFista.h"
-#include "tv/solve/GraphTvPath.h"
+#include "core/EdgeOperators.h"  // MomentumStep
+#include "core/WorkArray.h"
 #include "tv/grid/GridGroups.h"
 #include "tv/grid/GridTeam.h"
-#include "core/EdgeOperators.h"  // MomentumStep
-#include "core/FistaOptions.h"
-#include "core/WorkArray.h"
+#include "tv/problem/GraphTvChecks.h"
 #include "tv/problem/ScaledFrame.h"
+#include "tv/solve/GraphTvFista.h"
+#include "tv/solve/GraphTvPath.h"
+#include "tv/solve/GraphTvSetUp.h"
 
 namespace {
 
@@ -36,22 +37,7 @@ void CheckArguments(const GridStencil& g, const double* s, const GraphTvOptions&
     for (std::int64_t i = 0; i < values; ++i)
         if (!std::isfinite(s[i]))
             Reject("nonFinite", "every value of S must be finite");
-    if (!(o.tol >= 0))
-        Reject("badOption", "Tol must be >= 0");
-    if (o.maxIter < 0)
-        Reject("badOption", "MaxIter must be >= 0");
-    if (!(o.maxTime > 0))
-        Reject("badOption", "MaxTime must be > 0");
-    if (o.threads < 0)
-        Reject("badOption", "Threads must be >= 0");
-    if (o.checkEvery < 0)
-        Reject("badOption", "CheckEvery must be >= 0");
-    if (o.alphaStart) {
-        const std::int64_t count = g.DualCount();
-        for (std::int64_t k = 0; k < count; ++k)
-            if (!std::isfinite(o.alphaStart[k]))
-                Reject("badAlpha", "every value of Alpha must be finite");
-    }
+    CheckGraphTvOptions(o, g.DualCount(), "graph_tv_grid");
 }
 
 // Iterations between checks when the caller leaves it to the solve:
@@ -82,26 +68,13 @@ GraphTvResult SolveGridInFrame(const GridStencil& g, const GraphTvModel* model, 
 
     GraphTvResult result;
     result.x.resize(static_cast<std::size_t>(values));
-    FistaOptions rule;
-    rule.threads = options.threads;
-    rule.beyondCores = options.beyondCores;
-    rule.workPerThread = options.workPerThread;
-    rule.smallestTeam = options.smallestTeam;
-    const auto iterationsAtMost = static_cast<std::int32_t>(
-        std::min<GraphTvCount>(options.maxIter, std::numeric_limits<std::int32_t>::max() - 1));
-    GridTeam team(g, ThreadsFor(rule, duals + values, iterationsAtMost),
+    GridTeam team(g, GraphTvThreadsFor(options, duals + values),
                   passes != GridPasses::TwoPass, passes == GridPasses::Fastest, model);
     result.threads = team.Size();
     const GraphTvCount checkEvery =
         options.checkEvery > 0 ? options.checkEvery : ChosenCheckEvery(g);
     // L bounds ‖K‖²/min mu: each node's term has curvature 1/mu at most.
-    double muLeast = model && !model->mu.values ? model->mu.scalar : 1;
-    if (model && model->mu.values && g.nodes > 0) {
-        muLeast = model->mu.values[0];
-        for (std::int64_t j = 1; j < g.nodes; ++j)
-            muLeast = std::min(muLeast, model->mu.values[j]);
-    }
-    const double L = model ? g.L / muLeast : g.L;
+    const double L = model ? g.L / GraphTvLeastMu(model, g.nodes) : g.L;
     const double step = 1 / L;
 
     // a: the last dual point (feasible), b: the one before; a step writes

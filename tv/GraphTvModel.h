@@ -16,6 +16,7 @@
 // The helpers below are the node terms in the order both forms use.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -57,6 +58,18 @@ inline double ModelPoint(double s, double g, double mu, double lo, double hi)
 inline double ModelDualTerm(double s, double g, double mu, double z)
 {
     return 0.5 * mu * ((z - s) * (z - s)) + z * g;
+}
+
+// The least mu over n nodes (1 for no model, or none): every node's term has
+// curvature 1/mu at most, so the step constant is ‖B‖² over it.
+inline double GraphTvLeastMu(const GraphTvModel* model, std::int64_t n)
+{
+    if (!model)
+        return 1;
+    double least = model->mu.values ? std::numeric_limits<double>::infinity() : model->mu.scalar;
+    for (std::int64_t i = 0; model->mu.values && i < n; ++i)
+        least = std::min(least, model->mu.values[i]);
+    return least < std::numeric_limits<double>::infinity() ? least : 1;
 }
 
 // The node's term of P: ½·mu·(x - s)².

@@ -9,13 +9,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "tv/solve/GraphTvFista.h"
-#include "tv/graph/GraphTvModelTeam.h"
-#include "tv/solve/GraphTvPath.h"
 #include "core/EdgeOperators.h"
-#include "core/FistaOptions.h"
 #include "core/WorkArray.h"
+#include "tv/graph/GraphTvModelTeam.h"
 #include "tv/problem/ScaledFrame.h"
+#include "tv/solve/GraphTvFista.h"
+#include "tv/solve/GraphTvPath.h"
+#include "tv/solve/GraphTvSetUp.h"
 
 namespace {
 
@@ -55,15 +55,7 @@ GraphTvResult ModelSolveInFrame(const SparseWeights& W, const double* s, const G
     const std::int32_t d = model.columns;
     const std::size_t nodeValues = std::size_t(n) * d;
 
-    FistaOptions rule;
-    rule.threads = options.threads;
-    rule.beyondCores = options.beyondCores;
-    rule.workPerThread = options.workPerThread;
-    rule.smallestTeam = options.smallestTeam;
-    const auto iterationsAtMost = static_cast<std::int32_t>(
-        std::min<GraphTvCount>(options.maxIter, std::numeric_limits<std::int32_t>::max() - 1));
-    GraphTvModelTeam team(W, model, s,
-                          ThreadsFor(rule, (std::int64_t{nnz} + n) * d, iterationsAtMost));
+    GraphTvModelTeam team(W, model, s, GraphTvThreadsFor(options, (std::int64_t{nnz} + n) * d));
     GraphTvResult result;
     result.threads = team.Size();
     result.x.resize(nodeValues);
@@ -73,20 +65,16 @@ GraphTvResult ModelSolveInFrame(const SparseWeights& W, const double* s, const G
 
     // The step constant: ‖B‖² (the estimate with its margin where it is
     // below the bound, as GraphTv takes it) over the smallest mu.
-    double muMin = model.mu.values ? std::numeric_limits<double>::infinity() : model.mu.scalar;
-    for (std::int32_t i = 0; model.mu.values && i < n; ++i)
-        muMin = std::min(muMin, model.mu.values[i]);
-    if (!(muMin < std::numeric_limits<double>::infinity()))
-        muMin = 1;
-    const double bound = GraphTvStepBound(W) / muMin;
-    const double estimate =
-        kGraphTvEstimateMargin * team.PowerEstimate(kGraphTvPowerSteps) / muMin;
-    double L = estimate > 0 && estimate < bound ? estimate : bound;
+    const double muMin = GraphTvLeastMu(&model, n);
+    const GraphTvStep constant =
+        GraphTvStepConstant(team.PowerEstimate(kGraphTvPowerSteps), GraphTvStepBound(W), muMin);
+    const double bound = constant.bound;
+    double L = constant.L;
 
     double sSquares = 0;
     for (std::size_t e = 0; e < nodeValues; ++e)
         sSquares = sSquares + s[e] * s[e];
-    const double descentSlack = 1e-28 * sSquares / muMin;
+    const double descentSlack = GraphTvDescentSlack(sSquares, muMin);
 
     // The candidates for x at a check, in the team's layout (a node's
     // columns side by side): the point of p, and its merged form; each

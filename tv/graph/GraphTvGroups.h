@@ -18,8 +18,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "tv/graph/GraphTvTeam.h"
 #include "core/SparseWeights.h"
+#include "tv/graph/GraphTvTeam.h"
 
 void GraphTvMergedPoint(GraphTvTeam& team, const SparseWeights& W, const double* p, const double* x,
                         double* merged, std::atomic<std::int32_t>* root, std::int32_t* count);

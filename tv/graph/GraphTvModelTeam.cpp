@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tv/graph/GraphTvTeam.h"
 #include "core/AskAhead.h"
 #include "core/EdgeOperators.h"
+#include "tv/graph/GraphTvTeam.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>

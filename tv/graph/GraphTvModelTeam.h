@@ -34,11 +34,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "tv/GraphTvModel.h"
 #include "core/NodeFold.h"
 #include "core/SparseWeights.h"
 #include "core/ThreadTeam.h"
 #include "core/WorkArray.h"
+#include "tv/GraphTvModel.h"
 
 class GraphTvModelTeam {
 public:

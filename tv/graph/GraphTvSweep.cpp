@@ -21,9 +21,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "tv/graph/GraphTvTeam.h"
 #include "core/AskAhead.h"
 #include "core/LaneSums.h"
+#include "tv/graph/GraphTvTeam.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

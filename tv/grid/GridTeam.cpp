@@ -18,8 +18,8 @@
 #include <immintrin.h>
 #endif
 
-#include "tv/graph/GraphTvTeam.h"  // ClipToBox
 #include "core/AskAhead.h"
+#include "tv/graph/GraphTvTeam.h"  // ClipToBox
 
 namespace {
 

@@ -45,9 +45,9 @@
 #include <functional>
 #include <vector>
 
+#include "core/ThreadTeam.h"
 #include "tv/GraphTvModel.h"
 #include "tv/grid/GridStencil.h"
-#include "core/ThreadTeam.h"
 
 class GridTeam {
 public:
