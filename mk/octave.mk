@@ -39,6 +39,8 @@ PLUGIN_FILES := $(sort $(foreach p,$(PLUGINS),$(call sources_of,$(p))))
 PLUGIN_SOURCES := $(PLUGIN_FILES) $(shell find core host plain constrained tv -path host/forward -prune -o -name '*.h' -print | sort) \
                   host/mexFunction.map mk/sources.list mk/sources.mk
 TOOLBOX_FILES := $(wildcard toolbox/*.m)
+# The toolbox's own helpers, called only by its functions: in private/ beside them.
+TOOLBOX_PRIVATE := $(wildcard toolbox/private/*.m)
 SUITE := $(wildcard tests/octave/*.m)
 
 define install_missing
@@ -58,12 +60,12 @@ octave-demo-deps: octave-deps
 
 # ------------------------------------------------------------ toolbox folder
 
-TOOLBOX_COPIES := $(patsubst toolbox/%,$(TOOLBOX)/%,$(TOOLBOX_FILES))
+TOOLBOX_COPIES := $(patsubst toolbox/%,$(TOOLBOX)/%,$(TOOLBOX_FILES) $(TOOLBOX_PRIVATE))
 
 octave-toolbox: $(TOOLBOX)/.built $(TOOLBOX_COPIES)
 
 $(TOOLBOX)/%.m: toolbox/%.m
-	@mkdir -p $(TOOLBOX)
+	@mkdir -p $(@D)
 	cp $< $@
 
 # The plug-ins come from one run of the build script.
@@ -151,12 +153,14 @@ PKG_TARBALL := $(BUILD)/dist/$(PKG_NAME)-$(PKG_VERSION).tar.gz
 
 dist: $(PKG_TARBALL)
 
-$(PKG_TARBALL): $(PLUGIN_SOURCES) $(TOOLBOX_FILES) $(wildcard toolbox/pkg/*) mk/octave.mk
+# The package holds the private helpers too (inst/private/).
+$(PKG_TARBALL): $(PLUGIN_SOURCES) $(TOOLBOX_FILES) $(TOOLBOX_PRIVATE) $(wildcard toolbox/pkg/*) mk/octave.mk
 	rm -rf $(PKG_DIR) && mkdir -p $(PKG_DIR)/inst $(PKG_DIR)/src
 	sed 's/@VERSION@/$(PKG_VERSION)/' toolbox/pkg/DESCRIPTION > $(PKG_DIR)/DESCRIPTION
 	cp toolbox/pkg/COPYING toolbox/pkg/INDEX toolbox/pkg/post_install.m $(PKG_DIR)/
 	cp toolbox/pkg/Makefile $(PKG_DIR)/src/Makefile
 	cp $(TOOLBOX_FILES) $(PKG_DIR)/inst/
+	mkdir -p $(PKG_DIR)/inst/private && cp $(TOOLBOX_PRIVATE) $(PKG_DIR)/inst/private/
 	tar -cf - $(PLUGIN_SOURCES) | tar -xf - -C $(PKG_DIR)/src
 	tar -czf $@ -C $(BUILD)/dist $(PKG_NAME)-$(PKG_VERSION)
 

@@ -201,35 +201,12 @@ function [x, info] = graph_tv(W, s, varargin)
   opt = struct('Tol', 1e-6, 'MaxIter', 1e5, 'MaxTime', Inf, 'Threads', 0, 'Alpha', [], ...
                'Verbose', 0, 'CheckEvery', 0, 'Fidelity', 1, 'Lower', -Inf, 'Upper', Inf, ...
                'Coupling', 'none', 'Scales', []);
-  names = fieldnames(opt);
-  for k = 1:2:numel(varargin)
-    name = varargin{k};
-    if ~ischar(name) || size(name, 1) ~= 1
-      error('graph_tv:unknownOption', 'graph_tv: option names must be character strings');
-    end
-    hit = find(strcmpi(name, names));
-    if isempty(hit)
-      error('graph_tv:unknownOption', 'graph_tv: unknown option ''%s''', name);
-    end
-    opt.(names{hit}) = varargin{k + 1};
-  end
-  check_scalar(opt.Tol, 'Tol', @(v) v >= 0);
-  check_scalar(opt.MaxIter, 'MaxIter', @(v) v >= 0 && v == fix(v));
-  check_scalar(opt.MaxTime, 'MaxTime', @(v) v > 0);
-  check_scalar(opt.Threads, 'Threads', @(v) v >= 0 && v == fix(v) && v < 1e6);
-  check_scalar(opt.Verbose, 'Verbose', @(v) v == 0 || v == 1);
-  check_scalar(opt.CheckEvery, 'CheckEvery', @(v) v >= 0 && v == fix(v) && isfinite(v));
+  opt = parse_options('graph_tv', opt, varargin);
+  check_solve_options('graph_tv', opt);
   alpha = opt.Alpha;
-  if ~isempty(alpha) || ~isa(alpha, 'double')
-    if ~isa(alpha, 'double') || ~isreal(alpha) || issparse(alpha) || ...
-        numel(alpha) ~= nnz(W) * d || ~all(isfinite(alpha(:)))
-      error('graph_tv:badAlpha', ...
-            'graph_tv: Alpha must be a real double array of nnz(W)*d = %d finite values', ...
-            nnz(W) * d);
-    end
-  end
+  check_alpha('graph_tv', alpha, nnz(W) * d, 'nnz(W)*d = ');
   mu = node_values(opt.Fidelity, n, 'Fidelity', 'graph_tv:badFidelity');
-  if ~all(isfinite(mu)) || ~all(mu > 0)
+  if ~is_finite_positive(mu)
     error('graph_tv:badFidelity', 'graph_tv: Fidelity must be finite and > 0');
   end
   lo = node_values(opt.Lower, n, 'Lower', 'graph_tv:badBounds');
@@ -241,22 +218,17 @@ function [x, info] = graph_tv(W, s, varargin)
     error('graph_tv:badBounds', 'graph_tv: Lower must not exceed Upper');
   end
   coupling = opt.Coupling;
-  if ~ischar(coupling) || ~any(strcmpi(coupling, {'none', 'l2'}))
-    error('graph_tv:badCoupling', 'graph_tv: Coupling must be ''none'' or ''l2''');
-  end
+  check_choice('graph_tv', coupling, {'none', 'l2'}, 'badCoupling', 'Coupling');
   scales = opt.Scales;
   path = ~isempty(scales);
   % (an empty cell or string is no empty vector: refused, not read as no path)
   if (path || ~isnumeric(scales)) && ...
       (~isnumeric(scales) || ~isreal(scales) || issparse(scales) || ...
-       ~isvector(scales) || ~all(isfinite(scales)) || ~all(scales > 0))
+       ~isvector(scales) || ~is_finite_positive(scales))
     error('graph_tv:badScales', 'graph_tv: Scales must be a vector of finite values > 0');
   end
 
-  if exist('mex_graph_tv') ~= 3 %#ok<EXIST>
-    error('graph_tv:missingBinary', ...
-          'graph_tv: the plug-in mex_graph_tv is missing; run build_graph_mex to build it');
-  end
+  require_plugin('graph_tv', 'mex_graph_tv');
   [x, a, stats, hist] = mex_graph_tv(W, reshape(s, n, d), double(opt.Tol), double(opt.MaxIter), ...
                                      double(opt.MaxTime), double(opt.Threads), ...
                                      double(opt.CheckEvery), alpha(:), double(opt.Verbose), ...
@@ -271,30 +243,15 @@ function [x, info] = graph_tv(W, s, varargin)
     a = reshape(a, nnz(W), d);
   end
   if nargout > 1
-    stops = {'tol', 'maxiter', 'maxtime', 'interrupted'};
     hist = reshape(hist, 3, []).';
-    if ~path
-      info = struct('gap', stats(1), 'primal', stats(2), 'dual', stats(3), ...
-                    'iterations', stats(4), 'time', stats(5), 'stop', stops{stats(6) + 1}, ...
-                    'alpha', a, 'L', stats(7), 'threads', stats(8), 'history', hist);
-    else
+    info = run_info(stats, a, hist);
+    if path
+      % Each scale's checks, in the order solved: stats(9, k) rows of hist.
       last = cumsum(stats(9, :));
       first = [0, last(1:end-1)] + 1;
-      path_info = struct('scale', num2cell(scales(:).'), 'gap', num2cell(stats(1, :)), ...
-                         'primal', num2cell(stats(2, :)), 'dual', num2cell(stats(3, :)), ...
-                         'iterations', num2cell(stats(4, :)), 'time', num2cell(stats(5, :)), ...
-                         'stop', stops(stats(6, :) + 1), ...
-                         'history', arrayfun(@(f, l) hist(f:l, :), first, last, ...
-                                             'UniformOutput', false));
-      others = find(stats(6, :) ~= 0, 1);
-      stop = 'tol';
-      if ~isempty(others)
-        stop = stops{stats(6, others) + 1};
-      end
-      info = struct('gap', max(stats(1, :)), 'primal', stats(2, :), 'dual', stats(3, :), ...
-                    'iterations', sum(stats(4, :)), 'time', sum(stats(5, :)), 'stop', stop, ...
-                    'alpha', a, 'L', stats(7, :), 'threads', max(stats(8, :)), ...
-                    'history', hist);
+      histories = arrayfun(@(f, l) hist(f:l, :), first, last, 'UniformOutput', false);
+      path_info = scale_path(scales, stats);
+      [path_info.history] = histories{:};
       info.path = path_info;
     end
   end
@@ -302,16 +259,8 @@ end
 
 function v = node_values(v, n, name, id)
   % One value or n values of a real numeric array, as a double column.
-  if ~(isnumeric(v) || islogical(v)) || ~isreal(v) || issparse(v) || ...
-      (numel(v) ~= 1 && numel(v) ~= n)
+  if ~is_node_values(v, n)
     error(id, 'graph_tv: %s must be a scalar or n = %d values', name, n);
   end
   v = double(v(:));
-end
-
-function check_scalar(v, name, ok)
-  if ~(isnumeric(v) || islogical(v)) || ~isscalar(v) || ~isreal(v) || issparse(v) || ...
-      isnan(double(v)) || ~ok(double(v))
-    error('graph_tv:badOption', 'graph_tv: bad value for option ''%s''', name);
-  end
 end

@@ -85,9 +85,11 @@ function graph_tv_demo(outdir)
           sqrt(mean((denoised(:) - truth(:)).^2)), sqrt(mean((noisy(:) - truth(:)).^2)));
 
   clip = @(a) min(max(a, 0), 1);
-  strip = [clip(noisy), ones(N, 4), clip(denoised), ones(N, 4), clip(truth)];
   imageFile = fullfile(outdir, 'denoise.png');
-  imwrite(uint8(round(255 * strip)), imageFile);
+  panels = {clip(noisy), sprintf('noisy (sigma %g)', 0.15);
+            clip(denoised), sprintf('mex_quorvex, weight %g', weight);
+            clip(truth), 'true'};
+  write_panels(imageFile, isOctave, panels, [0 0 900 330]);
   fprintf('figure: %s (noisy | denoised | true)\n', imageFile);
 
   gapFile = fullfile(outdir, 'gap.png');
@@ -145,8 +147,10 @@ function graph_tv_demo(outdir)
            'rms error %.4f (noisy %.4f)\n'], ginfo.iterations, ginfo.time, ginfo.stop, ginfo.gap, ...
           ginfo.threads, sqrt(mean((u(:) - rgb(:)).^2)), sqrt(mean((noisyRgb(:) - rgb(:)).^2)));
   colourFile = fullfile(outdir, 'colour.png');
-  gapRow = ones(size(rgb, 1), 4, 3);
-  imwrite(uint8(round(255 * clip([noisyRgb, gapRow, u, gapRow, rgb]))), colourFile);
+  panels = {clip(noisyRgb), sprintf('noisy (sigma %g per channel)', 0.12);
+            clip(u), sprintf('graph_tv_grid, isotropic, coupled, w = %g', 0.25);
+            clip(rgb), 'true'};
+  write_panels(colourFile, isOctave, panels, [0 0 1050 330]);
   fprintf('figure: %s (noisy | graph_tv_grid | true)\n', colourFile);
 
   % ------------------------------------------------ a path over the scale
@@ -164,20 +168,22 @@ function graph_tv_demo(outdir)
   fprintf('path: %d iterations in %.3f s, every scale certified (largest gap %.3g)\n', ...
           pinfo.iterations, pinfo.time, pinfo.gap);
   pathFile = fullfile(outdir, 'path.png');
-  if write_figure(pathFile, isOctave, [0 0 900 400], ...
+  if write_figure(pathFile, isOctave, [0 0 900 450], ...
                   @() draw_path(scales, levels, [pinfo.path.primal]))
     fprintf('figure: %s (distinct levels and objective against the scale)\n', pathFile);
   end
 end
 
 function draw_path(scales, levels, objective)
-  subplot(1, 2, 1);
+  % Two plots side by side, their boxes set so that the titles above and
+  % the axis labels below and left of them fall inside the figure.
+  axes('position', [0.09 0.15 0.37 0.74]);
   loglog(scales, levels, 'o-');
   grid on;
   xlabel('scale t (weights t*W)');
   ylabel('distinct levels of x');
   title('solution path');
-  subplot(1, 2, 2);
+  axes('position', [0.59 0.15 0.37 0.74]);
   semilogx(scales, objective, 'o-');
   grid on;
   xlabel('scale t');
@@ -233,27 +239,61 @@ end
 function ok = plot_certified(noisy, denoised, truth, info, file, isOctave)
   % The three images side by side and graph_tv's certified gap at each
   % check against seconds, on a log scale.
-  ok = write_figure(file, isOctave, [0 0 1200 320], ...
+  ok = write_figure(file, isOctave, [0 0 1200 360], ...
                     @() draw_certified(noisy, denoised, truth, info));
 end
 
 function draw_certified(noisy, denoised, truth, info)
   panels = {noisy, 'noisy'; denoised, 'graph_tv'; truth, 'true'};
-  for k = 1:3
-    subplot(1, 4, k);
-    imagesc(panels{k, 1}, [0 1]);
-    colormap(gray(256));
-    axis image off;
-    title(panels{k, 2}, 'interpreter', 'none');
-  end
-  subplot(1, 4, 4);
+  draw_images(panels, [0.01 0.05 0.22 0.8; 0.24 0.05 0.22 0.8; 0.47 0.05 0.22 0.8]);
+  % The plot's box leaves room for its title, its tick labels and both
+  % axis labels inside the figure.
+  axes('position', [0.79 0.17 0.19 0.7]);
   h = info.history;
   positive = h(:, 2) > 0;
   semilogy(h(positive, 3), h(positive, 2), 'o-');
   grid on;
+  % Every other tick of the seconds once there are more than five: the
+  % narrow plot cannot hold more labels apart.
+  ticks = get(gca, 'xtick');
+  if numel(ticks) > 5
+    set(gca, 'xtick', ticks(1:2:end));
+  end
   xlabel('seconds');
   ylabel('certified relative gap');
   title(sprintf('%d iterations, gap %.2g', info.iterations, info.gap));
+end
+
+function ok = write_panels(file, isOctave, panels, position)
+  % The images of panels(:, 1) side by side, each under its title
+  % panels(:, 2), into the PNG file; without a graphics toolkit, the images
+  % alone in one strip (imwrite), 4 white columns apart.
+  count = size(panels, 1);
+  width = 0.96 / count;
+  boxes = [0.02 + width * (0:count - 1).', repmat([0.03, width - 0.01, 0.82], count, 1)];
+  ok = write_figure(file, isOctave, position, @() draw_images(panels, boxes));
+  if ~ok
+    gap = ones(size(panels{1, 1}, 1), 4, size(panels{1, 1}, 3));
+    strip = [panels(:, 1).'; repmat({gap}, 1, count)];
+    imwrite(uint8(round(255 * [strip{1:end - 1}])), file);
+    ok = true;
+  end
+end
+
+function draw_images(panels, boxes)
+  % Image k (grey levels or RGB, values in [0, 1]) in the axes box
+  % boxes(k, :) (normalised [left bottom width height]), titled panels{k, 2}.
+  for k = 1:size(panels, 1)
+    axes('position', boxes(k, :));
+    if size(panels{k, 1}, 3) == 3
+      image(panels{k, 1});
+    else
+      imagesc(panels{k, 1}, [0 1]);
+      colormap(gray(256));
+    end
+    axis image off;
+    title(panels{k, 2}, 'interpreter', 'none');
+  end
 end
 
 function ok = write_figure(file, isOctave, position, draw)

@@ -201,20 +201,8 @@ function [x, info] = graph_tv_grid(S, w, varargin)
                'MaxIter', 1e5, 'MaxTime', Inf, 'Threads', 0, 'Alpha', [], 'Verbose', 0, ...
                'CheckEvery', 0, 'Fidelity', 1, 'Lower', -Inf, 'Upper', Inf, ...
                'Coupling', 'l2', 'Scales', []);
-  scalesGiven = false;
-  names = fieldnames(opt);
-  for k = 1:2:numel(varargin)
-    name = varargin{k};
-    if ~ischar(name) || size(name, 1) ~= 1
-      error('graph_tv_grid:unknownOption', 'graph_tv_grid: option names must be character strings');
-    end
-    hit = find(strcmpi(name, names));
-    if isempty(hit)
-      error('graph_tv_grid:unknownOption', 'graph_tv_grid: unknown option ''%s''', name);
-    end
-    opt.(names{hit}) = varargin{k + 1};
-    scalesGiven = scalesGiven || strcmp(names{hit}, 'Scales');
-  end
+  [opt, given] = parse_options('graph_tv_grid', opt, varargin);
+  scalesGiven = any(strcmp(given, 'Scales'));
 
   % The grid: the channel axis last, trailing singletons dropped, a vector one axis.
   nd = ndims(S);
@@ -264,10 +252,7 @@ function [x, info] = graph_tv_grid(S, w, varargin)
   if ~isnumeric(neighbours) || ~isscalar(neighbours) || ~isreal(neighbours) || isnan(neighbours)
     error('graph_tv_grid:badOption', 'graph_tv_grid: bad value for option ''Neighbours''');
   end
-  if ~ischar(opt.Norm) || ~any(strcmpi(opt.Norm, {'anisotropic', 'isotropic'}))
-    error('graph_tv_grid:badOption', ...
-          'graph_tv_grid: option ''Norm'' must be ''anisotropic'' or ''isotropic''');
-  end
+  check_choice('graph_tv_grid', opt.Norm, {'anisotropic', 'isotropic'}, 'badOption', 'option ''Norm''');
   isotropic = strcmpi(opt.Norm, 'isotropic');
   offsets = stencil_offsets(d, neighbours);
   if isempty(offsets)
@@ -294,27 +279,14 @@ function [x, info] = graph_tv_grid(S, w, varargin)
     error('graph_tv_grid:negativeWeight', 'graph_tv_grid: the weights must be >= 0');
   end
 
-  check_scalar(opt.Tol, 'Tol', @(v) v >= 0);
-  check_scalar(opt.MaxIter, 'MaxIter', @(v) v >= 0 && v == fix(v));
-  check_scalar(opt.MaxTime, 'MaxTime', @(v) v > 0);
-  check_scalar(opt.Threads, 'Threads', @(v) v >= 0 && v == fix(v) && v < 1e6);
-  check_scalar(opt.Verbose, 'Verbose', @(v) v == 0 || v == 1);
-  check_scalar(opt.CheckEvery, 'CheckEvery', @(v) v >= 0 && v == fix(v) && isfinite(v));
-  count = prod(spatial) * C * K;
+  check_solve_options('graph_tv_grid', opt);
   alpha = opt.Alpha;
-  if ~isempty(alpha) || ~isa(alpha, 'double')
-    if ~isa(alpha, 'double') || ~isreal(alpha) || issparse(alpha) || numel(alpha) ~= count || ...
-        ~all(isfinite(alpha(:)))
-      error('graph_tv_grid:badAlpha', ...
-            'graph_tv_grid: Alpha must be a real double array of %d finite values', count);
-    end
-  end
+  check_alpha('graph_tv_grid', alpha, prod(spatial) * C * K, '');
 
   % The model: mu, bounds (one value or one per node), coupling, scales.
   nodes = prod(spatial);
   mu = opt.Fidelity;
-  if ~(isnumeric(mu) || islogical(mu)) || ~isreal(mu) || issparse(mu) || ...
-      ~any(numel(mu) == [1, nodes]) || ~all(isfinite(double(mu(:)))) || ~all(double(mu(:)) > 0)
+  if ~is_node_values(mu, nodes) || ~is_finite_positive(mu)
     error('graph_tv_grid:badFidelity', ...
           'graph_tv_grid: Fidelity must be finite values > 0, one or one per node (%d)', nodes);
   end
@@ -322,8 +294,7 @@ function [x, info] = graph_tv_grid(S, w, varargin)
   hi = opt.Upper;
   for b = {lo, hi}
     v = b{1};
-    if ~(isnumeric(v) || islogical(v)) || ~isreal(v) || issparse(v) || ~any(numel(v) == [1, nodes]) || ...
-        any(isnan(double(v(:))))
+    if ~is_node_values(v, nodes) || any(isnan(double(v(:))))
       error('graph_tv_grid:badBounds', ...
             'graph_tv_grid: Lower and Upper must be real, not NaN, one value or one per node (%d)', nodes);
     end
@@ -334,23 +305,17 @@ function [x, info] = graph_tv_grid(S, w, varargin)
     error('graph_tv_grid:badBounds', ...
           'graph_tv_grid: Lower must not exceed Upper (nor be Inf, nor Upper -Inf)');
   end
-  if ~ischar(opt.Coupling) || ~any(strcmpi(opt.Coupling, {'l2', 'none'}))
-    error('graph_tv_grid:badCoupling', 'graph_tv_grid: Coupling must be ''l2'' or ''none''');
-  end
+  check_choice('graph_tv_grid', opt.Coupling, {'l2', 'none'}, 'badCoupling', 'Coupling');
   coupled = strcmpi(opt.Coupling, 'l2');
   scales = opt.Scales;
   if scalesGiven && (~(isnumeric(scales) || islogical(scales)) || ~isreal(scales) || ...
-      issparse(scales) || isempty(scales) || ~isvector(scales) || ...
-      ~all(isfinite(double(scales(:)))) || ~all(double(scales(:)) > 0))
+      issparse(scales) || isempty(scales) || ~isvector(scales) || ~is_finite_positive(scales))
     error('graph_tv_grid:badScales', ...
           'graph_tv_grid: Scales must be a nonempty vector of finite values > 0');
   end
   scales = double(scales(:));
 
-  if exist('mex_graph_tv_grid') ~= 3 %#ok<EXIST>
-    error('graph_tv_grid:missingBinary', ...
-          'graph_tv_grid: the plug-in mex_graph_tv_grid is missing; run build_graph_mex to build it');
-  end
+  require_plugin('graph_tv_grid', 'mex_graph_tv_grid');
   [xv, a, stats, hist] = mex_graph_tv_grid(S, double(spatial), w, double(neighbours), ...
                                            double(isotropic), double(C), double(opt.Tol), ...
                                            double(opt.MaxIter), double(opt.MaxTime), ...
@@ -378,26 +343,21 @@ function [x, info] = graph_tv_grid(S, w, varargin)
     if numel(layout) < 2
       layout = [layout, 1];
     end
-    stops = {'tol', 'maxiter', 'maxtime', 'interrupted'};
+    % Column 1 of stats holds the whole call's values, column 1 + k those
+    % of scale k.
     stats = reshape(stats, 8, []);
-    primal = stats(2, 1);
-    dual = stats(3, 1);
     if T > 0
       layout = [layout, T];
-      primal = stats(2, 2:end);
-      dual = stats(3, 2:end);
     end
-    info = struct('gap', stats(1, 1), 'primal', primal, 'dual', dual, ...
-                  'iterations', stats(4, 1), 'time', stats(5, 1), 'stop', stops{stats(6, 1) + 1}, ...
-                  'alpha', reshape(a, layout), 'L', stats(7, 1), 'threads', stats(8, 1), ...
-                  'history', reshape(hist, 3, []).', 'offsets', offsets(:, 1:d), ...
-                  'weights', class_weights(offsets(:, 1:d), w, d));
+    info = run_info(stats(:, 1), reshape(a, layout), reshape(hist, 3, []).');
     if T > 0
-      path = struct('scale', num2cell(scales.'), 'gap', num2cell(stats(1, 2:end)), ...
-                    'primal', num2cell(stats(2, 2:end)), 'dual', num2cell(stats(3, 2:end)), ...
-                    'iterations', num2cell(stats(4, 2:end)), 'time', num2cell(stats(5, 2:end)), ...
-                    'stop', stops(stats(6, 2:end) + 1));
-      info.path = path;
+      info.primal = stats(2, 2:end);
+      info.dual = stats(3, 2:end);
+    end
+    info.offsets = offsets(:, 1:d);
+    info.weights = class_weights(offsets(:, 1:d), w, d);
+    if T > 0
+      info.path = scale_path(scales, stats(:, 2:end));
     end
   end
 end
@@ -445,12 +405,5 @@ function wk = class_weights(offsets, w, d)
     else
       wk(k) = 1 / sqrt(sum(1 ./ axisw(on).^2));
     end
-  end
-end
-
-function check_scalar(v, name, ok)
-  if ~(isnumeric(v) || islogical(v)) || ~isscalar(v) || ~isreal(v) || issparse(v) || ...
-      isnan(double(v)) || ~ok(double(v))
-    error('graph_tv_grid:badOption', 'graph_tv_grid: bad value for option ''%s''', name);
   end
 end

@@ -1,0 +1,4 @@
+function c = replace(c, k, v)
+  % The cell array C with its cells K set to the cells V.
+  c(k) = v;
+end
