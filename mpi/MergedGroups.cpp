@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tv/solve/SmallestRoots.h"
+
 namespace {
 
 // Union-find whose every root is its group's smallest member, over the
@@ -18,21 +20,8 @@ struct SmallestRoots {
         for (std::size_t i = 0; i < count; ++i)
             root[i] = static_cast<std::int32_t>(i);
     }
-    std::int32_t Find(std::int32_t i)
-    {
-        while (root[i] != i) {
-            root[i] = root[root[i]];
-            i = root[i];
-        }
-        return i;
-    }
-    void Join(std::int32_t a, std::int32_t b)
-    {
-        a = Find(a);
-        b = Find(b);
-        if (a != b)
-            root[std::max(a, b)] = std::min(a, b);
-    }
+    std::int32_t Find(std::int32_t i) { return SmallestRoot(root.data(), i); }
+    void Join(std::int32_t a, std::int32_t b) { JoinSmallest(root.data(), a, b); }
 };
 
 // A group's running sum on its way from process to process.

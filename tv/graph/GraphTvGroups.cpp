@@ -8,45 +8,18 @@
 //      of a group over several members left marked (root_i = -1 - r);
 //      caller: those nodes summed in node order;
 //   6. members: the averages at the roots, then every other node's value.
-// Path halving stores plain (relaxed) values: a node that is not a root
-// never becomes one again, and whatever a thread stores into it is one of
-// its ancestors. Only links between roots take compare-and-swap.
+// The joins on atomics (tv/solve/SmallestRoots.h).
 #include "tv/graph/GraphTvGroups.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "tv/solve/SmallestRoots.h"
+
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
-
-std::int32_t Find(std::atomic<std::int32_t>* root, std::int32_t i)
-{
-    for (;;) {
-        const std::int32_t up = root[i].load(kRelaxed);
-        if (up == i)
-            return i;
-        const std::int32_t above = root[up].load(kRelaxed);
-        if (above != up)
-            root[i].store(above, kRelaxed);
-        i = above;
-    }
-}
-
-void Join(std::atomic<std::int32_t>* root, std::int32_t u, std::int32_t v)
-{
-    for (;;) {
-        u = Find(root, u);
-        v = Find(root, v);
-        if (u == v)
-            return;
-        std::int32_t high = std::max(u, v);
-        const std::int32_t low = std::min(u, v);
-        if (root[high].compare_exchange_strong(high, low, kRelaxed))
-            return;
-    }
-}
 
 }  // namespace
 
@@ -69,13 +42,13 @@ void GraphTvMergedPoint(GraphTvTeam& team, const SparseWeights& W, const double*
         for (std::int32_t j = first; j < last; ++j)
             for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k)
                 if (std::fabs(p[k]) < W.weight[k])
-                    Join(root, static_cast<std::int32_t>(W.rowIndex[k]), j);
+                    JoinSmallest(root, static_cast<std::int32_t>(W.rowIndex[k]), j);
     });
 
     // 3. Every node's root, kept in count until no member stores into root.
     team.OverColumns([&](int, std::int32_t first, std::int32_t last) {
         for (std::int32_t i = first; i < last; ++i)
-            count[i] = Find(root, i);
+            count[i] = SmallestRoot(root, i);
     });
     team.OverColumns([&](int, std::int32_t first, std::int32_t last) {
         for (std::int32_t i = first; i < last; ++i) {

@@ -13,6 +13,7 @@
 #include "core/AskAhead.h"
 #include "core/EdgeOperators.h"
 #include "tv/graph/GraphTvTeam.h"
+#include "tv/solve/SmallestRoots.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -1101,13 +1102,6 @@ void GraphTvModelTeam::MergedPoint(const double* x, double* merged)
     const std::int32_t groupings = model_.coupled ? 1 : d;
     const auto merge = [&](std::int32_t grouping, std::vector<std::int32_t>& root,
                            std::vector<double>& weight) {
-        const auto find = [&root](std::int32_t i) {
-            while (root[i] != i) {
-                root[i] = root[root[i]];
-                i = root[i];
-            }
-            return i;
-        };
         for (std::int32_t i = 0; i < n; ++i)
             root[i] = i;
         std::int32_t k = 0;
@@ -1127,10 +1121,7 @@ void GraphTvModelTeam::MergedPoint(const double* x, double* merged)
                 }
                 if (!inside)
                     continue;
-                const std::int32_t a = find(row_[k]);
-                const std::int32_t b = find(j);
-                if (a != b)
-                    root[std::max(a, b)] = std::min(a, b);
+                JoinSmallest(root.data(), row_[k], j);
             }
         }
         const std::int32_t firstColumn = model_.coupled ? 0 : grouping;
@@ -1138,7 +1129,7 @@ void GraphTvModelTeam::MergedPoint(const double* x, double* merged)
         // Every root is its group's smallest node: one pass in node order
         // meets each root before the rest of its group.
         for (std::int32_t i = 0; i < n; ++i) {
-            const std::int32_t r = find(i);
+            const std::int32_t r = SmallestRoot(root.data(), i);
             root[i] = r;
             const double mu = model_.mu.At(i);
             if (r == i) {

@@ -22,24 +22,9 @@
 #include <cmath>
 #include <vector>
 
+#include "tv/solve/SmallestRoots.h"
+
 namespace {
-
-std::int32_t Find(std::int32_t* root, std::int32_t i)
-{
-    while (root[i] != i) {
-        root[i] = root[root[i]];
-        i = root[i];
-    }
-    return i;
-}
-
-void Join(std::int32_t* root, std::int64_t u, std::int64_t v)
-{
-    const std::int32_t a = Find(root, static_cast<std::int32_t>(u));
-    const std::int32_t b = Find(root, static_cast<std::int32_t>(v));
-    if (a != b)
-        root[std::max(a, b)] = std::min(a, b);
-}
 
 // Calls joined(j, j + o_k) for every edge of line `line` that p leaves
 // joined, class by class, node by node. inside: n0 values of scratch.
@@ -174,7 +159,7 @@ void GridMergedPoint(GridTeam& team, const GridStencil& g, const double* p, cons
         for (std::int64_t line = first; line < last; ++line)
             JoinedEdges(g, p, line, cFirst, cEnd, inside[q].data(), [&](std::int64_t u, std::int64_t v) {
                 if (v < end)
-                    Join(root, u, v);
+                    JoinSmallest(root, static_cast<std::int32_t>(u), static_cast<std::int32_t>(v));
             });
         for (std::int64_t j = begin; j < end; ++j)
             root[j] = root[root[j]];
@@ -187,7 +172,7 @@ void GridMergedPoint(GridTeam& team, const GridStencil& g, const double* p, cons
         for (std::int64_t line = std::max(first, lastLine[q] - g.lineReach); line < lastLine[q]; ++line)
             JoinedEdges(g, p, line, cFirst, cEnd, inside[0].data(), [&](std::int64_t u, std::int64_t v) {
                 if (v >= end)
-                    Join(root, u, v);
+                    JoinSmallest(root, static_cast<std::int32_t>(u), static_cast<std::int32_t>(v));
             });
     }
 
