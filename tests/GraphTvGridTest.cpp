@@ -1034,7 +1034,7 @@ TEST(GraphTvGridModel, ScalarFidelityIsWeightsOverMu)
 }
 
 // A path: every scale certified at its scale, equal to the cold solve of
-// that scale within both certificates; the totals as GridPathTotals states.
+// that scale within both certificates; the totals as GraphTvPathTotals states.
 TEST(GraphTvGridModel, PathOverScales)
 {
     const std::vector<ModelCase> cases = {
@@ -1064,7 +1064,7 @@ TEST(GraphTvGridModel, PathOverScales)
         }
         // Equal scales solved once; the smaller scales warm-started.
         EXPECT_BITEQ_ARRAY(path[1].x, path[3].x);
-        const GraphTvResult whole = GridPathTotals(scales, path, 1.5);
+        const GraphTvResult whole = GraphTvPathTotals(scales, path, 1.5);
         GraphTvCount iterations = 0;
         double worst = 0;
         std::size_t checks = 0;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "Certificates.h"
 #include "RandomGraph.h"
 #include "tv/graph/GraphTvModelTeam.h"
+#include "tv/solve/GraphTvPath.h"
 
 namespace {
 
@@ -468,6 +470,145 @@ TEST(GraphTvSolvePath, EachScaleCertifiedAndEqualToItsColdSolve)
             EXPECT_NEAR(path[k].primal, cold.primal, 2e-8 * std::fabs(cold.primal));
         }
         EXPECT_BITEQ_ARRAY(path[1].x, path[4].x);  // equal scales solved once
+    }
+}
+
+// A path's totals compared field by field, every double by its bits.
+void ExpectTotals(const GraphTvResult& expected, const GraphTvResult& whole)
+{
+    EXPECT_BITEQ(expected.gap, whole.gap);
+    EXPECT_BITEQ(expected.primal, whole.primal);
+    EXPECT_BITEQ(expected.dual, whole.dual);
+    EXPECT_EQ(expected.iterations, whole.iterations);
+    EXPECT_BITEQ(expected.time, whole.time);
+    EXPECT_EQ(expected.stop, whole.stop);
+    EXPECT_BITEQ(expected.L, whole.L);
+    EXPECT_EQ(expected.threads, whole.threads);
+    EXPECT_TRUE(whole.x.empty() && whole.alpha.empty());
+    ASSERT_EQ(expected.history.size(), whole.history.size());
+    for (std::size_t h = 0; h < whole.history.size(); ++h) {
+        SCOPED_TRACE("check " + std::to_string(h));
+        EXPECT_EQ(expected.history[h].iteration, whole.history[h].iteration);
+        EXPECT_BITEQ(expected.history[h].gap, whole.history[h].gap);
+        EXPECT_BITEQ(expected.history[h].seconds, whole.history[h].seconds);
+    }
+}
+
+GraphTvResult Figures(double gap, double primal, double dual, GraphTvCount iterations, double time,
+                      GraphTvStop stop, double L, int threads, std::vector<GraphTvCheck> history)
+{
+    GraphTvResult r;
+    r.gap = gap;
+    r.primal = primal;
+    r.dual = dual;
+    r.iterations = iterations;
+    r.time = time;
+    r.stop = stop;
+    r.L = L;
+    r.threads = threads;
+    r.history = std::move(history);
+    return r;
+}
+
+// The totals of given figures, worked out by hand: the largest gap (the
+// first of equal ones in the order of scales) with its primal and dual,
+// the first stop other than tol in the order of scales (not the order
+// solved), L and threads of the first scale, the checks in the order
+// solved with the iterations and seconds of the scales solved before.
+TEST(GraphTvPathTotals, FiguresOfTheWholePath)
+{
+    using S = GraphTvStop;
+    struct Case {
+        const char* name;
+        std::vector<double> scales;
+        std::vector<GraphTvResult> path;
+        GraphTvResult expected;
+    };
+    const GraphTvResult copy = Figures(0.25, 6, 4.5, 7, 0.5, S::Tol, 4, 1, {{0, 0.5, 0.25}, {7, 0.25, 0.5}});
+    const std::vector<Case> cases = {
+        {"stops and a tie of gaps",
+         {1, 4, 2},
+         {Figures(0.125, 10, 8.75, 30, 0.5, S::MaxTime, 8, 2, {{0, 0.5, 0.125}, {30, 0.125, 0.5}}),
+          Figures(0.25, 20, 15, 50, 0.25, S::Tol, 7.5, 3, {{0, 0.75, 0.0625}, {50, 0.25, 0.25}}),
+          Figures(0.25, 30, 22.5, 10, 0.75, S::MaxIter, 6, 4, {{10, 0.25, 0.75}})},
+         Figures(0.25, 20, 15, 90, 3.5, S::MaxTime, 8, 2,
+                 {{0, 0.75, 0.0625}, {50, 0.25, 0.25}, {60, 0.25, 1.0}, {60, 0.5, 1.125},
+                  {90, 0.125, 1.5}})},
+        {"an equal scale: counted twice, its checks once",
+         {0.5, 2, 2, 1},
+         {Figures(0.0625, 3, 2.8125, 5, 0.125, S::Tol, 4, 1, {{5, 0.0625, 0.125}}), copy, copy,
+          Figures(0.125, 5, 4.375, 3, 0.25, S::Tol, 4, 1, {{3, 0.125, 0.25}})},
+         Figures(0.25, 6, 4.5, 22, 2, S::Tol, 4, 1,
+                 {{0, 0.5, 0.25}, {7, 0.25, 0.5}, {10, 0.125, 0.75}, {15, 0.0625, 0.875}})},
+        {"interrupted after the first scale solved",
+         {3, 1},
+         {Figures(0.5, 1, 0.5, 2, 0.25, S::Interrupted, 2, 1, {{2, 0.5, 0.25}}),
+          Figures(0.75, 2, 0.5, 0, 0.0, S::Interrupted, 2, 1, {{0, 0.75, 0.0}})},
+         Figures(0.75, 2, 0.5, 2, 0.375, S::Interrupted, 2, 1, {{2, 0.5, 0.25}, {2, 0.75, 0.25}})},
+        {"one scale", {0.3}, {copy}, Figures(0.25, 6, 4.5, 7, 1.25, S::Tol, 4, 1, copy.history)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectTotals(c.expected, GraphTvPathTotals(c.scales, c.path, c.expected.time));
+    }
+}
+
+// The totals of a solved graph path against its results, scale by scale:
+// the distinct scales taken from the largest down, each one's checks
+// shifted by what the scales before it ran. With MaxIter low enough, some
+// scales stop on it.
+TEST(GraphTvPathTotals, OfAGraphPathAgainstItsScales)
+{
+    const std::vector<double> scales = {0.5, 2, 0.05, 2, 1};
+    for (const GraphTvCount maxIter : {GraphTvCount{100000}, GraphTvCount{60}}) {
+        SCOPED_TRACE("MaxIter " + std::to_string(maxIter));
+        Problem q(9, 150, 2);
+        const GraphTvModel m = ModelOf({"two coupled, bounds", 2, true, 0, 1, 1}, q);
+        GraphTvOptions o;
+        o.tol = 1e-9;
+        o.maxIter = maxIter;
+        o.checkEvery = 20;
+        const GraphTvPathRun run = GraphTvTimedPath(
+            scales, [&] { return GraphTvSolvePath(q.W(), q.s.data(), m, o, scales); });
+        const std::vector<GraphTvResult>& path = run.scales;
+        ASSERT_EQ(path.size(), scales.size());
+        GraphTvResult expected = path[0];
+        expected.x.clear();
+        expected.alpha.clear();
+        expected.history.clear();
+        expected.time = run.totals.time;
+        expected.iterations = 0;
+        expected.stop = GraphTvStop::Tol;
+        bool allTol = true;
+        for (const GraphTvResult& r : path) {
+            if (r.gap > expected.gap) {
+                expected.gap = r.gap;
+                expected.primal = r.primal;
+                expected.dual = r.dual;
+            }
+            expected.iterations += r.iterations;
+            if (allTol && r.stop != GraphTvStop::Tol) {
+                expected.stop = r.stop;
+                allTol = false;
+            }
+        }
+        std::vector<double> solved = scales;
+        std::sort(solved.begin(), solved.end(), std::greater<double>());
+        solved.erase(std::unique(solved.begin(), solved.end()), solved.end());
+        GraphTvCount ranBefore = 0;
+        double spentBefore = 0;
+        for (const double t : solved) {
+            const GraphTvResult& r = path[std::find(scales.begin(), scales.end(), t) - scales.begin()];
+            for (const GraphTvCheck& c : r.history)
+                expected.history.push_back({ranBefore + c.iteration, c.gap, spentBefore + c.seconds});
+            ranBefore += r.iterations;
+            spentBefore += r.time;
+        }
+        ExpectTotals(expected, run.totals);
+        if (maxIter == 60) {
+            EXPECT_NE(run.totals.stop, GraphTvStop::Tol);
+        }
+        EXPECT_GE(run.totals.history.size(), solved.size());
     }
 }
 

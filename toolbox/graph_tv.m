@@ -99,12 +99,17 @@ function [x, info] = graph_tv(W, s, varargin)
 %     threads     threads the solve ran on
 %     history     one row per check: [iteration, gap, seconds]
 %   With Scales, info.path(k) holds scale, gap, primal, dual, iterations,
-%   time, stop and history of scale Scales(k); info.gap is the largest of
-%   their gaps, info.primal and info.dual the 1-by-K values, iterations
-%   and time the totals, stop 'tol' when every scale reached Tol (else the
-%   first stop that is not), L the 1-by-K step constants, history every
-%   check, scale after scale.
-%
+%   time, stop and history of scale Scales(k) (time its seconds, history
+%   its checks counted from its own start), and info the whole path's
+%   figures, those graph_tv_grid gives for its path: gap the largest of the
+%   path's gaps, primal and dual the 1-by-K values, iterations their sum
+%   (an equal scale, solved once, counted each time it is given), time the
+%   call's seconds for the whole path, stop 'tol' when every scale reached
+%   Tol (else the first other stop in the order of Scales), L the 1-by-K
+%   step constants, threads those of the first scale, history every check
+%   of the path in the order solved (from the largest scale down, an equal
+%   scale once), iterations and seconds counted from the path's start.
+
 %   Method: dual FISTA (the iteration of mex_quorvex with lambda = 1, in one
 %   call, with one momentum sequence) with adaptive restart: the momentum is
 %   dropped when D fell since the last check (O'Donoghue and Candes,
@@ -233,8 +238,11 @@ function [x, info] = graph_tv(W, s, varargin)
                                      double(opt.MaxTime), double(opt.Threads), ...
                                      double(opt.CheckEvery), alpha(:), double(opt.Verbose), ...
                                      mu, lo, hi, double(strcmpi(coupling, 'l2')), double(scales(:)));
+  % One column of stats per result: with Scales the path's totals first,
+  % then each scale's; row 9 counts the checks of each in hist, whose rows
+  % come in the same order (the totals' checks, then each scale's).
   stats = reshape(stats, 9, []);
-  K = size(stats, 2);
+  K = size(stats, 2) - path;
   if path
     x = reshape(x, n, d, K);
     a = reshape(a, nnz(W), d, K);
@@ -244,13 +252,16 @@ function [x, info] = graph_tv(W, s, varargin)
   end
   if nargout > 1
     hist = reshape(hist, 3, []).';
-    info = run_info(stats, a, hist);
+    last = cumsum(stats(9, :));
+    first = [0, last(1:end-1)] + 1;
+    info = run_info(stats(:, 1), a, hist(first(1):last(1), :));
     if path
-      % Each scale's checks, in the order solved: stats(9, k) rows of hist.
-      last = cumsum(stats(9, :));
-      first = [0, last(1:end-1)] + 1;
-      histories = arrayfun(@(f, l) hist(f:l, :), first, last, 'UniformOutput', false);
-      path_info = scale_path(scales, stats);
+      per = stats(:, 2:end);
+      info.primal = per(2, :);
+      info.dual = per(3, :);
+      info.L = per(7, :);
+      histories = arrayfun(@(f, l) hist(f:l, :), first(2:end), last(2:end), 'UniformOutput', false);
+      path_info = scale_path(scales, per);
       [path_info.history] = histories{:};
       info.path = path_info;
     end

@@ -63,6 +63,7 @@
 #include "tv/GraphTv.h"
 #include "tv/GraphTvModel.h"
 #include "tv/grid/GridStencil.h"
+#include "tv/solve/GraphTvPath.h"
 
 // Which passes the solve runs: the fastest the stencil has; that without
 // the AVX2 lanes; or the two passes of every stencil (the fused sweep's
@@ -91,12 +92,4 @@ std::vector<GraphTvResult> GraphTvGridPath(const GridProblem& problem, const Gra
                                            const GraphTvOptions& options,
                                            GridPasses passes = GridPasses::Fastest);
 
-// The whole path's figures as one result (x and alpha left empty): gap the
-// largest, primal and dual those of the largest gap's scale, iterations
-// the sum over the path, time `seconds`, stop Tol when every scale's is,
-// else the first (in the order of scales) that is not; L and threads of
-// the first scale; history every check of the scales solved, in the order
-// solved (from the largest scale down, an equal scale once), iterations
-// and seconds counted from the path's start.
-GraphTvResult GridPathTotals(const std::vector<double>& scales,
-                             const std::vector<GraphTvResult>& path, double seconds);
+// The path's totals: GraphTvPathTotals (tv/solve/GraphTvPath.h).

@@ -2,83 +2,45 @@
 //                                          [, mu, lower, upper, coupled, scales])
 // Host entry of GraphTvSolve (GraphTvSolve.h), called by graph_tv.m with
 // checked arguments: check again (a direct call must not crash the host),
-// view, solve, copy out. s is n×d (d signals; a vector of n values is one);
-// mu, lower and upper are empty (1, -Inf, Inf), one value or n values;
-// coupled 0 or 1; scales empty (one solve at scale 1) or K values.
-//   x:       n·d·K values, alpha: nnz·d·K values (column-major, scale last)
-//   info:    [gap; primal; dual; iterations; time; stop; L; threads; checks] per scale,
-//            stop 0 tol, 1 maxiter, 2 maxtime, 3 interrupted
-//   history: 3 values per check (iteration, gap, seconds), check after check,
-//            scale after scale (checks of them each)
+// view, solve, copy out (GatewayReaders.h). s is n×d (d signals; a vector
+// of n values is one); mu, lower and upper are empty (1, -Inf, Inf), one
+// value or n values; coupled 0 or 1; scales empty (one solve at scale 1)
+// or K values (the path, GraphTvSolvePath).
+//   x:       n·d values, alpha: nnz·d values (column-major); with scales
+//            K times as many, scale by scale in the order given
+//   info:    [gap; primal; dual; iterations; time; stop; L; threads; checks],
+//            stop 0 tol, 1 maxiter, 2 maxtime, 3 interrupted; with scales
+//            9 x (1 + K): the path's totals (GraphTvPathTotals, time the
+//            path's wall seconds), then each scale's
+//   history: 3 values per check (iteration, gap, seconds), check after
+//            check; with scales the totals' checks (in the order solved,
+//            counted from the path's start), then each scale's own, scale
+//            after scale in the order given (info's last row counts them)
 // alpha may be empty (start from zeros). A failed check or an argument
 // GraphTvSolve rejects warns once and assigns no output.
-#include <cmath>
 #include <cstdint>
 #include <limits>
-#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
 #include "host/MexInterface.h"
 #include "host/ResultColumns.h"
+#include "host/graph_tv/GatewayReaders.h"
 #include "tv/GraphTvSolve.h"
+#include "tv/solve/GraphTvPath.h"
 
 static_assert(std::is_same<mwIndex, HostIndex>::value,
               "the solver must view the host's sparse indices at their own width");
 
 namespace {
 
+using namespace graph_gateway;
+
 enum { IN_W, IN_S, IN_TOL, IN_MAXITER, IN_MAXTIME, IN_THREADS, IN_CHECKEVERY, IN_ALPHA, IN_VERBOSE,
        IN_PLAIN_END, IN_MU = IN_PLAIN_END, IN_LOWER, IN_UPPER, IN_COUPLED, IN_SCALES, IN_END };
-enum { OUT_X, OUT_ALPHA, OUT_INFO, OUT_HISTORY, OUT_END };
-enum { INFO_GAP, INFO_PRIMAL, INFO_DUAL, INFO_ITERATIONS, INFO_TIME, INFO_STOP, INFO_L, INFO_THREADS,
-       INFO_CHECKS, INFO_END };
+enum { OUT_END = 4 };
 
 constexpr std::size_t kSizeLimit = std::size_t{1} << 31;
-
-bool Fail(const char* text)
-{
-    mexWarnMsgTxt(text);
-    return false;
-}
-
-bool IsRealDouble(const mxArray* a)
-{
-    return mxIsDouble(a) && !mxIsComplex(a);
-}
-
-bool ReadNumber(const mxArray* a, const char* text, double& value)
-{
-    if (mxGetNumberOfElements(a) != 1 || mxIsComplex(a) || !(mxIsNumeric(a) || mxIsLogical(a)) ||
-        mxIsSparse(a))
-        return Fail(text);
-    value = mxGetScalar(a);
-    return true;
-}
-
-// A count as GraphTv takes it: +Inf and values beyond the range as the
-// largest count; NaN and negative values as -1, which GraphTv rejects.
-GraphTvCount Count(double value)
-{
-    if (!(value >= 0))
-        return -1;
-    if (!(value < 9.2e18))
-        return std::numeric_limits<GraphTvCount>::max();
-    return static_cast<GraphTvCount>(value);
-}
-
-// An empty array (the default), one value or n values of a full real
-// double array, read into values.
-bool ReadNodeValues(const mxArray* a, std::size_t n, double fallback, const char* text,
-                    NodeValues& values)
-{
-    const std::size_t count = mxGetNumberOfElements(a);
-    if (count > 0 && (mxIsSparse(a) || !IsRealDouble(a) || (count != 1 && count != n)))
-        return Fail(text);
-    values.values = count > 1 ? mxGetPr(a) : nullptr;
-    values.scalar = count == 1 ? mxGetPr(a)[0] : fallback;
-    return true;
-}
 
 void GraphTvEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
@@ -114,12 +76,8 @@ void GraphTvEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         Fail("s must be a full real double vector with one value per row of W, or n-by-d");
         return;
     }
-    double tol, maxIter, maxTime, threads, checkEvery, verbose;
-    if (!ReadNumber(prhs[IN_TOL], "tol must be a real scalar", tol) ||
-        !ReadNumber(prhs[IN_MAXITER], "maxIter must be a real scalar", maxIter) ||
-        !ReadNumber(prhs[IN_MAXTIME], "maxTime must be a real scalar", maxTime) ||
-        !ReadNumber(prhs[IN_THREADS], "threads must be a real scalar", threads) ||
-        !ReadNumber(prhs[IN_CHECKEVERY], "checkEvery must be a real scalar", checkEvery))
+    SolveScalars scalars;
+    if (!ReadSolveScalars(prhs, IN_TOL, scalars))
         return;
     const mxArray* alphaIn = prhs[IN_ALPHA];
     const bool haveAlpha = mxGetNumberOfElements(alphaIn) > 0;
@@ -128,19 +86,21 @@ void GraphTvEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         Fail("alpha must be empty or a full real double array with nnz(W) values per column of s");
         return;
     }
-    if (!ReadNumber(prhs[IN_VERBOSE], "verbose must be a real scalar", verbose))
+    double verbose;
+    if (!ReadVerbose(prhs[IN_VERBOSE], verbose))
         return;
     GraphTvModel model;
     model.columns = static_cast<std::int32_t>(columns);
-    std::vector<double> scales{1.0};
-    bool path = false;
+    std::vector<double> scales;
     if (nrhs == IN_END) {
+        const double one = 1.0, below = -std::numeric_limits<double>::infinity(),
+                     above = std::numeric_limits<double>::infinity();
         double coupled;
-        if (!ReadNodeValues(prhs[IN_MU], rows, 1.0, "mu must be empty, a scalar or n values",
+        if (!ReadNodeValues(prhs[IN_MU], rows, &one, "mu must be empty, a scalar or n values",
                             model.mu) ||
-            !ReadNodeValues(prhs[IN_LOWER], rows, -std::numeric_limits<double>::infinity(),
+            !ReadNodeValues(prhs[IN_LOWER], rows, &below,
                             "lower must be empty, a scalar or n values", model.lower) ||
-            !ReadNodeValues(prhs[IN_UPPER], rows, std::numeric_limits<double>::infinity(),
+            !ReadNodeValues(prhs[IN_UPPER], rows, &above,
                             "upper must be empty, a scalar or n values", model.upper) ||
             !ReadNumber(prhs[IN_COUPLED], "coupled must be a real scalar", coupled))
             return;
@@ -154,63 +114,22 @@ void GraphTvEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                 return;
             }
             scales.assign(mxGetPr(scalesIn), mxGetPr(scalesIn) + K);
-            path = true;
         }
     }
+    const GraphTvOptions options =
+        GatewayOptions(scalars, haveAlpha ? mxGetPr(alphaIn) : nullptr, verbose, "graph_tv");
 
-    GraphTvOptions options;
-    options.tol = tol;
-    options.maxIter = Count(maxIter);
-    options.maxTime = maxTime;
-    options.threads = threads >= 0 && threads < 1e6 ? static_cast<int>(threads) : -1;
-    options.checkEvery = Count(checkEvery);
-    options.alphaStart = haveAlpha ? mxGetPr(alphaIn) : nullptr;
-    if (verbose != 0)
-        options.progress = [](const GraphTvProgress& p) {
-            mexPrintf("graph_tv: iteration %lld, gap %.3e, %.2f s\n",
-                      static_cast<long long>(p.iteration), p.gap, p.seconds);
-            return true;
-        };
-
-    std::vector<GraphTvResult> results;
-    try {
-        if (path)
-            results = GraphTvSolvePath(W, mxGetPr(sIn), model, options, scales);
-        else
-            results.push_back(GraphTvSolve(W, mxGetPr(sIn), model, options));
-    } catch (const std::invalid_argument& e) {
-        mexWarnMsgTxt(e.what());
+    GraphTvPathRun run;
+    if (!RunChecked([&] {
+            if (scales.empty())
+                run.totals = GraphTvSolve(W, mxGetPr(sIn), model, options);
+            else
+                run = GraphTvTimedPath(scales, [&] {
+                    return GraphTvSolvePath(W, mxGetPr(sIn), model, options, scales);
+                });
+        }))
         return;
-    }
-    std::size_t checks = 0;
-    for (const GraphTvResult& r : results)
-        checks += r.history.size();
-    const std::size_t K = results.size();
-    ResultColumns out({rows * columns * K, nnz * columns * K, INFO_END * K, 3 * checks});
-    double* x = out[OUT_X];
-    double* alpha = out[OUT_ALPHA];
-    double* info = out[OUT_INFO];
-    double* history = out[OUT_HISTORY];
-    for (const GraphTvResult& r : results) {
-        x = std::copy(r.x.begin(), r.x.end(), x);
-        alpha = std::copy(r.alpha.begin(), r.alpha.end(), alpha);
-        info[INFO_GAP] = r.gap;
-        info[INFO_PRIMAL] = r.primal;
-        info[INFO_DUAL] = r.dual;
-        info[INFO_ITERATIONS] = static_cast<double>(r.iterations);
-        info[INFO_TIME] = r.time;
-        info[INFO_STOP] = static_cast<double>(r.stop);
-        info[INFO_L] = r.L;
-        info[INFO_THREADS] = r.threads;
-        info[INFO_CHECKS] = static_cast<double>(r.history.size());
-        info += INFO_END;
-        for (const GraphTvCheck& c : r.history) {
-            *history++ = static_cast<double>(c.iteration);
-            *history++ = c.gap;
-            *history++ = c.seconds;
-        }
-    }
-    out.HandTo(plhs);
+    CopyOut(run.totals, run.scales, InfoForm::kWithChecks, plhs);
 }
 
 }  // namespace

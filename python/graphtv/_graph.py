@@ -78,8 +78,9 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
     scales : array_like or None, optional
         K values > 0: the solutions for the weights ``t_k W`` for every k in
         one call, largest first, each warm-started from the one before and
-        certified to ``tol``; x and ``info.alpha`` gain a trailing axis of K
-        and ``info.path`` holds one :class:`GraphTvScaleInfo` per scale.
+        certified to ``tol``; x and ``info.alpha`` gain a trailing axis of K,
+        ``info.path`` holds one :class:`GraphTvScaleInfo` per scale and the
+        other fields of ``info`` the whole path's figures (see Notes).
 
     Returns
     -------
@@ -163,6 +164,19 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
     With ``'none'`` and d > 1 the solve stops when every column's own gap is
     <= tol; ``info.gap`` is the whole problem's.
 
+    With ``scales``, ``info.path[k]`` holds scale ``scales[k]``'s own
+    figures (its ``time`` its seconds, its ``history`` its checks counted
+    from its own start), and ``info`` the whole path's, as
+    :func:`graph_tv_grid` gives them for its path: ``gap`` the largest of
+    the path's gaps, ``primal``, ``dual`` and ``L`` arrays of the K scales'
+    values, ``iterations`` their sum (an equal scale, solved once, counted
+    each time it is given), ``time`` the call's seconds for the whole path,
+    ``stop`` ``'tol'`` when every scale reached it (else the first other
+    stop in the order given), ``threads`` the first scale's, ``history``
+    every check of the path in the order solved (from the largest scale
+    down, an equal scale once), iterations and seconds counted from the
+    path's start.
+
     Examples
     --------
     >>> import numpy as np, scipy.sparse as sp
@@ -245,26 +259,20 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
         return (x.reshape(shape, order="F"),
                 GraphTvInfo(alpha=dual_point.reshape(dual_shape, order="F"), history=history,
                             **stats))
-    K = len(stats)
-    xs = np.stack([v.reshape(shape, order="F") for v in x], axis=-1)
-    alphas = np.stack([v.reshape(dual_shape, order="F") for v in dual_point], axis=-1)
-    path = [GraphTvScaleInfo(scale=float(t), history=h, gap=st["gap"], primal=st["primal"],
-                             dual=st["dual"], iterations=st["iterations"], time=st["time"],
-                             stop=st["stop"])
-            for t, st, h in zip(scale_values, stats, history)]
-    stops = [st["stop"] for st in stats if st["stop"] != "tol"]
-    info = GraphTvInfo(gap=max(st["gap"] for st in stats),
-                       primal=np.array([st["primal"] for st in stats]),
-                       dual=np.array([st["dual"] for st in stats]),
-                       iterations=sum(st["iterations"] for st in stats),
-                       time=sum(st["time"] for st in stats),
-                       stop=stops[0] if stops else "tol", alpha=alphas,
-                       L=np.array([st["L"] for st in stats]),
-                       threads=max(st["threads"] for st in stats),
-                       history=np.concatenate(history, axis=0) if K else np.zeros((0, 3)),
-                       path=path)
+    # A path: x and alpha scale after scale; stats the path's totals, with
+    # each scale's under "path".
+    path = stats.pop("path")
+    K = len(path)
+    xs = x.reshape(shape + (K,), order="F")
+    alphas = dual_point.reshape(dual_shape + (K,), order="F")
+    stats["primal"] = np.array([one["primal"] for one in path])
+    stats["dual"] = np.array([one["dual"] for one in path])
+    stats["L"] = np.array([one["L"] for one in path])
+    info = GraphTvInfo(alpha=alphas, history=history,
+                       path=[GraphTvScaleInfo(**{k: v for k, v in one.items()
+                                                 if k not in ("L", "threads")})
+                             for one in path], **stats)
     return xs, info
-
 
 
 def step_bound(W) -> float:

@@ -10,12 +10,16 @@
 //   tarnaq(indptr, indices, data, s, alpha, maxiter, eps, L, b, z, gamma, delta, threads)
 //       -> (X, alpha, z, rval, niter)
 //   graph_tv(indptr, indices, data, s, alpha or None, tol, max_iter, max_time,
-//            threads, check_every, verbose) -> (x, alpha, stats, history)
+//            threads, check_every, verbose, *, columns, fidelity, lower, upper,
+//            coupled, scales) -> (x, alpha, stats, history)
 //   graph_tv_grid(s, size, weights, neighbours, isotropic, channels, alpha or None,
 //                 tol, max_iter, max_time, threads, check_every, verbose,
 //                 *, fidelity, lower, upper, coupled, scales)
-//       -> (x, alpha, stats, history); with scales x and alpha scale after
-//          scale, stats the path's totals with "path" (a dict per scale)
+//       -> (x, alpha, stats, history)
+// With scales, both: x and alpha scale after scale (in the order given),
+// stats the path's totals (GraphTvPathTotals, time the path's wall
+// seconds) with "path" (a dict per scale: its stats, scale and history),
+// history the totals'.
 //
 // W is compressed-column with n = len(indptr) - 1 (int64 offsets and row
 // indices, float64 weights); s holds at least n values, alpha m >= nnz, b and
@@ -27,7 +31,6 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +46,7 @@
 #include "tv/GraphTv.h"
 #include "tv/GraphTvSolve.h"
 #include "tv/GraphTvGrid.h"
+#include "tv/solve/GraphTvPath.h"
 
 namespace py = pybind11;
 
@@ -340,9 +344,48 @@ py::array_t<double> GraphTvHistory(const GraphTvResult& r)
     return history;
 }
 
+// (x, alpha, stats, history) of one solve.
+py::tuple SolveTuple(const GraphTvResult& r)
+{
+    py::array_t<double> x(static_cast<py::ssize_t>(r.x.size()));
+    py::array_t<double> alpha(static_cast<py::ssize_t>(r.alpha.size()));
+    std::copy(r.x.begin(), r.x.end(), x.mutable_data());
+    std::copy(r.alpha.begin(), r.alpha.end(), alpha.mutable_data());
+    return py::make_tuple(x, alpha, GraphTvStats(r), GraphTvHistory(r));
+}
+
+// (x, alpha, stats, history) of a path over scales: x and alpha scale after
+// scale, stats the totals' with "path", a dict per scale (its stats, scale
+// and history), history the totals'.
+py::tuple PathTuple(const std::vector<double>& scales, const GraphTvPathRun& run)
+{
+    const std::vector<GraphTvResult>& path = run.scales;
+    std::size_t xCount = 0, alphaCount = 0;
+    for (const GraphTvResult& r : path) {
+        xCount += r.x.size();
+        alphaCount += r.alpha.size();
+    }
+    py::array_t<double> x(static_cast<py::ssize_t>(xCount));
+    py::array_t<double> alpha(static_cast<py::ssize_t>(alphaCount));
+    double* xAt = x.mutable_data();
+    double* alphaAt = alpha.mutable_data();
+    py::list scalesOut;
+    for (std::size_t k = 0; k < path.size(); ++k) {
+        xAt = std::copy(path[k].x.begin(), path[k].x.end(), xAt);
+        alphaAt = std::copy(path[k].alpha.begin(), path[k].alpha.end(), alphaAt);
+        py::dict one = GraphTvStats(path[k]);
+        one["scale"] = scales[k];
+        one["history"] = GraphTvHistory(path[k]);
+        scalesOut.append(one);
+    }
+    py::dict stats = GraphTvStats(run.totals);
+    stats["path"] = scalesOut;
+    return py::make_tuple(x, alpha, stats, GraphTvHistory(run.totals));
+}
+
 // GraphTvSolve (or GraphTvSolvePath with scales) over compressed columns:
 // s holds n·columns values, column-major; alpha None or nnz·columns. Returns
-// (x, alpha, stats, history) for one scale, lists of them for scales.
+// SolveTuple's (x, alpha, stats, history), PathTuple's with scales.
 py::tuple GraphTvCall(const Indices& indptr, const Indices& indices, const Doubles& data,
                       const Doubles& s, const py::object& alpha, double tol, GraphTvCount maxIter,
                       double maxTime, int threads, GraphTvCount checkEvery, bool verbose,
@@ -403,30 +446,18 @@ py::tuple GraphTvCall(const Indices& indptr, const Indices& indices, const Doubl
         return true;
     };
 
-    std::vector<GraphTvResult> results;
+    GraphTvPathRun run;
     {
         py::gil_scoped_release free;
         if (scales.is_none())
-            results.push_back(GraphTvSolve(W, s.data(), model, options));
+            run.totals = GraphTvSolve(W, s.data(), model, options);
         else
-            results = GraphTvSolvePath(W, s.data(), model, options, scaleList);
+            run = GraphTvTimedPath(scaleList, [&] {
+                return GraphTvSolvePath(W, s.data(), model, options, scaleList);
+            });
     }
     pending.RaiseIfAny();
-
-    py::list xs, alphas, stats, histories;
-    for (const GraphTvResult& r : results) {
-        py::array_t<double> x(static_cast<py::ssize_t>(r.x.size()));
-        py::array_t<double> alphaOut(static_cast<py::ssize_t>(r.alpha.size()));
-        std::copy(r.x.begin(), r.x.end(), x.mutable_data());
-        std::copy(r.alpha.begin(), r.alpha.end(), alphaOut.mutable_data());
-        xs.append(x);
-        alphas.append(alphaOut);
-        stats.append(GraphTvStats(r));
-        histories.append(GraphTvHistory(r));
-    }
-    if (scales.is_none())
-        return py::make_tuple(xs[0], alphas[0], stats[0], histories[0]);
-    return py::make_tuple(xs, alphas, stats, histories);
+    return scales.is_none() ? SolveTuple(run.totals) : PathTuple(scaleList, run);
 }
 
 // graph_tv_grid over a grid's values: s holds channels·prod(size) values
@@ -518,45 +549,18 @@ py::tuple GraphTvGridCall(const Doubles& s, const std::vector<std::int64_t>& siz
         return true;
     };
 
-    GraphTvResult r;
-    std::vector<GraphTvResult> path;
+    GraphTvPathRun run;
     {
         py::gil_scoped_release free;
-        if (scales.is_none()) {
-            r = GraphTvGrid(problem, model, s.data(), options);
-        } else {
-            const auto begin = std::chrono::steady_clock::now();
-            path = GraphTvGridPath(problem, model, s.data(), scaleList, options);
-            r = GridPathTotals(scaleList, path, std::chrono::duration<double>(
-                                                    std::chrono::steady_clock::now() - begin)
-                                                    .count());
-        }
+        if (scales.is_none())
+            run.totals = GraphTvGrid(problem, model, s.data(), options);
+        else
+            run = GraphTvTimedPath(scaleList, [&] {
+                return GraphTvGridPath(problem, model, s.data(), scaleList, options);
+            });
     }
     pending.RaiseIfAny();
-
-    py::dict stats = GraphTvStats(r);
-    if (path.empty()) {
-        py::array_t<double> x(static_cast<py::ssize_t>(r.x.size()));
-        py::array_t<double> alphaOut(static_cast<py::ssize_t>(r.alpha.size()));
-        std::copy(r.x.begin(), r.x.end(), x.mutable_data());
-        std::copy(r.alpha.begin(), r.alpha.end(), alphaOut.mutable_data());
-        return py::make_tuple(x, alphaOut, stats, GraphTvHistory(r));
-    }
-    py::array_t<double> x(static_cast<py::ssize_t>(path.size() * path[0].x.size()));
-    py::array_t<double> alphaOut(static_cast<py::ssize_t>(path.size() * path[0].alpha.size()));
-    double* xAt = x.mutable_data();
-    double* alphaAt = alphaOut.mutable_data();
-    py::list scalesOut;
-    for (std::size_t k = 0; k < path.size(); ++k) {
-        xAt = std::copy(path[k].x.begin(), path[k].x.end(), xAt);
-        alphaAt = std::copy(path[k].alpha.begin(), path[k].alpha.end(), alphaAt);
-        py::dict one = GraphTvStats(path[k]);
-        one["scale"] = scaleList[k];
-        one["history"] = GraphTvHistory(path[k]);
-        scalesOut.append(one);
-    }
-    stats["path"] = scalesOut;
-    return py::make_tuple(x, alphaOut, stats, GraphTvHistory(r));
+    return scales.is_none() ? SolveTuple(run.totals) : PathTuple(scaleList, run);
 }
 
 // The stencil's classes: (offsets K x 3, weights K, L).
@@ -602,8 +606,8 @@ PYBIND11_MODULE(_graphtv, module)
                py::arg("fidelity") = py::none(), py::arg("lower") = py::none(),
                py::arg("upper") = py::none(), py::arg("coupled") = false,
                py::arg("scales") = py::none(),
-               "GraphTvSolve over compressed-column arrays (s column-major, n x columns): "
-               "(x, alpha, stats, history), or lists of them over scales.");
+               "GraphTvSolve (GraphTvSolvePath with scales) over compressed-column arrays "
+               "(s column-major, n x columns): (x, alpha, stats, history).");
     module.def("graph_tv_grid", &GraphTvGridCall, py::arg("s"), py::arg("size"),
                py::arg("weights"), py::arg("neighbours"), py::arg("isotropic"),
                py::arg("channels"), py::arg("alpha"), py::arg("tol"), py::arg("max_iter"),

@@ -1,5 +1,8 @@
 # Stubs of the compiled module (see graphtv/_graphtv.cpp): arrays already
-# converted by graphtv (int64 indptr/indices, float64 values).
+# converted by graphtv (int64 indptr/indices, float64 values). graph_tv and
+# graph_tv_grid return (x, alpha, stats, history); with scales x and alpha
+# scale after scale, stats the path's totals with "path" (a dict per scale),
+# history the totals'.
 from typing import Any, Dict, Optional, Tuple
 
 import numpy as np
@@ -19,7 +22,11 @@ def tarnaq(indptr: _Indices, indices: _Indices, data: _Doubles, s: _Doubles, alp
            first_iterations: int = -1) -> Tuple[_Doubles, _Doubles, _Doubles, float, int]: ...
 def graph_tv(indptr: _Indices, indices: _Indices, data: _Doubles, s: _Doubles,
              alpha: Optional[_Doubles], tol: float, max_iter: int, max_time: float, threads: int,
-             check_every: int, verbose: bool) -> Tuple[_Doubles, _Doubles, Dict[str, Any], _Doubles]: ...
+             check_every: int, verbose: bool, *, columns: int = 1,
+             fidelity: Optional[_Doubles] = None, lower: Optional[_Doubles] = None,
+             upper: Optional[_Doubles] = None, coupled: bool = False,
+             scales: Optional[_Doubles] = None
+             ) -> Tuple[_Doubles, _Doubles, Dict[str, Any], _Doubles]: ...
 def step_bound(indptr: _Indices, indices: _Indices, data: _Doubles) -> float: ...
 def threads_available() -> int: ...
 def threads_for(threads: int, entries_and_nodes: int, maxiter: int, *, beyond_cores: bool = False,

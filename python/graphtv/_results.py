@@ -49,9 +49,10 @@ class GraphTvInfo:
         With ``scales=``: one entry per scale, in the order given; the
         fields above then hold the whole path (``gap`` the largest,
         ``primal``, ``dual`` and ``L`` arrays of K values, ``iterations``
-        and ``time`` the totals, ``stop`` ``'tol'`` when every scale reached
-        it, else the first stop that is not, ``history`` every check, scale
-        after scale). Keyword only.
+        their sum, ``time`` the path's seconds, ``stop`` ``'tol'`` when
+        every scale reached it, else the first stop that is not,
+        ``history`` every check in the order solved, iterations and seconds
+        counted from the path's start). Keyword only.
 
     See Also
     --------

@@ -12,7 +12,7 @@ function failed = graph_tv_suite(plugdir)
   fprintf('testing %s with %s\n', which('graph_tv'), which('mex_graph_tv'));
   results = [certified(), closed_forms(), warm_start(), stop_rules(), bad_inputs(), ...
              direct_calls(), verbose_lines(), model_certified(), model_identities(), ...
-             scale_paths(), bad_model_inputs(), error_messages()];
+             scale_paths(), path_totals(), bad_model_inputs(), error_messages()];
   failed = sum(~results);
   fprintf('graph_tv: %d passed, %d failed\n', sum(results), failed);
 end
@@ -189,7 +189,11 @@ function ok = direct_calls()
   % The model's slots: mu, lower, upper, coupled, scales.
   model = [replace(good, 2, {[1 5; 2 0]}), {[], 0, [], 1, [2 1]}];
   [x, a, info, h] = mex_graph_tv(model{:});
-  ok(end+1) = check(numel(x) == 8 && numel(a) == 4 && numel(info) == 18 && all(x >= 0), ...
+  % With scales: info 9 x (1 + K), the path's totals first; history the
+  % totals' checks, then each scale's (row 9 counts them).
+  ok(end+1) = check(numel(x) == 8 && numel(a) == 4 && numel(info) == 27 && all(x >= 0) && ...
+                    info(4) == info(13) + info(22) && info(1) == max(info([10 19])) && ...
+                    info(9) == info(18) + info(27) && numel(h) == 3 * sum(info([9 18 27])), ...
                     'direct call with the model''s slots');
   badModel = {replace(model, 10, {[1 2 3]}), replace(model, 10, {-1}), ...
               replace(model, 11, {single(0)}), replace(model, 12, {-Inf}), ...
@@ -326,6 +330,43 @@ function ok = scale_paths()
   [x, one] = graph_tv(W, s, 'Scales', 0.7);
   ok(end+1) = check(isequal(size(x), [150, 1, 1]) || isequal(size(x), [150, 1]), ...
                     'one scale: n-by-1-by-1');
+end
+
+function ok = path_totals()
+  % info of a path against its own info.path, exactly: the largest gap,
+  % the summed iterations, the first stop other than 'tol' in the order of
+  % Scales, the scales' primal, dual and L, and every check of the distinct
+  % scales from the largest down, shifted by the iterations and seconds of
+  % the scales solved before it. A low MaxIter leaves some scales short.
+  ok = [];
+  [W, s] = random_problem(150, 700);
+  scales = [0.5, 2, 0.05, 2, 1];
+  for maxiter = [1e5, 60]
+    [~, info] = graph_tv(W, [s, 1 - s], 'Tol', 1e-9, 'Scales', scales, 'MaxIter', maxiter, ...
+                         'CheckEvery', 20, 'Lower', -0.5, 'Coupling', 'l2');
+    p = info.path;
+    stops = {p.stop};
+    other = find(~strcmp(stops, 'tol'), 1);
+    stop = 'tol';
+    if ~isempty(other)
+      stop = stops{other};
+    end
+    [~, first] = unique(scales, 'first');
+    expected = zeros(0, 3);
+    ran = 0;
+    spent = 0;
+    for k = fliplr(first(:).')
+      h = p(k).history;
+      expected = [expected; ran + h(:, 1), h(:, 2), spent + h(:, 3)]; %#ok<AGROW>
+      ran = ran + p(k).iterations;
+      spent = spent + p(k).time;
+    end
+    ok(end+1) = check(info.gap == max([p.gap]) && info.iterations == sum([p.iterations]) && ...
+                      strcmp(info.stop, stop) && (maxiter > 60 || ~strcmp(stop, 'tol')) && ...
+                      isequal(info.primal, [p.primal]) && isequal(info.dual, [p.dual]) && ...
+                      numel(info.L) == numel(scales) && isequal(info.history, expected), ...
+                      sprintf('MaxIter %g: the path''s totals from its scales', maxiter)); %#ok<AGROW>
+  end
 end
 
 function ok = bad_model_inputs()

@@ -1,5 +1,6 @@
 // GraphTvPath (GraphTvPath.h): the scales from the largest down, each
-// warm-started from the last one's dual point rescaled.
+// warm-started from the last one's dual point rescaled; GraphTvPathTotals,
+// the path's figures as one result.
 #include "tv/solve/GraphTvPath.h"
 
 #include <algorithm>
@@ -46,4 +47,62 @@ std::vector<GraphTvResult> GraphTvPath(const std::vector<double>& scales, std::s
         scaleBefore = t;
     }
     return results;
+}
+
+GraphTvResult GraphTvPathTotals(const std::vector<double>& scales,
+                                const std::vector<GraphTvResult>& path, double seconds)
+{
+    GraphTvResult whole;
+    whole.stop = GraphTvStop::Tol;
+    whole.time = seconds;
+    bool worst = false;
+    for (std::size_t k = 0; k < path.size(); ++k) {
+        const GraphTvResult& r = path[k];
+        if (!worst || r.gap > whole.gap) {
+            whole.gap = r.gap;
+            whole.primal = r.primal;
+            whole.dual = r.dual;
+            worst = true;
+        }
+        whole.iterations = whole.iterations + r.iterations;
+        if (whole.stop == GraphTvStop::Tol)
+            whole.stop = r.stop;
+    }
+    if (!path.empty()) {
+        whole.L = path[0].L;
+        whole.threads = path[0].threads;
+    }
+    // The scales solved, as GraphTvPath takes them.
+    std::vector<std::size_t> order(scales.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return scales[a] > scales[b]; });
+    GraphTvCount iterationsBefore = 0;
+    double secondsBefore = 0;
+    bool any = false;
+    double scaleBefore = 0;
+    for (const std::size_t k : order) {
+        if (k >= path.size() || (any && scales[k] == scaleBefore))
+            continue;
+        for (const GraphTvCheck& c : path[k].history)
+            whole.history.push_back({iterationsBefore + c.iteration, c.gap, secondsBefore + c.seconds});
+        iterationsBefore = iterationsBefore + path[k].iterations;
+        secondsBefore = secondsBefore + path[k].time;
+        any = true;
+        scaleBefore = scales[k];
+    }
+    return whole;
+}
+
+GraphTvPathRun GraphTvTimedPath(const std::vector<double>& scales,
+                                const std::function<std::vector<GraphTvResult>()>& run)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point begin = Clock::now();
+    GraphTvPathRun done;
+    done.scales = run();
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    done.totals = GraphTvPathTotals(scales, done.scales, seconds);
+    return done;
 }

@@ -28,3 +28,27 @@ using GraphTvScaleSolve =
 std::vector<GraphTvResult> GraphTvPath(const std::vector<double>& scales, std::size_t dualCount,
                                        const double* alphaStart, double maxTime,
                                        const GraphTvScaleSolve& solve);
+
+// The whole path's figures as one result (x and alpha left empty), the one
+// summary every front end reports: gap the largest, primal and dual those
+// of the largest gap's scale (the first, in the order of scales, of equal
+// gaps), iterations the sum over the path (an equal scale's copy counted
+// again), time `seconds`, stop Tol when every scale's is, else the first
+// (in the order of scales) that is not; L and threads of the first scale;
+// history every check of the scales solved, in the order solved (from the
+// largest scale down, an equal scale once), iterations and seconds counted
+// from the path's start (each scale's own count plus the iterations and
+// seconds of the scales solved before it). `path` holds the results of
+// `scales` in their order, as GraphTvPath returns them.
+GraphTvResult GraphTvPathTotals(const std::vector<double>& scales,
+                                const std::vector<GraphTvResult>& path, double seconds);
+
+// A path run and summed up: `run` returns the results of `scales` (as
+// GraphTvPath does); its wall seconds become the totals' time.
+struct GraphTvPathRun {
+    std::vector<GraphTvResult> scales;  // in the order of the scales given
+    GraphTvResult totals;               // GraphTvPathTotals of them
+};
+
+GraphTvPathRun GraphTvTimedPath(const std::vector<double>& scales,
+                                const std::function<std::vector<GraphTvResult>()>& run);
