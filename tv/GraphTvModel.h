@@ -46,19 +46,15 @@ struct GraphTvModel {
     bool Plain() const { return columns == 1 && mu.IsScalar(1.0) && !Bounded(); }
 };
 
-// The node point of g = (Bᵀp)_i,c: z = min(max(s - g/mu, lo), hi).
-inline double ModelPoint(double s, double g, double mu, double lo, double hi)
-{
-    const double z = s - g / mu;
-    const double above = z < lo ? lo : z;
-    return above > hi ? hi : above;
-}
-
-// The node's term of D at z = ModelPoint(s, g, ...): ½·mu·(z - s)² + z·g.
-inline double ModelDualTerm(double s, double g, double mu, double z)
-{
-    return 0.5 * mu * ((z - s) * (z - s)) + z * g;
-}
+// The node terms on doubles (tv/problem/NodeTerms.h): ModelPoint,
+// ModelDualTerm, ModelFidelityTerm.
+inline double LowerClip(double z, double lo) { return z < lo ? lo : z; }
+inline double UpperClip(double z, double hi) { return z > hi ? hi : z; }
+#define NODE_TERMS_VALUE double
+#define NODE_TERMS_ATTRIBUTES
+#include "tv/problem/NodeTerms.h"
+#undef NODE_TERMS_VALUE
+#undef NODE_TERMS_ATTRIBUTES
 
 // The least mu over n nodes (1 for no model, or none): every node's term has
 // curvature 1/mu at most, so the step constant is ‖B‖² over it.
@@ -72,11 +68,6 @@ inline double GraphTvLeastMu(const GraphTvModel* model, std::int64_t n)
     return least < std::numeric_limits<double>::infinity() ? least : 1;
 }
 
-// The node's term of P: ½·mu·(x - s)².
-inline double ModelFidelityTerm(double s, double x, double mu)
-{
-    return 0.5 * mu * ((x - s) * (x - s));
-}
 
 // Throws std::invalid_argument "<function>:<id>: <text>" for a model that
 // is not well posed: mu not finite or not > 0 (badFidelity), a bound NaN,

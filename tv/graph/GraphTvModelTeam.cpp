@@ -18,6 +18,13 @@
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define GRAPH_TV_MODEL_WIDE 1
+// The node terms on four columns' lanes (tv/problem/NodeTerms.h).
+#include "tv/exec/Lanes4.h"
+#define NODE_TERMS_VALUE Lanes4
+#define NODE_TERMS_ATTRIBUTES LANES4_ATTRIBUTES
+#include "tv/problem/NodeTerms.h"
+#undef NODE_TERMS_VALUE
+#undef NODE_TERMS_ATTRIBUTES
 #endif
 
 namespace {
@@ -624,14 +631,6 @@ __attribute__((always_inline, target("avx2"))) inline double AddLanes(double sum
     return sum;
 }
 
-// z = min(max(v, lo), hi) as ModelPoint takes it: z < lo ? lo : z, then
-// z > hi ? hi : z (a NaN stays).
-__attribute__((always_inline, target("avx2"))) inline __m256d ClipLanes(__m256d v, __m256d lo,
-                                                                        __m256d hi)
-{
-    return _mm256_min_pd(hi, _mm256_max_pd(lo, v));
-}
-
 // One node's update in lanes (as Sweep's, column by column): from g and
 // gBefore, the descent's and D's terms into their lanes, and x and Bᵀy;
 // the point of the new p into fromDual where it is not null.
@@ -641,27 +640,22 @@ __attribute__((always_inline, target("avx2"))) inline void UpdateLanes(
     double muValue, double loValue, double hiValue, double betaX, std::int32_t lanes,
     __m256d& descent, __m256d& dual)
 {
-    const __m256d sv = LoadLanes(s, lanes);
-    const __m256d mu = _mm256_set1_pd(Unit ? 1.0 : muValue);
-    const __m256d lo = _mm256_set1_pd(loValue);
-    const __m256d hi = _mm256_set1_pd(hiValue);
-    const __m256d movedNode = _mm256_sub_pd(gv, LoadLanes(gy, lanes));
-    const __m256d m2 = _mm256_mul_pd(movedNode, movedNode);
-    descent = _mm256_add_pd(descent, Unit ? m2 : _mm256_div_pd(m2, mu));
-    const __m256d z =
-        Unit ? _mm256_sub_pd(sv, gv) : ClipLanes(_mm256_sub_pd(sv, _mm256_div_pd(gv, mu)), lo, hi);
+    const Lanes4 sv = LoadLanes(s, lanes);
+    const Lanes4 g = gv;
+    const Lanes4 mu(Unit ? 1.0 : muValue);
+    const Lanes4 lo(loValue);
+    const Lanes4 hi(hiValue);
+    const Lanes4 movedNode = g - Lanes4(LoadLanes(gy, lanes));
+    const Lanes4 m2 = movedNode * movedNode;
+    descent = (Lanes4(descent) + (Unit ? m2 : m2 / mu)).v;
+    const Lanes4 z = Unit ? sv - g : ModelPoint(sv, g, mu, lo, hi);
     if (fromDual)
-        StoreLanes(fromDual, z, lanes);
-    const __m256d zs = _mm256_sub_pd(z, sv);
-    dual = _mm256_add_pd(dual, _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(0.5), mu),
-                                                           _mm256_mul_pd(zs, zs)),
-                                             _mm256_mul_pd(z, gv)));
-    const __m256d gyNext = _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(1 + betaX), gv),
-                                         _mm256_mul_pd(_mm256_set1_pd(betaX), before));
-    const __m256d xNext = Unit ? _mm256_sub_pd(sv, gyNext)
-                               : ClipLanes(_mm256_sub_pd(sv, _mm256_div_pd(gyNext, mu)), lo, hi);
-    StoreLanes(x, xNext, lanes);
-    StoreLanes(gy, gyNext, lanes);
+        StoreLanes(fromDual, z.v, lanes);
+    dual = (Lanes4(dual) + ModelDualTerm(sv, g, mu, z)).v;
+    const Lanes4 gyNext = Lanes4(1 + betaX) * g - Lanes4(betaX) * Lanes4(before);
+    const Lanes4 xNext = Unit ? sv - gyNext : ModelPoint(sv, gyNext, mu, lo, hi);
+    StoreLanes(x, xNext.v, lanes);
+    StoreLanes(gy, gyNext.v, lanes);
 }
 
 }  // namespace
