@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "tv/exec/Lanes.h"
+
 // A value per node, or one value for all (values null).
 struct NodeValues {
     const double* values = nullptr;
@@ -48,8 +50,6 @@ struct GraphTvModel {
 
 // The node terms on doubles (tv/problem/NodeTerms.h): ModelPoint,
 // ModelDualTerm, ModelFidelityTerm.
-inline double LowerClip(double z, double lo) { return z < lo ? lo : z; }
-inline double UpperClip(double z, double hi) { return z > hi ? hi : z; }
 #define NODE_TERMS_VALUE double
 #define NODE_TERMS_ATTRIBUTES
 #include "tv/problem/NodeTerms.h"

@@ -13,18 +13,12 @@
 #include "core/AskAhead.h"
 #include "core/EdgeOperators.h"
 #include "tv/graph/GraphTvTeam.h"
+#include "tv/problem/LaneTerms.h"
 #include "tv/solve/SmallestRoots.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define GRAPH_TV_MODEL_WIDE 1
-// The node terms on four columns' lanes (tv/problem/NodeTerms.h).
-#include "tv/exec/Lanes4.h"
-#define NODE_TERMS_VALUE Lanes4
-#define NODE_TERMS_ATTRIBUTES LANES4_ATTRIBUTES
-#include "tv/problem/NodeTerms.h"
-#undef NODE_TERMS_VALUE
-#undef NODE_TERMS_ATTRIBUTES
 #endif
 
 namespace {
@@ -754,7 +748,6 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, dou
                 double* const ak = next + std::size_t(k) * d;
                 const double r = scale * weight[k & weightMask];
                 const __m256d r4 = _mm256_set1_pd(r);
-                const __m256d low4 = _mm256_set1_pd(-r);
                 double n2 = 0;
                 for (std::int32_t g = 0; g < G; ++g) {
                     const __m256d pg = GroupLanes<Team>(pk + 4 * g, lanesOf(g));
@@ -764,7 +757,7 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, dou
                     const __m256d xig = GroupLanes<Team>(xi + 4 * g, lanesOf(g));
                     const __m256d a =
                         _mm256_add_pd(yv[g].v, _mm256_mul_pd(step4, _mm256_sub_pd(xig, xjv[g].v)));
-                    av[g].v = Coupled ? a : _mm256_min_pd(r4, _mm256_max_pd(low4, a));
+                    av[g].v = Coupled ? a : ClipToBox(Lanes4(a), Lanes4(r4)).v;
                     if (Coupled)
                         n2 = AddLanes(n2, _mm256_mul_pd(av[g].v, av[g].v), lanesOf(g));
                 }

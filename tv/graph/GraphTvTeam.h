@@ -53,15 +53,14 @@
 #include "core/SparseWeights.h"
 #include "core/ThreadTeam.h"
 #include "core/WorkArray.h"
+#include "tv/exec/Lanes.h"
 
-// a clipped to [-bound, bound] for bound >= 0, as two selects in a chain
-// (no branch to mispredict); NaN stays NaN.
-inline double ClipToBox(double a, double bound)
-{
-    const double low = -bound;
-    const double clippedLow = low > a ? low : a;
-    return clippedLow > bound ? bound : clippedLow;
-}
+// The box's projection on doubles, ClipToBox(a, bound) (tv/problem/DualSets.h).
+#define DUAL_SETS_VALUE double
+#define DUAL_SETS_ATTRIBUTES
+#include "tv/problem/DualSets.h"
+#undef DUAL_SETS_VALUE
+#undef DUAL_SETS_ATTRIBUTES
 
 // A node's term of D(p) = ⟨s, d⟩ - ½‖d‖² at its divergence d = (Bᵀp)_i:
 // (s - ½d)·d, which holds no ½s² for the sum to cancel (½s² - ½(s - d)²
