@@ -748,6 +748,7 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, dou
                 double* const ak = next + std::size_t(k) * d;
                 const double r = scale * weight[k & weightMask];
                 const __m256d r4 = _mm256_set1_pd(r);
+                const __m256d low4 = _mm256_set1_pd(-r);
                 double n2 = 0;
                 for (std::int32_t g = 0; g < G; ++g) {
                     const __m256d pg = GroupLanes<Team>(pk + 4 * g, lanesOf(g));
@@ -757,7 +758,7 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, dou
                     const __m256d xig = GroupLanes<Team>(xi + 4 * g, lanesOf(g));
                     const __m256d a =
                         _mm256_add_pd(yv[g].v, _mm256_mul_pd(step4, _mm256_sub_pd(xig, xjv[g].v)));
-                    av[g].v = Coupled ? a : ClipToBox(Lanes4(a), Lanes4(r4)).v;
+                    av[g].v = Coupled ? a : ClipToBox(Lanes4(a), Lanes4(low4), Lanes4(r4)).v;
                     if (Coupled)
                         n2 = AddLanes(n2, _mm256_mul_pd(av[g].v, av[g].v), lanesOf(g));
                 }

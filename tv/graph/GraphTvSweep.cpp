@@ -130,6 +130,7 @@ struct RingSweep {
                                              double& moved) const
     {
         const __m128d step2 = _mm_set1_pd(step);
+        const __m128d sign = _mm_set1_pd(-0.0);
         Prefetch(k);
         Prefetch(k + 1);
         const auto i0 = static_cast<std::int32_t>(row[k]);
@@ -142,7 +143,8 @@ struct RingSweep {
                                               _mm_set1_pd(betaFrom)));
         const __m128d w = Uniform ? _mm_set1_pd(w0) : _mm_loadu_pd(weight + k);
         const __m128d raw = _mm_add_pd(from, _mm_mul_pd(_mm_sub_pd(xi, xj2), step2));
-        const __m128d a = ClipToBox(Lanes2(raw), Lanes2(w)).v;
+        // The box's low end -w as the sign flip held in a register.
+        const __m128d a = ClipToBox(Lanes2(raw), Lanes2(_mm_xor_pd(w, sign)), Lanes2(w)).v;
         if constexpr (Sums) {
             const __m128d t = _mm_sub_pd(a, from);
             moved = AddLanes(moved, _mm_mul_pd(t, t));
@@ -307,6 +309,7 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
     GRAPH_TV_RING_SWEEP
     const __m256d step4 = _mm256_set1_pd(r.step);
     const __m256d beta4 = _mm256_set1_pd(r.betaFrom);
+    const __m256d sign4 = _mm256_set1_pd(-0.0);
     const __m256d w4 = _mm256_set1_pd(r.w0);
     // The step of entries k .. k + 3 from their node values xi (rows) and
     // xj (columns); {a, p} of each entry.
@@ -322,7 +325,8 @@ __attribute__((target("avx2"))) void GraphTvTeam::SweepRingWide(const Sweep& swe
                                                     beta4));
         const __m256d w = Uniform ? w4 : _mm256_loadu_pd(r.weight + k);
         const __m256d raw = _mm256_add_pd(from, _mm256_mul_pd(_mm256_sub_pd(xi, xj), step4));
-        const __m256d a = ClipToBox(Lanes4(raw), Lanes4(w)).v;
+        // The box's low end -w as the sign flip held in a register.
+        const __m256d a = ClipToBox(Lanes4(raw), Lanes4(_mm256_xor_pd(w, sign4)), Lanes4(w)).v;
         if constexpr (Sums) {
             const __m256d t = _mm256_sub_pd(a, from);
             moved = AddLanes(moved, _mm256_mul_pd(t, t));

@@ -7,8 +7,16 @@
 //   ClipToBox(a, bound)   a clipped to the box [-bound, bound], bound >= 0:
 //                         two selects in a chain (no branch to mispredict),
 //                         NaN stays NaN
+//   ClipToBox(a, low, bound)  the same with low = -bound given (a pass that
+//                         has it at hand)
+
+DUAL_SETS_ATTRIBUTES inline DUAL_SETS_VALUE ClipToBox(DUAL_SETS_VALUE a, DUAL_SETS_VALUE low,
+                                                      DUAL_SETS_VALUE bound)
+{
+    return UpperClip(LowerClip(a, low), bound);
+}
 
 DUAL_SETS_ATTRIBUTES inline DUAL_SETS_VALUE ClipToBox(DUAL_SETS_VALUE a, DUAL_SETS_VALUE bound)
 {
-    return UpperClip(LowerClip(a, -bound), bound);
+    return ClipToBox(a, -bound, bound);
 }
