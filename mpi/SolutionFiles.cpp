@@ -153,10 +153,8 @@ void WriteSolution(MPI_Comm comm, const GraphPart& part, const DistributedResult
     AgreeOrStop(comm, error, 4);
     if (first) {
         try {
-            // Three doubles per check: iteration, gap, seconds.
-            std::vector<double> rows;
-            for (const GraphTvCheck& c : result.history)
-                rows.insert(rows.end(), {static_cast<double>(c.iteration), c.gap, c.seconds});
+            std::vector<double> rows(3 * result.history.size());
+            GraphTvHistoryRows(result.history, rows.data());
             File history(dir + "/history.bin", O_WRONLY | O_CREAT | O_TRUNC);
             history.WriteAt(rows.data(), rows.size() * 8, 0);
             history.Close();

@@ -52,6 +52,18 @@ struct GraphTvCheck {
     double seconds;          // since the solve began
 };
 
+// The checks as every front end hands them out, three doubles each
+// (iteration, gap, seconds), written from `to` on; returns the end.
+inline double* GraphTvHistoryRows(const std::vector<GraphTvCheck>& history, double* to)
+{
+    for (const GraphTvCheck& c : history) {
+        *to++ = static_cast<double>(c.iteration);
+        *to++ = c.gap;
+        *to++ = c.seconds;
+    }
+    return to;
+}
+
 // What the progress callback sees at each check (on the calling thread).
 struct GraphTvProgress {
     GraphTvCount iteration;

@@ -121,16 +121,6 @@ void WriteColumn(const GraphTvResult& from, InfoForm form, double* column)
         column[INFO_CHECKS] = static_cast<double>(from.history.size());
 }
 
-double* WriteHistory(const GraphTvResult& from, double* to)
-{
-    for (const GraphTvCheck& c : from.history) {
-        *to++ = static_cast<double>(c.iteration);
-        *to++ = c.gap;
-        *to++ = c.seconds;
-    }
-    return to;
-}
-
 enum { OUT_X, OUT_ALPHA, OUT_INFO, OUT_HISTORY };
 
 }  // namespace
@@ -155,7 +145,7 @@ void CopyOut(const GraphTvResult& whole, const std::vector<GraphTvResult>& scale
     double* info = out[OUT_INFO];
     double* history = out[OUT_HISTORY];
     WriteColumn(whole, form, info);
-    history = WriteHistory(whole, history);
+    history = GraphTvHistoryRows(whole.history, history);
     if (path) {
         double* x = out[OUT_X];
         double* alpha = out[OUT_ALPHA];
@@ -164,7 +154,7 @@ void CopyOut(const GraphTvResult& whole, const std::vector<GraphTvResult>& scale
             alpha = std::copy(scales[k].alpha.begin(), scales[k].alpha.end(), alpha);
             WriteColumn(scales[k], form, info + rows * (1 + k));
             if (scaleChecks)
-                history = WriteHistory(scales[k], history);
+                history = GraphTvHistoryRows(scales[k].history, history);
         }
     } else {
         std::copy(whole.x.begin(), whole.x.end(), out[OUT_X]);

@@ -334,13 +334,7 @@ py::dict GraphTvStats(const GraphTvResult& r)
 py::array_t<double> GraphTvHistory(const GraphTvResult& r)
 {
     py::array_t<double> history({static_cast<py::ssize_t>(r.history.size()), py::ssize_t{3}});
-    auto h = history.mutable_unchecked<2>();
-    for (std::size_t c = 0; c < r.history.size(); ++c) {
-        const auto i = static_cast<py::ssize_t>(c);
-        h(i, 0) = static_cast<double>(r.history[c].iteration);
-        h(i, 1) = r.history[c].gap;
-        h(i, 2) = r.history[c].seconds;
-    }
+    GraphTvHistoryRows(r.history, history.mutable_data());  // C order: row after row
     return history;
 }
 

@@ -7,23 +7,33 @@
 #include <chrono>
 #include <numeric>
 
+namespace {
+
+// The positions of `scales` in the order the path solves them: from the
+// largest down, equal scales in the order given.
+std::vector<std::size_t> SolvedOrder(const std::vector<double>& scales)
+{
+    std::vector<std::size_t> order(scales.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return scales[a] > scales[b]; });
+    return order;
+}
+
+}  // namespace
+
 std::vector<GraphTvResult> GraphTvPath(const std::vector<double>& scales, std::size_t dualCount,
                                        const double* alphaStart, double maxTime,
                                        const GraphTvScaleSolve& solve)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point begin = Clock::now();
-    std::vector<std::size_t> order(scales.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return scales[a] > scales[b]; });
-
     std::vector<GraphTvResult> results(scales.size());
     std::vector<double> start;
     const GraphTvResult* before = nullptr;
     double scaleBefore = 0;
     bool interrupted = false;
-    for (const std::size_t k : order) {
+    for (const std::size_t k : SolvedOrder(scales)) {
         const double t = scales[k];
         if (before && t == scaleBefore) {
             results[k] = *before;
@@ -73,16 +83,11 @@ GraphTvResult GraphTvPathTotals(const std::vector<double>& scales,
         whole.threads = path[0].threads;
     }
     // The scales solved, as GraphTvPath takes them.
-    std::vector<std::size_t> order(scales.size());
-    for (std::size_t k = 0; k < order.size(); ++k)
-        order[k] = k;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return scales[a] > scales[b]; });
     GraphTvCount iterationsBefore = 0;
     double secondsBefore = 0;
     bool any = false;
     double scaleBefore = 0;
-    for (const std::size_t k : order) {
+    for (const std::size_t k : SolvedOrder(scales)) {
         if (k >= path.size() || (any && scales[k] == scaleBefore))
             continue;
         for (const GraphTvCheck& c : path[k].history)
