@@ -44,7 +44,7 @@ test-graph-tv-tsan:
 	$(MAKE) --no-print-directory $(TSAN_BUILD)/CMakeCache.txt
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target graph_tv_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  $(TSAN_BUILD)/tests/graph_tv_tests --gtest_filter='GraphTvSolve.Teams*'
+	  $(TSAN_BUILD)/tests/graph_tv_tests --gtest_filter='GraphTvSolve.Teams*:GraphTvSolve.MergedPoint*'
 
 test-graph-tv-octave: octave-toolbox
 	cd tests/octave && $(OCTAVE) --eval "exit(graph_tv_suite('$(OCT_ROOT)/$(TOOLBOX)') > 0)"

@@ -580,10 +580,9 @@ TEST(GraphTvGrid, MergedPointOnEveryTeam)
             SCOPED_TRACE("threads " + std::to_string(threads));
             GridTeam team(g, threads, false, true, m);
             EXPECT_EQ(team.Size(), std::min<std::int64_t>(threads, Blocks(g)));
-            std::vector<double> merged = x, weight(static_cast<std::size_t>(N));
-            std::vector<std::int32_t> root(static_cast<std::size_t>(N)), count(root);
-            GridMergedPoint(team, g, p.data(), x.data(), merged.data(), root.data(), count.data(),
-                            c.cFirst, c.cEnd, m, weight.data());
+            std::vector<double> merged = x;
+            MergedGroups groups(N, m != nullptr);
+            GridMergedPoint(team, g, p.data(), x.data(), merged.data(), c.cFirst, c.cEnd, m, groups);
             EXPECT_BITEQ_ARRAY(expected, merged);
         }
     }

@@ -434,6 +434,98 @@ TEST(GraphTvSolve, MergedPointClipsTheAverageToEachNodesBounds)
     EXPECT_BITEQ_ARRAY(merged, (std::vector<double>{0.2, 0.5, 0.5}));
 }
 
+// The grouped point on teams of 1, 2, 3 and 7 against its definition, bit
+// for bit: groups joined where p lies strictly inside its box (each
+// column's own) or ball (coupled), sums in node order from the group's
+// smallest node, weighted by mu, the average clipped to each node's
+// bounds. On a banded graph (groups within a member and across) and on a
+// random one (a group over every member).
+TEST(GraphTvSolve, MergedPointOnEveryTeam)
+{
+    for (const std::int32_t band : {40, 0})
+        for (const bool coupled : {false, true}) {
+            SCOPED_TRACE(std::string(band ? "banded" : "random") + (coupled ? ", coupled" : ""));
+            std::mt19937_64 rng(21 + band);
+            const std::int32_t n = 9000, d = 3;
+            const RandomGraph graph(rng, n, 1.5, true, band);
+            std::vector<double> weight(graph.weight.size());
+            for (std::size_t k = 0; k < weight.size(); ++k)
+                weight[k] = std::fabs(graph.weight[k]);
+            const SparseWeights W{n, graph.colStart.data(), graph.rowIndex.data(), weight.data()};
+            const std::int32_t nnz = graph.nnz();
+            const std::vector<double> s = Signal(5, std::size_t(n) * d, 1.0);
+            std::vector<double> mu(n), lo(n), hi(n);
+            for (std::int32_t i = 0; i < n; ++i) {
+                mu[i] = 0.5 + (i % 7) * 0.25;
+                lo[i] = i % 3 == 0 ? -0.3 : -1.0;
+                hi[i] = i % 5 == 0 ? 0.2 : 1.0;
+            }
+            GraphTvModel m;
+            m.columns = d;
+            m.coupled = coupled;
+            m.mu = NodeValues{mu.data(), 0};
+            m.lower = NodeValues{lo.data(), 0};
+            m.upper = NodeValues{hi.data(), 0};
+            // Most entries strictly inside, the others on the boundary.
+            std::vector<double> alpha(std::size_t(nnz) * d);
+            for (std::int32_t c = 0; c < d; ++c)
+                for (std::int32_t k = 0; k < nnz; ++k)
+                    alpha[std::size_t(c) * nnz + k] =
+                        (rng() % 4 == 0 ? 1.0 : 0.3) * weight[k] * (k % 2 ? 1 : -1);
+            const std::vector<double> x = Signal(6, std::size_t(n) * d, 0.5);  // a node's columns side by side
+
+            // The definition, on one thread, from the team's own p.
+            std::vector<double> p(alpha.size());
+            {
+                GraphTvModelTeam team(W, m, s.data(), 1);
+                team.Start(alpha.data(), 1);
+                team.DualPoint(p.data());
+            }
+            std::vector<double> expected(x.size());
+            for (std::int32_t g = 0; g < (coupled ? 1 : d); ++g) {
+                std::vector<std::int32_t> root(n);
+                for (std::int32_t i = 0; i < n; ++i)
+                    root[i] = i;
+                const auto find = [&](std::int32_t i) {
+                    while (root[i] != i)
+                        i = root[i];
+                    return i;
+                };
+                for (std::int32_t j = 0; j < n; ++j)
+                    for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k) {
+                        double n2 = 0;
+                        for (std::int32_t c = 0; c < d; ++c)
+                            n2 = n2 + p[std::size_t(c) * nnz + k] * p[std::size_t(c) * nnz + k];
+                        const bool inside = coupled ? n2 < weight[k] * weight[k]
+                                                    : std::fabs(p[std::size_t(g) * nnz + k]) < weight[k];
+                        const std::int32_t a = find(std::int32_t(W.rowIndex[k])), b = find(j);
+                        if (inside && a != b)
+                            root[std::max(a, b)] = std::min(a, b);
+                    }
+                const std::int32_t cFirst = coupled ? 0 : g, cEnd = coupled ? d : g + 1;
+                std::vector<double> sum(std::size_t(n) * d, 0.0), total(n, 0.0);
+                for (std::int32_t i = 0; i < n; ++i) {
+                    const std::int32_t r = find(i);
+                    total[r] = total[r] + mu[i];
+                    for (std::int32_t c = cFirst; c < cEnd; ++c)
+                        sum[std::size_t(r) * d + c] = sum[std::size_t(r) * d + c] + mu[i] * x[std::size_t(i) * d + c];
+                }
+                for (std::int32_t i = 0; i < n; ++i)
+                    for (std::int32_t c = cFirst; c < cEnd; ++c)
+                        expected[std::size_t(i) * d + c] = std::min(
+                            std::max(sum[std::size_t(find(i)) * d + c] / total[find(i)], lo[i]), hi[i]);
+            }
+            for (const int threads : {1, 2, 3, 7}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads");
+                GraphTvModelTeam team(W, m, s.data(), threads);
+                team.Start(alpha.data(), 1);
+                std::vector<double> merged(x.size());
+                team.MergedPoint(x.data(), merged.data());
+                EXPECT_BITEQ_ARRAY(expected, merged);
+            }
+        }
+}
+
 TEST(GraphTvSolve, WarmStartFromTheCertifiedPointStopsAtOnce)
 {
     Problem q(4, 120, 2);

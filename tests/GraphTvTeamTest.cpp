@@ -530,10 +530,8 @@ TEST(GraphTvTeam, MergedPointOnEveryTeam)
             SCOPED_TRACE(l.name + ", " + std::to_string(threads) + " threads");
             GraphTvTeam team(W, threads);
             std::vector<double> merged(std::size_t(l.n));
-            const std::unique_ptr<std::atomic<std::int32_t>[]> root(
-                new std::atomic<std::int32_t>[std::size_t(l.n)]);
-            std::vector<std::int32_t> count(std::size_t(l.n));
-            GraphTvMergedPoint(team, W, p.data(), x.data(), merged.data(), root.get(), count.data());
+            MergedGroups groups(l.n, false);
+            GraphTvMergedPoint(team, W, p.data(), x.data(), merged.data(), groups);
             EXPECT_BITEQ_ARRAY(expected, merged);
         }
     }

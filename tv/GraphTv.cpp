@@ -7,11 +7,9 @@
 #include "tv/GraphTv.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -170,13 +168,12 @@ GraphTvResult SolvePlain(const SparseWeights& W, const double* s, const GraphTvO
     // The candidates for x: s - Bᵀp and its average over the groups p
     // leaves joined (GraphTvMergedPoint); the one of smaller P is kept.
     WorkArray<double> merged(static_cast<std::size_t>(n));
-    const std::unique_ptr<std::atomic<std::int32_t>[]> root(new std::atomic<std::int32_t>[std::size_t(n)]);
-    WorkArray<std::int32_t> count(static_cast<std::size_t>(n));
+    MergedGroups groups(n, false);
     bool mergedWins = false;
     const auto certify = [&](GraphTvCount iteration, double dual) -> bool {
         const double primal =
             0.5 * team.DistanceSquared(s, xFromDual) + team.Variation(xFromDual);
-        GraphTvMergedPoint(team, W, team.P(), xFromDual, merged.data(), root.get(), count.data());
+        GraphTvMergedPoint(team, W, team.P(), xFromDual, merged.data(), groups);
         const double mergedPrimal =
             0.5 * team.DistanceSquared(merged.data(), s) + team.Variation(merged.data());
         mergedWins = mergedPrimal < primal;

@@ -14,7 +14,6 @@
 #include "core/EdgeOperators.h"
 #include "tv/graph/GraphTvTeam.h"
 #include "tv/problem/LaneTerms.h"
-#include "tv/solve/SmallestRoots.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -87,7 +86,7 @@ GraphTvModelTeam::GraphTvModelTeam(const SparseWeights& W, const GraphTvModel& m
       p_(pA_.data()), predecessor_(pB_.data()), blockMoved_(std::size_t(blocks_)),
       blockDescent_(std::size_t(blocks_)), blockDual_(std::size_t(blocks_) * d_),
       columnDual_(std::size_t(d_)), open_(0), blockDescentOf_(std::size_t(blocks_) * d_),
-      unit_(model.mu.IsScalar(1.0) && !model.Bounded())
+      groups_(W.n, true), unit_(model.mu.IsScalar(1.0) && !model.Bounded())
 {
     // Members take whole blocks, about even in entries plus columns.
     const int T = team_.Size();
@@ -208,6 +207,14 @@ void GraphTvModelTeam::OverBlocks(const PerBlock& perBlock)
     team_.Run([&](int member) {
         for (std::int32_t b = blockAt_[member]; b < blockAt_[member + 1]; ++b)
             perBlock(b, b * kBlock, std::min(n_, (b + 1) * kBlock));
+    });
+}
+
+template <class Task>
+void GraphTvModelTeam::OverMembers(const Task& task)
+{
+    team_.Run([&](int member) {
+        task(member, std::min(n_, blockAt_[member] * kBlock), std::min(n_, blockAt_[member + 1] * kBlock));
     });
 }
 
@@ -1081,84 +1088,65 @@ GraphTvModelTeam::Objective GraphTvModelTeam::Primal(const double* x)
     return objective;
 }
 
-void GraphTvModelTeam::MergedPoint(const double* x, double* merged)
-{
-    const std::int32_t n = n_;
-    const std::int32_t d = d_;
-    // Independent columns each join their own groups (each on a member of
-    // the team, its own columns of merged alone); coupled ones share.
-    const std::int32_t groupings = model_.coupled ? 1 : d;
-    const auto merge = [&](std::int32_t grouping, std::vector<std::int32_t>& root,
-                           std::vector<double>& weight) {
-        for (std::int32_t i = 0; i < n; ++i)
-            root[i] = i;
-        std::int32_t k = 0;
-        for (std::int32_t j = 0; j < n; ++j) {
-            const auto end = static_cast<std::int32_t>(W_.colStart[j + 1]);
-            for (; k < end; ++k) {
-                const double* pk = p_ + std::size_t(k) * d;
-                const double r = Radius(k);
+namespace {
+
+// The model's joins: an entry whose dual values lie strictly inside its box
+// (column `column`) or its ball (coupled: column < 0) joins its two nodes.
+// Every member joins its columns' entries, all of them across.
+struct ModelJoins {
+    const HostIndex* colStart;
+    const std::int32_t* row;
+    const double* p;      // an entry's d values side by side
+    const double* weight;
+    double scale;
+    std::int32_t d;
+    std::int32_t column;
+
+    template <class Join>
+    void Own(int, std::int64_t, std::int64_t, const Join&) const
+    {
+    }
+    template <class Join>
+    void Across(int, std::int64_t first, std::int64_t last, const Join& join) const
+    {
+        for (std::int64_t j = first; j < last; ++j)
+            for (auto k = static_cast<std::int32_t>(colStart[j]);
+                 k < static_cast<std::int32_t>(colStart[j + 1]); ++k) {
+                const double* pk = p + std::size_t(k) * d;
+                const double r = scale * weight[k];
                 bool inside;
-                if (model_.coupled) {
+                if (column < 0) {
                     double n2 = 0;
                     for (std::int32_t c = 0; c < d; ++c)
                         n2 = n2 + pk[c] * pk[c];
                     inside = n2 < r * r;
                 } else {
-                    inside = std::fabs(pk[grouping]) < r;
+                    inside = std::fabs(pk[column]) < r;
                 }
-                if (!inside)
-                    continue;
-                JoinSmallest(root.data(), row_[k], j);
+                if (inside)
+                    join(row[k], j);
             }
-        }
-        const std::int32_t firstColumn = model_.coupled ? 0 : grouping;
-        const std::int32_t endColumn = model_.coupled ? d : grouping + 1;
-        // Every root is its group's smallest node: one pass in node order
-        // meets each root before the rest of its group.
-        for (std::int32_t i = 0; i < n; ++i) {
-            const std::int32_t r = SmallestRoot(root.data(), i);
-            root[i] = r;
-            const double mu = model_.mu.At(i);
-            if (r == i) {
-                weight[i] = 0;
-                for (std::int32_t c = firstColumn; c < endColumn; ++c)
-                    merged[std::size_t(i) * d + c] = 0;
-            }
-            weight[r] = weight[r] + mu;
-            for (std::int32_t c = firstColumn; c < endColumn; ++c)
-                merged[std::size_t(r) * d + c] =
-                    merged[std::size_t(r) * d + c] + mu * x[std::size_t(i) * d + c];
-        }
-        for (std::int32_t i = 0; i < n; ++i)
-            if (root[i] == i)
-                for (std::int32_t c = firstColumn; c < endColumn; ++c)
-                    merged[std::size_t(i) * d + c] = merged[std::size_t(i) * d + c] / weight[i];
-        // Each node's value clipped to its own bounds: in reverse node order,
-        // so that a root (its group's first node) keeps the average until
-        // every other node has read it.
-        for (std::int32_t i = n - 1; i >= 0; --i) {
-            const double lo = model_.lower.At(i);
-            const double hi = model_.upper.At(i);
-            for (std::int32_t c = firstColumn; c < endColumn; ++c) {
-                const double v = merged[std::size_t(root[i]) * d + c];
-                const double above = v < lo ? lo : v;
-                merged[std::size_t(i) * d + c] = above > hi ? hi : above;
-            }
-        }
+    }
+};
+
+}  // namespace
+
+void GraphTvModelTeam::MergedPoint(const double* x, double* merged)
+{
+    // Independent columns each join their own groups; coupled ones share.
+    const auto over = [this](const auto& task) {
+        OverMembers([&task](int q, std::int32_t first, std::int32_t last) { task(q, first, last); });
     };
-    // Each working member's storage, allocated here (a member does not throw).
-    const int T = team_.Size();
-    const int working = std::min(T, groupings);
-    const auto count = static_cast<std::size_t>(n);
-    std::vector<std::vector<std::int32_t>> roots(static_cast<std::size_t>(working),
-                                                 std::vector<std::int32_t>(count));
-    std::vector<std::vector<double>> weights(static_cast<std::size_t>(working),
-                                             std::vector<double>(count));
-    team_.Run([&](int member) {
-        for (std::int32_t grouping = member; grouping < groupings; grouping += T)
-            merge(grouping, roots[member], weights[member]);
-    });
+    const auto point = [&](std::int32_t column, std::int64_t cFirst, std::int64_t cEnd) {
+        groups_.Point(team_.Size(), over,
+                      ModelJoins{W_.colStart, row_.data(), p_, W_.weight, scale_, d_, column},
+                      MergedGroups::kNodeOrder, GroupedValues{x, merged, d_, 1, cFirst, cEnd, &model_});
+    };
+    if (model_.coupled)
+        point(-1, 0, d_);
+    else
+        for (std::int32_t c = 0; c < d_; ++c)
+            point(c, c, c + 1);
 }
 
 void GraphTvModelTeam::DualPoint(double* alpha) const

@@ -39,6 +39,7 @@
 #include "core/ThreadTeam.h"
 #include "core/WorkArray.h"
 #include "tv/GraphTvModel.h"
+#include "tv/solve/MergedGroups.h"
 
 class GraphTvModelTeam {
 public:
@@ -98,6 +99,9 @@ public:
 private:
     template <class PerBlock>
     void OverBlocks(const PerBlock& perBlock);
+    // task(member, first, last) on every member, for its columns (and nodes).
+    template <class Task>
+    void OverMembers(const Task& task);
     // g = (Bᵀp)[j, 0 .. columns - 1], an entry's values stride apart (all
     // d columns of p, or the power method's one).
     void Fold(const double* p, std::size_t stride, std::int32_t j, double* g,
@@ -164,6 +168,7 @@ private:
     WorkArray<double> kept_{0};
     std::vector<double> blockDescentOf_;  // blocks·d, the sweep's per column
     std::vector<double> laneSums_;        // wide: per block, the descent's and D's lanes
+    MergedGroups groups_;                // MergedPoint's storage
     bool unit_;                          // mu = 1 and no bounds
     bool uniform_ = false;               // all weights one value
     double* fromDual_ = nullptr;         // Step's fromDual while it runs

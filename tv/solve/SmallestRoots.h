@@ -9,6 +9,8 @@
 // path halving there stores relaxed values (a node that is not a root never
 // becomes one again, and whatever a thread stores into it is one of its
 // ancestors), and only a link between roots takes compare-and-swap.
+//   JoinSmallestAlone(root, u, v)  the same on atomics where no other thread
+//                                  joins meanwhile (the link a plain store)
 #pragma once
 
 #include <algorithm>
@@ -58,4 +60,12 @@ inline void JoinSmallest(std::atomic<std::int32_t>* root, std::int32_t u, std::i
         if (root[high].compare_exchange_strong(high, low, std::memory_order_relaxed))
             return;
     }
+}
+
+inline void JoinSmallestAlone(std::atomic<std::int32_t>* root, std::int32_t u, std::int32_t v)
+{
+    const std::int32_t a = SmallestRoot(root, u);
+    const std::int32_t b = SmallestRoot(root, v);
+    if (a != b)
+        root[std::max(a, b)].store(std::min(a, b), std::memory_order_relaxed);
 }
