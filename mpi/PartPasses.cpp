@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tv/solve/PowerMethod.h"
+
 
 PartPasses::PartPasses(MPI_Comm comm, const GraphPart& part, int threads)
     : comm_(comm),
@@ -248,16 +250,12 @@ double PartPasses::PowerEstimate(int steps, double* v, double* e)
     double* g = e + part_.termsAt;
     const std::int64_t c0 = part_.c0;
     // graph_tv's fixed start, from the global node number.
-    for (std::int32_t i = 0; i < part_.nOwn; ++i)
-        vOwn[i] = static_cast<double>((static_cast<std::uint32_t>(c0 + i) * 2654435761u) >> 8) /
-                      16777216.0 -
-                  0.5;
-    double squares = SumOfSquares(vOwn);
-    double quotient = 0;
-    for (int step = 0; step < steps; ++step) {
-        const double norm = std::sqrt(squares);
-        if (!(norm > 0))
-            return 0;
+    const auto start = [&] {
+        for (std::int32_t i = 0; i < part_.nOwn; ++i)
+            vOwn[i] = GraphTvPowerStart(c0 + i);
+        return SumOfSquares(vOwn);
+    };
+    const auto apply = [&](double norm) {
         for (std::int32_t i = 0; i < part_.nOwn; ++i)
             vOwn[i] = vOwn[i] / norm;
         ShareNodes(v);
@@ -283,8 +281,7 @@ double PartPasses::PowerEstimate(int steps, double* v, double* e)
         });
         double totals[2];
         Totals(checkSums_.data(), 2, totals);
-        quotient = totals[0];
-        squares = totals[1];
-    }
-    return quotient;
+        return GraphTvPowerSums{totals[0], totals[1]};
+    };
+    return GraphTvPowerMethod(steps, start, apply);
 }

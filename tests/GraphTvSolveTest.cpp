@@ -22,6 +22,7 @@
 #include "Certificates.h"
 #include "RandomGraph.h"
 #include "tv/graph/GraphTvModelTeam.h"
+#include "tv/graph/GraphTvTeam.h"
 #include "tv/solve/GraphTvPath.h"
 
 namespace {
@@ -434,6 +435,32 @@ TEST(GraphTvSolve, MergedPointClipsTheAverageToEachNodesBounds)
     EXPECT_BITEQ_ARRAY(merged, (std::vector<double>{0.2, 0.5, 0.5}));
 }
 
+// One power method: the model's team (any number of columns) estimates
+// ‖B‖² to the bit as the plain team does, on every team, loops included.
+TEST(GraphTvSolve, PowerEstimateIsThePlainTeams)
+{
+    for (const std::int32_t band : {30, 0}) {
+        std::mt19937_64 rng(40 + band);
+        const std::int32_t n = 5000;
+        const RandomGraph graph(rng, n, 2.0, true, band);
+        std::vector<double> weight(graph.weight.size());
+        for (std::size_t k = 0; k < weight.size(); ++k)
+            weight[k] = std::fabs(graph.weight[k]);
+        const SparseWeights W{n, graph.colStart.data(), graph.rowIndex.data(), weight.data()};
+        const std::vector<double> s = Signal(3, std::size_t(n) * 2, 1.0);
+        GraphTvModel m;
+        m.columns = 2;
+        std::vector<double> v(static_cast<std::size_t>(n)), g(static_cast<std::size_t>(graph.nnz()));
+        const double plain = GraphTvTeam(W, 1).PowerEstimate(kGraphTvPowerSteps, v.data(), g.data());
+        EXPECT_GT(plain, 0);
+        for (const int threads : {1, 3, 7}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, band " + std::to_string(band));
+            EXPECT_BITEQ(plain, GraphTvTeam(W, threads).PowerEstimate(kGraphTvPowerSteps, v.data(), g.data()));
+            EXPECT_BITEQ(plain, GraphTvModelTeam(W, m, s.data(), threads).PowerEstimate(kGraphTvPowerSteps));
+        }
+    }
+}
+
 // The grouped point on teams of 1, 2, 3 and 7 against its definition, bit
 // for bit: groups joined where p lies strictly inside its box (each
 // column's own) or ball (coupled), sums in node order from the group's
@@ -774,7 +801,7 @@ TEST(GraphTvSolve, PinnedDoublesOfEveryModel)
         digest.Add(BitsOf(r.gap));
         digest.Add(static_cast<std::uint64_t>(r.iterations));
     }
-    EXPECT_EQ(digest.h, 0x6494772bfd598c27ull) << std::hex << "digest 0x" << digest.h;
+    EXPECT_EQ(digest.h, 0x5f37a12468567907ull) << std::hex << "digest 0x" << digest.h;
 }
 
 }  // namespace

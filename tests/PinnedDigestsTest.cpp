@@ -220,7 +220,7 @@ TEST(PinnedDigests, GraphTvModelAndPaths)
 {
     for (const int threads : {1, 3}) {
         const std::uint64_t h = ModelDigest(threads);
-        EXPECT_EQ(h, 0xa932ca1a8d50191cull) << "threads " << threads << std::hex << ": digest 0x" << h;
+        EXPECT_EQ(h, 0xc9228f30998fbb0bull) << "threads " << threads << std::hex << ": digest 0x" << h;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "core/EdgeOperators.h"
 #include "tv/graph/GraphTvTeam.h"
 #include "tv/problem/LaneTerms.h"
+#include "tv/solve/PowerMethod.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -25,14 +26,6 @@ namespace {
 // How far ahead of a node's list of row entries the fold asks for p (and
 // a sweep over far-flung rows for their nodes' values).
 constexpr std::int32_t kAhead = kFoldPrefetch;
-
-// A fixed start for the power method that no eigenvector of BᵀB is likely
-// to be orthogonal to: values in [-0.5, 0.5) from a multiplicative hash.
-double PowerStart(std::int32_t i)
-{
-    const std::uint32_t h = static_cast<std::uint32_t>(i) * 2654435761u;
-    return static_cast<double>(h >> 16) / 65536.0 - 0.5;
-}
 
 // Asks for node i's d values (a node's columns side by side), which may
 // straddle two cache lines.
@@ -1159,58 +1152,55 @@ void GraphTvModelTeam::DualPoint(double* alpha) const
 double GraphTvModelTeam::PowerEstimate(int steps)
 {
     // One column, held compact in the solve's storage (Start writes it
-    // all): v in x_, Bv in predecessor_, BᵀBv folded into gy_.
+    // all): v in x_, Bv in predecessor_.
     double* const v = x_.data();
     double* const bv = predecessor_;
-    double* const folded = gy_.data();
-    for (std::int32_t i = 0; i < n_; ++i)
-        v[i] = PowerStart(i);
-    std::vector<double> edge(static_cast<std::size_t>(blocks_));
-    std::vector<double> node(static_cast<std::size_t>(blocks_));
-    const auto differences = [&] {
-        OverBlocks([&](std::int32_t b, std::int32_t first, std::int32_t last) {
-            double sum = 0;
-            double squares = 0;
-            for (std::int32_t j = first; j < last; ++j) {
-                const double vj = v[j];
-                squares = squares + vj * vj;
-                for (auto k = static_cast<std::int32_t>(W_.colStart[j]);
-                     k < static_cast<std::int32_t>(W_.colStart[j + 1]); ++k) {
-                    const double e = row_[k] == j ? 0.0 : v[row_[k]] - vj;
-                    bv[k] = e;
-                    sum = sum + e * e;
-                }
-            }
-            edge[b] = sum;
-            node[b] = squares;
-        });
-        double bvSquares = 0;
-        double vSquares = 0;
-        for (std::int32_t b = 0; b < blocks_; ++b) {
-            bvSquares = bvSquares + edge[b];
-            vSquares = vSquares + node[b];
-        }
-        return vSquares > 0 ? bvSquares / vSquares : 0.0;
-    };
-    for (int step = 0; step < steps; ++step) {
-        differences();
-        OverBlocks([&](std::int32_t b, std::int32_t first, std::int32_t last) {
-            double squares = 0;
-            for (std::int32_t j = first; j < last; ++j) {
-                Fold(bv, 1, j, folded + j, 1);
-                const double w = folded[j];
-                squares = squares + w * w;
-            }
-            node[b] = squares;
-        });
-        double norm2 = 0;
+    std::vector<double> first(static_cast<std::size_t>(blocks_));
+    std::vector<double> second(static_cast<std::size_t>(blocks_));
+    const auto inBlockOrder = [&](const std::vector<double>& sums) {
+        double total = 0;
         for (std::int32_t b = 0; b < blocks_; ++b)
-            norm2 = norm2 + node[b];
-        if (!(norm2 > 0))
-            return 0;
-        const double scale = 1 / std::sqrt(norm2);
-        for (std::int32_t i = 0; i < n_; ++i)
-            v[i] = folded[i] * scale;
-    }
-    return differences();
+            total = total + sums[b];
+        return total;
+    };
+    const auto start = [&] {
+        OverBlocks([&](std::int32_t b, std::int32_t firstNode, std::int32_t last) {
+            double sum = 0;
+            for (std::int32_t i = firstNode; i < last; ++i) {
+                v[i] = GraphTvPowerStart(i);
+                sum = sum + v[i] * v[i];
+            }
+            first[b] = sum;
+        });
+        return inBlockOrder(first);
+    };
+    const auto apply = [&](double norm) {
+        OverBlocks([&](std::int32_t, std::int32_t firstNode, std::int32_t last) {
+            for (std::int32_t i = firstNode; i < last; ++i)
+                v[i] = v[i] / norm;
+        });
+        OverBlocks([&](std::int32_t, std::int32_t firstNode, std::int32_t last) {
+            for (std::int32_t j = firstNode; j < last; ++j) {
+                const double vj = v[j];
+                for (auto k = static_cast<std::int32_t>(W_.colStart[j]);
+                     k < static_cast<std::int32_t>(W_.colStart[j + 1]); ++k)
+                    bv[k] = v[row_[k]] - vj;
+            }
+        });
+        OverBlocks([&](std::int32_t b, std::int32_t firstNode, std::int32_t last) {
+            double product = 0;
+            double squares = 0;
+            for (std::int32_t j = firstNode; j < last; ++j) {
+                double u;
+                Fold(bv, 1, j, &u, 1);
+                product = product + u * v[j];
+                v[j] = u;
+                squares = squares + u * u;
+            }
+            first[b] = product;
+            second[b] = squares;
+        });
+        return GraphTvPowerSums{inBlockOrder(first), inBlockOrder(second)};
+    };
+    return GraphTvPowerMethod(steps, start, apply);
 }

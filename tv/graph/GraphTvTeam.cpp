@@ -8,6 +8,7 @@
 
 #include "core/EdgeOperators.h"
 #include "core/NodeFold.h"
+#include "tv/solve/PowerMethod.h"
 
 namespace {
 
@@ -783,27 +784,19 @@ double GraphTvTeam::PowerEstimate(int steps, double* v, double* g)
 {
     // u: node storage the iteration has not begun to use.
     double* const u = x_.data();
-    // A fixed spread of values in [-0.5, 0.5), from integer arithmetic alone
-    // so that every build starts from the same doubles.
-    double squares = OverBlocks([&](std::int32_t first, std::int32_t last) {
-                         double sum = 0;
-                         for (std::int32_t i = first; i < last; ++i) {
-                             v[i] = static_cast<double>((static_cast<std::uint32_t>(i) *
-                                                         2654435761u) >> 8) /
-                                        16777216.0 -
-                                    0.5;
-                             sum = sum + v[i] * v[i];
-                         }
-                         return BlockSums{sum, 0};
-                     }).first;
-    double quotient = 0;
-    for (int step = 0; step < steps; ++step) {
-        const double norm = std::sqrt(squares);
-        if (!(norm > 0))
-            return 0;
-        // g = B(v/‖v‖) and u = Bᵀg in one pass (g kept where a team's
-        // shared nodes read it back), then v = u with the quotient and the
-        // next ‖v‖².
+    const auto start = [&] {
+        return OverBlocks([&](std::int32_t first, std::int32_t last) {
+                   double sum = 0;
+                   for (std::int32_t i = first; i < last; ++i) {
+                       v[i] = GraphTvPowerStart(i);
+                       sum = sum + v[i] * v[i];
+                   }
+                   return BlockSums{sum, 0};
+               }).first;
+    };
+    // g = B(v/‖v‖) and u = Bᵀg in one pass (g kept where a team's shared
+    // nodes read it back), then v = u with the quotient and the next ‖v‖².
+    const auto apply = [&](double norm) {
         OverColumns([&, norm](int, std::int32_t first, std::int32_t last) {
             for (std::int32_t i = first; i < last; ++i) {
                 v[i] = v[i] / norm;
@@ -827,8 +820,7 @@ double GraphTvTeam::PowerEstimate(int steps, double* v, double* g)
             }
             return BlockSums{product, sum};
         });
-        quotient = sums.first;
-        squares = sums.second;
-    }
-    return quotient;
+        return GraphTvPowerSums{sums.first, sums.second};
+    };
+    return GraphTvPowerMethod(steps, start, apply);
 }

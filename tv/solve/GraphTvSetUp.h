@@ -3,8 +3,10 @@
 //                       on (FistaOptions.h's rule on the caller's options)
 //   GraphTvCheckEvery   iterations between checks a caller leaves to the
 //                       solve: 40 + 80·n/nnz, at most 200
-//   GraphTvStepConstant L from the power method's estimate of ‖B‖² and the
-//                       Gershgorin bound, over the least mu of the node terms
+//   GraphTvPowerMethod  the estimate of ‖B‖² over any operator's passes
+//                       (tv/solve/PowerMethod.h)
+//   GraphTvStepConstant L from that estimate and the Gershgorin bound, over
+//                       the least mu of the node terms
 //   GraphTvDescentSlack the descent test's allowance for rounding
 #pragma once
 
@@ -14,6 +16,7 @@
 
 #include "core/FistaOptions.h"
 #include "tv/GraphTv.h"
+#include "tv/solve/PowerMethod.h"
 
 inline int GraphTvThreadsFor(const GraphTvOptions& options, std::int64_t work)
 {
