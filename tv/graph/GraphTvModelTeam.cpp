@@ -12,6 +12,7 @@
 
 #include "core/AskAhead.h"
 #include "core/EdgeOperators.h"
+#include "tv/graph/GraphTvLayout.h"
 #include "tv/graph/GraphTvTeam.h"
 #include "tv/problem/LaneTerms.h"
 #include "tv/solve/PowerMethod.h"
@@ -56,14 +57,8 @@ std::size_t OpenSlots(const SparseWeights& W, std::int32_t& lag, std::int32_t& m
             below = std::max(below, i - j);
         }
     const std::int64_t open = std::int64_t{lag} + GraphTvModelTeam::kBlock + below + 1;
-    if (open <= kRingMost && 2 * open <= W.n) {
-        std::int32_t ring = 1;
-        while (ring < open)
-            ring *= 2;
-        mask = ring - 1;
-        return std::size_t(ring);
-    }
-    return std::size_t(W.n);
+    mask = GraphTvRingMask(open, W.n, kRingMost);
+    return mask == -1 ? std::size_t(W.n) : std::size_t(mask) + 1;
 }
 
 }  // namespace
@@ -83,20 +78,7 @@ GraphTvModelTeam::GraphTvModelTeam(const SparseWeights& W, const GraphTvModel& m
 {
     // Members take whole blocks, about even in entries plus columns.
     const int T = team_.Size();
-    blockAt_.assign(std::size_t(T) + 1, blocks_);
-    blockAt_[0] = 0;
-    const double total = static_cast<double>(nnz_) + n_;
-    std::int32_t b = 0;
-    for (int m = 1; m < T; ++m) {
-        const double target = total * m / T;
-        while (b < blocks_) {
-            const std::int32_t j = std::min(n_, (b + 1) * kBlock);
-            if (static_cast<double>(W.colStart[j]) + j > target)
-                break;
-            ++b;
-        }
-        blockAt_[m] = b;
-    }
+    blockAt_ = GraphTvMemberBlocks(W.colStart, n_, kBlock, T);
     // Whether all weights are one value, bit for bit (a radius of -0 and
     // one of +0 box differently), block by block.
     std::vector<char> uniformBlock(std::size_t(blocks_), 1);

@@ -8,6 +8,7 @@
 
 #include "core/EdgeOperators.h"
 #include "core/NodeFold.h"
+#include "tv/graph/GraphTvLayout.h"
 #include "tv/solve/PowerMethod.h"
 
 namespace {
@@ -37,7 +38,6 @@ GraphTvTeam::GraphTvTeam(const SparseWeights& W, int threads, bool wide)
       blocks_((W.n + kBlock - 1) / kBlock),
       colStart_(Count(W.n) + 1),
       row_(0),
-      blockAt_(static_cast<std::size_t>(team_.Size()) + 1, 0),
       edgeSums_(Count(blocks_), 0.0),
       nodeSums_(Count(blocks_), BlockSums{0, 0}),
       x_(Count(W.n)),
@@ -60,7 +60,6 @@ GraphTvTeam::GraphTvTeam(const GraphTvPart& part, ThreadTeam& team, bool wide)
       blocks_((part.n + kBlock - 1) / kBlock),
       colStart_(part.colStart, part.colStart + Count(part.n) + 1),
       row_(0),
-      blockAt_(static_cast<std::size_t>(team_.Size()) + 1, 0),
       edgeSums_(Count(blocks_), 0.0),
       nodeSums_(Count(blocks_), BlockSums{0, 0}),
       x_(Count(std::int64_t{part.below} + part.n + part.above)),
@@ -83,21 +82,7 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
 
     // Whole blocks to each member, about the same entries plus nodes each.
     const int members = team_.Size();
-    {
-        std::int32_t b = 0;
-        const double total = static_cast<double>(nnz) + n;
-        for (int q = 1; q < members; ++q) {
-            const double target = total * q / members;
-            while (b < blocks_) {
-                const std::int32_t last = std::min(n, (b + 1) * kBlock);
-                if (static_cast<double>(colStart_[last]) + last > target)
-                    break;
-                ++b;
-            }
-            blockAt_[q] = b;
-        }
-        blockAt_[members] = blocks_;
-    }
+    blockAt_ = GraphTvMemberBlocks(colStart_.data(), n, kBlock, members);
     // Every pass below runs on the team (OverColumns), each member over its
     // own columns (which are its nodes); what members write into other
     // members' nodes goes through atomic operations, and what depends on
@@ -398,11 +383,9 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
     // where the lag lets them.
     const std::int64_t open = std::int64_t{lag_} + kBlock + below + 1;
     std::int64_t pairCount = std::max(n, 1);
-    if (open <= kRingMost && 2 * open <= n) {
-        std::int32_t ring = 1;
-        while (ring < open)
-            ring *= 2;
-        mask_ = ring - 1;
+    mask_ = GraphTvRingMask(open, n, kRingMost);
+    if (mask_ != -1) {
+        const std::int32_t ring = mask_ + 1;
         ringStride_ = 2 * std::size_t(ring);
         pairCount = std::int64_t{ring} * members;
     }
