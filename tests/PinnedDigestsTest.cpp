@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "tv/GraphTv.h"
 #include "tv/GraphTvGrid.h"
 #include "tv/GraphTvSolve.h"
+#include "tv/solve/GraphTvFista.h"
 
 namespace {
 
@@ -302,6 +304,65 @@ TEST(LoopBehaviour, EveryFamilyEndsAlike)
                 checks.push_back(c.iteration);
             EXPECT_EQ(checks, row.checks) << where;
         }
+    }
+}
+
+// The descent fallback, on the loop every family runs: the first step
+// whose sums fail the descent test at the estimate switches L to the bound
+// for good, and restarts as each kind of pass takes it: the fused passes
+// (graph, model, MPI parts) form the next y with no momentum (betaX 0) and
+// start the step after from p; the grid drops its momentum at once
+// (betaFrom 0). Every step from the failing one on fails the test too: no
+// second switch, no second restart.
+struct StepCall {
+    double step;
+    bool fromP;
+    double betaFrom, betaX;
+};
+
+template <class Loop>
+std::vector<StepCall> StepsWithDescentFailingFrom(std::size_t failing, double& L)
+{
+    std::vector<StepCall> calls;
+    GraphTvStop stop = GraphTvStop::Tol;
+    L = 1;
+    RunGraphTvFista<Loop>(
+        {12, std::numeric_limits<double>::infinity(), false}, 100, 4.0, 0, {0, 0, 0},
+        [&](double step, bool fromP, double betaFrom, double betaX, bool) {
+            calls.push_back({step, fromP, betaFrom, betaX});
+            // ‖p - y‖² = 1; the left side 2 > L·1 from the failing step on;
+            // D rising, so that no check restarts.
+            return GraphTvSums{1, calls.size() >= failing ? 2.0 : 0.5, double(calls.size())};
+        },
+        [](GraphTvCount, double&) { return false; }, [] { return 0.0; }, L, stop);
+    EXPECT_EQ(stop, GraphTvStop::MaxIter);
+    return calls;
+}
+
+TEST(LoopBehaviour, DescentFailureSwitchesToTheBoundForGood)
+{
+    const std::size_t failing = 5;  // the fifth step's sums fail
+    for (const int kind : {0, 1, 2}) {
+        SCOPED_TRACE(kind == 0 ? "fused" : kind == 1 ? "grid" : "MPI parts");
+        double L = 0;
+        const std::vector<StepCall> calls =
+            kind == 0   ? StepsWithDescentFailingFrom<GraphTvFusedLoop>(failing, L)
+            : kind == 1 ? StepsWithDescentFailingFrom<GraphTvGridLoop>(failing, L)
+                        : StepsWithDescentFailingFrom<GraphTvPartsLoop>(failing, L);
+        EXPECT_EQ(L, 4.0);
+        ASSERT_EQ(calls.size(), 12u);
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            SCOPED_TRACE("step " + std::to_string(k + 1));
+            EXPECT_EQ(calls[k].step, k < failing ? 1.0 : 0.25);
+            const bool restartFromP = kind != 1 && k == failing + 1;
+            EXPECT_EQ(calls[k].fromP, k == 0 || restartFromP);
+        }
+        EXPECT_GT(calls[failing - 1].betaX, 0.0);
+        EXPECT_EQ(calls[failing].betaX, 0.0);
+        if (kind == 1)
+            EXPECT_EQ(calls[failing].betaFrom, 0.0);
+        else
+            EXPECT_GT(calls[failing].betaFrom, 0.0);  // the restart lands a step later
     }
 }
 
