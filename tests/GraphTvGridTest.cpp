@@ -581,8 +581,8 @@ TEST(GraphTvGrid, MergedPointOnEveryTeam)
             GridTeam team(g, threads, false, true, m);
             EXPECT_EQ(team.Size(), std::min<std::int64_t>(threads, Blocks(g)));
             std::vector<double> merged = x;
-            MergedGroups groups(N, m != nullptr);
-            GridMergedPoint(team, g, p.data(), x.data(), merged.data(), c.cFirst, c.cEnd, m, groups);
+            MergedGroups groups(N, m);
+            GridMergedPoint(team, g, p.data(), x.data(), merged.data(), c.cFirst, c.cEnd, groups);
             EXPECT_BITEQ_ARRAY(expected, merged);
         }
     }

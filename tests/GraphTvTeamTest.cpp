@@ -530,7 +530,7 @@ TEST(GraphTvTeam, MergedPointOnEveryTeam)
             SCOPED_TRACE(l.name + ", " + std::to_string(threads) + " threads");
             GraphTvTeam team(W, threads);
             std::vector<double> merged(std::size_t(l.n));
-            MergedGroups groups(l.n, false);
+            MergedGroups groups(l.n, nullptr);
             GraphTvMergedPoint(team, W, p.data(), x.data(), merged.data(), groups);
             EXPECT_BITEQ_ARRAY(expected, merged);
         }

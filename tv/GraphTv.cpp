@@ -168,7 +168,7 @@ GraphTvResult SolvePlain(const SparseWeights& W, const double* s, const GraphTvO
     // The candidates for x: s - Bᵀp and its average over the groups p
     // leaves joined (GraphTvMergedPoint); the one of smaller P is kept.
     WorkArray<double> merged(static_cast<std::size_t>(n));
-    MergedGroups groups(n, false);
+    MergedGroups groups(n, nullptr);
     bool mergedWins = false;
     const auto certify = [&](GraphTvCount iteration, double dual) -> bool {
         const double primal =

@@ -94,7 +94,7 @@ GraphTvResult SolveGridInFrame(const GridStencil& g, const GraphTvModel* model, 
     double* x = result.x.data();  // the node point at a check; the two-pass step's storage between
 
     WorkArray<double> merged(static_cast<std::size_t>(values));
-    MergedGroups groups(g.nodes, terms != nullptr);
+    MergedGroups groups(g.nodes, terms);
     // The model's sums, channel by channel: D_c and the fidelity of x
     // (ModelFromDual), R_c and the merged point's fidelity and R_c.
     std::vector<double> sums(static_cast<std::size_t>(2 * C));
@@ -108,7 +108,7 @@ GraphTvResult SolveGridInFrame(const GridStencil& g, const GraphTvModel* model, 
     // The plain check: x = s - Kᵀa formed, distance = ‖x - s‖².
     const auto certify = [&](GraphTvCount iteration, double dual, double distance) -> bool {
         const double primal = 0.5 * distance + team.Variation(x);
-        GridMergedPoint(team, g, a, x, merged.data(), 0, C, nullptr, groups);
+        GridMergedPoint(team, g, a, x, merged.data(), 0, C, groups);
         const double mergedPrimal =
             0.5 * team.DistanceSquared(merged.data(), s) + team.Variation(merged.data());
         mergedWins.assign(mergedWins.size(), mergedPrimal < primal);
@@ -124,7 +124,7 @@ GraphTvResult SolveGridInFrame(const GridStencil& g, const GraphTvModel* model, 
         if (separate) {
             team.ChannelVariation(x, variation.data());
             for (std::int64_t c = 0; c < C; ++c)
-                GridMergedPoint(team, g, a, x, merged.data(), c, c + 1, terms, groups);
+                GridMergedPoint(team, g, a, x, merged.data(), c, c + 1, groups);
             team.ModelFidelity(*terms, s, merged.data(), mergedFidelity.data());
             team.ChannelVariation(merged.data(), mergedVariation.data());
             double primal = 0;
@@ -144,7 +144,7 @@ GraphTvResult SolveGridInFrame(const GridStencil& g, const GraphTvModel* model, 
         for (std::int64_t c = 0; c < C; ++c)
             fidelity = fidelity + sums[C + c];
         const double primal = fidelity + team.Variation(x);
-        GridMergedPoint(team, g, a, x, merged.data(), 0, C, terms, groups);
+        GridMergedPoint(team, g, a, x, merged.data(), 0, C, groups);
         team.ModelFidelity(*terms, s, merged.data(), mergedFidelity.data());
         double grouped = 0;
         for (std::int64_t c = 0; c < C; ++c)

@@ -10,9 +10,54 @@
 // holds n nodes. Checks nothing.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+
 #include "core/SparseWeights.h"
 #include "tv/graph/GraphTvTeam.h"
 #include "tv/solve/MergedGroups.h"
 
 void GraphTvMergedPoint(GraphTvTeam& team, const SparseWeights& W, const double* p, const double* x,
                         double* merged, MergedGroups& groups);
+
+// The joins of the graph's and the model's candidates (MergedGroups'
+// policy): an entry whose dual values lie strictly inside its box,
+// |p_k,column| < scale·w_k, or (column < 0) its ball, ‖p_k,:‖ < scale·w_k,
+// joins its two nodes; p holds an entry's d values side by side. Every
+// member joins its columns' entries, all of them across (a row may be any
+// member's node).
+template <class Row>
+struct EntryJoins {
+    const HostIndex* colStart;
+    const Row* row;
+    const double* p;
+    const double* weight;
+    double scale;
+    std::int32_t d;
+    std::int32_t column;
+
+    template <class Join>
+    void Own(int, std::int64_t, std::int64_t, const Join&) const
+    {
+    }
+    template <class Join>
+    void Across(int, std::int64_t first, std::int64_t last, const Join& join) const
+    {
+        for (std::int64_t j = first; j < last; ++j)
+            for (HostIndex k = colStart[j]; k < colStart[j + 1]; ++k) {
+                const double* pk = p + std::size_t(k) * d;
+                const double r = scale * weight[k];
+                bool inside;
+                if (column < 0) {
+                    double n2 = 0;
+                    for (std::int32_t c = 0; c < d; ++c)
+                        n2 = n2 + pk[c] * pk[c];
+                    inside = n2 < r * r;
+                } else {
+                    inside = std::fabs(pk[column]) < r;
+                }
+                if (inside)
+                    join(static_cast<std::int64_t>(row[k]), j);
+            }
+    }
+};

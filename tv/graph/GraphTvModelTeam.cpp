@@ -12,6 +12,7 @@
 
 #include "core/AskAhead.h"
 #include "core/EdgeOperators.h"
+#include "tv/graph/GraphTvGroups.h"
 #include "tv/graph/GraphTvLayout.h"
 #include "tv/graph/GraphTvTeam.h"
 #include "tv/problem/LaneTerms.h"
@@ -74,7 +75,7 @@ GraphTvModelTeam::GraphTvModelTeam(const SparseWeights& W, const GraphTvModel& m
       p_(pA_.data()), predecessor_(pB_.data()), blockMoved_(std::size_t(blocks_)),
       blockDescent_(std::size_t(blocks_)), blockDual_(std::size_t(blocks_) * d_),
       columnDual_(std::size_t(d_)), open_(0), blockDescentOf_(std::size_t(blocks_) * d_),
-      groups_(W.n, true), unit_(model.mu.IsScalar(1.0) && !model.Bounded())
+      groups_(W.n, &model_), unit_(model.mu.IsScalar(1.0) && !model.Bounded())
 {
     // Members take whole blocks, about even in entries plus columns.
     const int T = team_.Size();
@@ -1063,49 +1064,6 @@ GraphTvModelTeam::Objective GraphTvModelTeam::Primal(const double* x)
     return objective;
 }
 
-namespace {
-
-// The model's joins: an entry whose dual values lie strictly inside its box
-// (column `column`) or its ball (coupled: column < 0) joins its two nodes.
-// Every member joins its columns' entries, all of them across.
-struct ModelJoins {
-    const HostIndex* colStart;
-    const std::int32_t* row;
-    const double* p;      // an entry's d values side by side
-    const double* weight;
-    double scale;
-    std::int32_t d;
-    std::int32_t column;
-
-    template <class Join>
-    void Own(int, std::int64_t, std::int64_t, const Join&) const
-    {
-    }
-    template <class Join>
-    void Across(int, std::int64_t first, std::int64_t last, const Join& join) const
-    {
-        for (std::int64_t j = first; j < last; ++j)
-            for (auto k = static_cast<std::int32_t>(colStart[j]);
-                 k < static_cast<std::int32_t>(colStart[j + 1]); ++k) {
-                const double* pk = p + std::size_t(k) * d;
-                const double r = scale * weight[k];
-                bool inside;
-                if (column < 0) {
-                    double n2 = 0;
-                    for (std::int32_t c = 0; c < d; ++c)
-                        n2 = n2 + pk[c] * pk[c];
-                    inside = n2 < r * r;
-                } else {
-                    inside = std::fabs(pk[column]) < r;
-                }
-                if (inside)
-                    join(row[k], j);
-            }
-    }
-};
-
-}  // namespace
-
 void GraphTvModelTeam::MergedPoint(const double* x, double* merged)
 {
     // Independent columns each join their own groups; coupled ones share.
@@ -1114,8 +1072,8 @@ void GraphTvModelTeam::MergedPoint(const double* x, double* merged)
     };
     const auto point = [&](std::int32_t column, std::int64_t cFirst, std::int64_t cEnd) {
         groups_.Point(team_.Size(), over,
-                      ModelJoins{W_.colStart, row_.data(), p_, W_.weight, scale_, d_, column},
-                      MergedGroups::kNodeOrder, GroupedValues{x, merged, d_, 1, cFirst, cEnd, &model_});
+                      EntryJoins<std::int32_t>{W_.colStart, row_.data(), p_, W_.weight, scale_, d_, column},
+                      MergedGroups::kNodeOrder, GroupedValues{x, merged, d_, 1, cFirst, cEnd});
     };
     if (model_.coupled)
         point(-1, 0, d_);

@@ -92,8 +92,7 @@ struct StencilJoins {
 }  // namespace
 
 void GridMergedPoint(GridTeam& team, const GridStencil& g, const double* p, const double* x,
-                     double* merged, std::int64_t cFirst, std::int64_t cEnd,
-                     const GraphTvModel* model, MergedGroups& groups)
+                     double* merged, std::int64_t cFirst, std::int64_t cEnd, MergedGroups& groups)
 {
     const std::int64_t n0 = g.n[0];
     if (g.nodes == 0)
@@ -106,5 +105,5 @@ void GridMergedPoint(GridTeam& team, const GridStencil& g, const double* p, cons
         });
     };
     groups.Point(team.Size(), over, StencilJoins{g, p, cFirst, cEnd, inside},
-                 team.LinesPerBlock() * n0, GroupedValues{x, merged, 1, g.nodes, cFirst, cEnd, model});
+                 team.LinesPerBlock() * n0, GroupedValues{x, merged, 1, g.nodes, cFirst, cEnd});
 }

@@ -11,16 +11,14 @@
 // the shape alone; tv/solve/MergedGroups.h): every value is the same for
 // any team.
 // Reads p (stencil.DualCount()) and x (C·N); writes merged (C·N); groups
-// holds N nodes (weighted, with a model). Checks nothing.
+// holds N nodes and the model (or none). Checks nothing.
 #pragma once
 
 #include <cstdint>
 
-#include "tv/GraphTvModel.h"
 #include "tv/grid/GridStencil.h"
 #include "tv/grid/GridTeam.h"
 #include "tv/solve/MergedGroups.h"
 
 void GridMergedPoint(GridTeam& team, const GridStencil& g, const double* p, const double* x,
-                     double* merged, std::int64_t cFirst, std::int64_t cEnd,
-                     const GraphTvModel* model, MergedGroups& groups);
+                     double* merged, std::int64_t cFirst, std::int64_t cEnd, MergedGroups& groups);

@@ -20,8 +20,9 @@
 //               blocks' sums added in block order (members' ranges hold
 //               whole blocks);
 // either way every value is the one-thread pass's, for any team.
-// Storage for n nodes is kept from check to check (the constructor throws
-// std::bad_alloc); Point checks nothing.
+// The model (or null: plain averages) stays borrowed, fixed for the solve;
+// storage for n nodes is kept from check to check (the constructor throws
+// std::bad_alloc). Point checks nothing.
 #pragma once
 
 #include <algorithm>
@@ -39,17 +40,17 @@ struct GroupedValues {
     double* merged;
     std::int64_t nodeStride, columnStride;
     std::int64_t cFirst, cEnd;
-    const GraphTvModel* model;  // null: plain averages
 };
 
 class MergedGroups {
 public:
     static constexpr std::int64_t kNodeOrder = 0;
 
-    MergedGroups(std::int64_t n, bool weighted)
-        : root_(new std::atomic<std::int32_t>[static_cast<std::size_t>(n)]),
+    MergedGroups(std::int64_t n, const GraphTvModel* model)
+        : model_(model),
+          root_(new std::atomic<std::int32_t>[static_cast<std::size_t>(n)]),
           count_(static_cast<std::size_t>(n)),
-          weight_(weighted ? static_cast<std::size_t>(n) : 0)
+          weight_(model ? static_cast<std::size_t>(n) : 0)
     {
     }
 
@@ -64,8 +65,8 @@ private:
         const std::int64_t ns = v.nodeStride;
         const std::int64_t cs = v.columnStride;
         double* const merged = v.merged;
-        if (v.model) {
-            const double mu = v.model->mu.At(i);
+        if (model_) {
+            const double mu = model_->mu.At(i);
             if (r == i) {
                 weight_[r] = 0;
                 for (std::int64_t c = v.cFirst; c < v.cEnd; ++c)
@@ -85,12 +86,30 @@ private:
                 merged[r * ns + c * cs] = merged[r * ns + c * cs] + v.x[i * ns + c * cs];
         }
     }
+    // Node i's value from that of its group's root r: the average, clipped
+    // to i's own bounds with a model.
+    void FromRoot(const GroupedValues& v, std::int64_t i, std::int64_t r) const
+    {
+        const std::int64_t ns = v.nodeStride;
+        const std::int64_t cs = v.columnStride;
+        double* const merged = v.merged;
+        if (model_) {
+            const double lo = model_->lower.At(i);
+            const double hi = model_->upper.At(i);
+            for (std::int64_t c = v.cFirst; c < v.cEnd; ++c)
+                merged[i * ns + c * cs] = UpperClip(LowerClip(merged[r * ns + c * cs], lo), hi);
+        } else {
+            for (std::int64_t c = v.cFirst; c < v.cEnd; ++c)
+                merged[i * ns + c * cs] = merged[r * ns + c * cs];
+        }
+    }
     template <class Over>
     void SumInNodeOrder(int members, const Over& over, const GroupedValues& v,
                         const std::vector<std::int64_t>& firstNode);
     template <class Over>
     void SumByBlocks(int members, const Over& over, std::int64_t block, const GroupedValues& v);
 
+    const GraphTvModel* model_;
     std::unique_ptr<std::atomic<std::int32_t>[]> root_;
     WorkArray<std::int32_t> count_;  // a group's nodes (no model)
     WorkArray<double> weight_;       // a group's Σ mu (a model)
@@ -226,52 +245,33 @@ void MergedGroups::Point(int members, const Over& over, const Joins& joins, std:
     const std::int64_t ns = v.nodeStride;
     const std::int64_t cs = v.columnStride;
     double* const merged = v.merged;
-    const GraphTvModel* const model = v.model;
     over([&](int, std::int64_t first, std::int64_t last) {
         for (std::int64_t i = first; i < last; ++i)
             if (root[i].load(kRelaxed) == i) {
-                const double total = model ? weight_[i] : count_[i];
+                const double total = model_ ? weight_[i] : count_[i];
                 for (std::int64_t c = v.cFirst; c < v.cEnd; ++c)
                     merged[i * ns + c * cs] = merged[i * ns + c * cs] / total;
             }
     });
-    if (members == 1 && model) {
+    if (members == 1 && model_) {
         // In reverse node order: a root, its group's first node, keeps the
         // average until every other node has read it.
-        for (std::int64_t i = firstNode[1] - 1; i >= 0; --i) {
-            const std::int64_t r = root[i].load(kRelaxed);
-            const double lo = model->lower.At(i);
-            const double hi = model->upper.At(i);
-            for (std::int64_t c = v.cFirst; c < v.cEnd; ++c)
-                merged[i * ns + c * cs] = UpperClip(LowerClip(merged[r * ns + c * cs], lo), hi);
-        }
+        for (std::int64_t i = firstNode[1] - 1; i >= 0; --i)
+            FromRoot(v, i, root[i].load(kRelaxed));
         return;
     }
     over([&](int, std::int64_t first, std::int64_t last) {
         for (std::int64_t i = first; i < last; ++i) {
             const std::int64_t r = root[i].load(kRelaxed);
-            if (r == i)
-                continue;
-            if (model) {
-                const double lo = model->lower.At(i);
-                const double hi = model->upper.At(i);
-                for (std::int64_t c = v.cFirst; c < v.cEnd; ++c)
-                    merged[i * ns + c * cs] = UpperClip(LowerClip(merged[r * ns + c * cs], lo), hi);
-            } else {
-                for (std::int64_t c = v.cFirst; c < v.cEnd; ++c)
-                    merged[i * ns + c * cs] = merged[r * ns + c * cs];
-            }
+            if (r != i)
+                FromRoot(v, i, r);
         }
     });
-    if (model)
+    if (model_)
         over([&](int, std::int64_t first, std::int64_t last) {
             for (std::int64_t i = first; i < last; ++i)
-                if (root[i].load(kRelaxed) == i) {
-                    const double lo = model->lower.At(i);
-                    const double hi = model->upper.At(i);
-                    for (std::int64_t c = v.cFirst; c < v.cEnd; ++c)
-                        merged[i * ns + c * cs] = UpperClip(LowerClip(merged[i * ns + c * cs], lo), hi);
-                }
+                if (root[i].load(kRelaxed) == i)
+                    FromRoot(v, i, i);
         });
 }
 
@@ -294,7 +294,6 @@ void MergedGroups::SumInNodeOrder(int members, const Over& over, const GroupedVa
                 root[r].store(-1 - r, kRelaxed);
         }
     });
-    const auto add = [&](std::int64_t i, std::int64_t r) { AddToGroup(v, i, r); };
     over([&](int q, std::int64_t first, std::int64_t last) {
         bool any = false;
         for (std::int64_t i = first; i < last; ++i) {
@@ -304,7 +303,7 @@ void MergedGroups::SumInNodeOrder(int members, const Over& over, const GroupedVa
                     root[i].store(-1 - r, kRelaxed);
                 any = true;
             } else {
-                add(i, r);
+                AddToGroup(v, i, r);
             }
         }
         spanned[q] = any;
@@ -315,7 +314,7 @@ void MergedGroups::SumInNodeOrder(int members, const Over& over, const GroupedVa
                 const std::int32_t marked = root[i].load(kRelaxed);
                 if (marked < 0) {
                     root[i].store(-1 - marked, kRelaxed);
-                    add(i, -1 - marked);
+                    AddToGroup(v, i, -1 - marked);
                 }
             }
 }
@@ -338,7 +337,7 @@ void MergedGroups::SumByBlocks(int members, const Over& over, std::int64_t block
     const std::int64_t cFirst = v.cFirst;
     const std::int64_t width = v.cEnd - v.cFirst;
     double* const merged = v.merged;
-    const GraphTvModel* const model = v.model;
+    const GraphTvModel* const model = model_;
     const std::int64_t stride = (width + 7) / 8 * 8 + 8;  // members' sums a cache line apart
     std::vector<double> runSums(static_cast<std::size_t>(members * stride));
     std::vector<merged_groups::FirstInBlock> firsts(static_cast<std::size_t>(members));
