@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ProblemFiles.h"
+#include "core/NodeFold.h"
 
 namespace {
 
@@ -173,7 +174,9 @@ void BuildExchanges(MPI_Comm comm, GraphPart& part, const std::vector<std::int32
             ++part.rowStart[i - c0 + 1];
     for (std::int32_t i = 0; i < part.nOwn; ++i)
         part.rowStart[i + 1] += part.rowStart[i];
-    part.rowTerm.assign(static_cast<std::size_t>(part.rowStart[part.nOwn]), 0);
+    // The lists end with kFoldPrefetch spare entries, which the fold asks
+    // ahead for.
+    part.rowTerm.assign(static_cast<std::size_t>(part.rowStart[part.nOwn]) + kFoldPrefetch, 0);
     std::vector<std::int32_t> next(part.rowStart.begin(), part.rowStart.end() - 1);
     for (std::int32_t e = 0; e < part.termCount; ++e)
         if (termRow[e] >= 0)

@@ -51,7 +51,7 @@ struct GraphPart {
     std::int32_t termsAt = 0;           // own entries' offset in E
     std::int32_t termCount = 0;         // E's length
     std::vector<std::int32_t> rowStart; // nOwn + 1
-    std::vector<std::int32_t> rowTerm;  // positions in E, ascending per node
+    std::vector<std::int32_t> rowTerm;  // positions in E, ascending per node, then kFoldPrefetch spares
 
     std::int64_t GlobalNode(std::int32_t i) const
     {

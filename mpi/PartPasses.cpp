@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "tv/graph/GraphTvFold.h"
 #include "tv/solve/PowerMethod.h"
 
 
@@ -35,11 +36,6 @@ PartPasses::PartPasses(MPI_Comm comm, const GraphPart& part, int threads)
         memberAt_[q] = b;
     }
     memberAt_[members] = blocks;
-    diagonalAt_.assign(static_cast<std::size_t>(part.nOwn), -1);
-    for (std::int32_t j = 0; j < part.nOwn; ++j)
-        for (std::int32_t k = part.colStart[j]; k < part.colStart[j + 1]; ++k)
-            if (part.localRow[k] == part.ownAt + j)
-                diagonalAt_[j] = part.termsAt + k;
     sendBuffer_.assign(std::max(part.haloSend.size(), part.termSend.size()), 0.0);
 
     // The sweep's view: node 0 the first own node, entry 0 the first own
@@ -105,21 +101,12 @@ void PartPasses::SendTerms(double* e)
 
 double PartPasses::FoldAt(const double* e, std::int32_t j) const
 {
-    const std::int32_t* p = part_.rowTerm.data() + part_.rowStart[j];
-    const std::int32_t* const last = part_.rowTerm.data() + part_.rowStart[j + 1];
-    double d = 0;
-    const std::int32_t begin = part_.termsAt + part_.colStart[j];
-    const std::int32_t end = part_.termsAt + part_.colStart[j + 1];
-    const std::int32_t diagonal = diagonalAt_[j];
     // Terms of entries stored before column j's (processes below, or
-    // earlier own columns), column j's own, then those stored after.
-    for (; p < last && *p < begin; ++p)
-        d = d + e[*p];
-    for (std::int32_t k = begin; k < end; ++k)
-        if (k != diagonal)  // a diagonal entry: no term
-            d = d - e[k];
-    for (; p < last; ++p)
-        d = d + e[*p];
+    // earlier own columns), column j's own, then those stored after; the
+    // lists leave diagonal entries out, whose held zeros change no sum.
+    double d;
+    GraphTvFoldAt(part_.rowTerm.data() + part_.rowStart[j], part_.rowTerm.data() + part_.rowStart[j + 1],
+                  part_.termsAt + part_.colStart[j], part_.termsAt + part_.colStart[j + 1], e, 1, 1, &d);
     return d;
 }
 

@@ -90,7 +90,6 @@ private:
     NeighbourExchange terms_;  // part.terms likewise
     ThreadTeam team_;
     std::vector<std::int32_t> memberAt_;  // members + 1 bounds, in the part's blocks
-    std::vector<std::int32_t> diagonalAt_;     // per own node: its diagonal entry in E, or -1
     // The sweep's view of the part: rows from the first own node, and each
     // own node's terms from other processes (positions from the first own
     // entry).

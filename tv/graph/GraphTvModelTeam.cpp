@@ -12,6 +12,7 @@
 
 #include "core/AskAhead.h"
 #include "core/EdgeOperators.h"
+#include "tv/graph/GraphTvFold.h"
 #include "tv/graph/GraphTvGroups.h"
 #include "tv/graph/GraphTvLayout.h"
 #include "tv/graph/GraphTvTeam.h"
@@ -197,35 +198,9 @@ void GraphTvModelTeam::OverMembers(const Task& task)
 void GraphTvModelTeam::Fold(const double* p, std::size_t stride, std::int32_t j, double* g,
                             std::int32_t columns) const
 {
-    const std::int32_t* e = byRow_.entry.data() + byRow_.start[j];
-    const std::int32_t* const last = byRow_.entry.data() + byRow_.start[j + 1];
-    const auto begin = static_cast<std::int32_t>(W_.colStart[j]);
-    const auto end = static_cast<std::int32_t>(W_.colStart[j + 1]);
-    const std::int32_t d = columns;
-    for (std::int32_t c = 0; c < d; ++c)
-        g[c] = 0;
-    for (; e < last && *e < begin; ++e) {
-        AskAhead(p + std::size_t(e[kAhead]) * stride, 0);
-        const double* pk = p + std::size_t(*e) * stride;
-        for (std::int32_t c = 0; c < d; ++c)
-            g[c] = pk[c] + g[c];
-    }
-    for (std::int32_t k = begin; k < end; ++k) {
-        const double* pk = p + std::size_t(k) * stride;
-        for (std::int32_t c = 0; c < d; ++c)
-            g[c] = g[c] - pk[c];
-        if (e < last && *e == k) {
-            for (std::int32_t c = 0; c < d; ++c)
-                g[c] = pk[c] + g[c];
-            ++e;
-        }
-    }
-    for (; e < last; ++e) {
-        AskAhead(p + std::size_t(e[kAhead]) * stride, 0);
-        const double* pk = p + std::size_t(*e) * stride;
-        for (std::int32_t c = 0; c < d; ++c)
-            g[c] = pk[c] + g[c];
-    }
+    GraphTvFoldAt(byRow_.entry.data() + byRow_.start[j], byRow_.entry.data() + byRow_.start[j + 1],
+                  static_cast<std::int32_t>(W_.colStart[j]), static_cast<std::int32_t>(W_.colStart[j + 1]),
+                  p, stride, columns, g);
 }
 
 GraphTvModelTeam::StepSums GraphTvModelTeam::Start(const double* alpha, double scale)

@@ -2,7 +2,7 @@
 // signals, fidelity mu per node, bounds, columns independent or coupled),
 // on a team of threads, with doubles that do not depend on the team's size:
 // each node's (Bᵀp)[j, c] is folded from +0 in storage order from j's list
-// of entries (as NodeDivergenceAt folds it), and every sum is formed block
+// of entries (GraphTvFold.h), and every sum is formed block
 // by block over kBlock columns (or nodes) and the blocks' sums added in
 // block order on the calling thread.
 //

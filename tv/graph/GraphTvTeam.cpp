@@ -8,6 +8,7 @@
 
 #include "core/EdgeOperators.h"
 #include "core/NodeFold.h"
+#include "tv/graph/GraphTvFold.h"
 #include "tv/graph/GraphTvLayout.h"
 #include "tv/solve/PowerMethod.h"
 
@@ -519,28 +520,9 @@ GraphTvTeam::StepSums GraphTvTeam::AddBlockSums(StepSums sums) const
 
 double GraphTvTeam::FoldAt(const double* v, std::int32_t j) const
 {
-    const std::int32_t* p = foldEntry_.data() + foldStart_[j];
-    const std::int32_t* const last = foldEntry_.data() + foldStart_[j + 1];
-    const std::int32_t begin = colStart_[j];
-    const std::int32_t end = colStart_[j + 1];
-    double d = 0;
-    // Row entries of earlier columns, column j's own, then those of later
-    // columns: the order the sweep adds them. The row entries of the nodes
-    // to come lie anywhere in v: each is asked for ahead.
-    for (; p < last && *p < begin; ++p) {
-        FoldPrefetch(v, p);
-        d = d + v[*p];
-    }
-    for (std::int32_t k = begin; k < end; ++k) {
-        if (p < last && *p == k)
-            ++p;  // a diagonal entry: no term
-        else
-            d = d - v[k];
-    }
-    for (; p < last; ++p) {
-        FoldPrefetch(v, p);
-        d = d + v[*p];
-    }
+    double d;
+    GraphTvFoldAt(foldEntry_.data() + foldStart_[j], foldEntry_.data() + foldStart_[j + 1],
+                  colStart_[j], colStart_[j + 1], v, 1, 1, &d);
     return d;
 }
 
