@@ -31,12 +31,30 @@ namespace {
 constexpr std::int32_t kAhead = kFoldPrefetch;
 
 // Asks for node i's d values (a node's columns side by side), which may
-// straddle two cache lines.
-inline void AskNode(const double* x, std::int32_t i, std::int32_t d)
+// straddle two cache lines. Always inlined: called from the AVX2 walk's
+// steps, an inlined copy of it was left without its prefetches.
+__attribute__((always_inline)) inline void AskNode(const double* x, std::int32_t i, std::int32_t d)
 {
     AskAhead(x + std::size_t(i) * d, 0);
     AskAhead(x + std::size_t(i) * d, std::size_t(d) - 1);
 }
+
+}  // namespace
+
+namespace {
+
+#define GRAPH_TV_WALK ModelWalk
+#define GRAPH_TV_WALK_ATTRIBUTES __attribute__((always_inline))
+#include "tv/graph/GraphTvRingWalk.h"
+#undef GRAPH_TV_WALK
+#undef GRAPH_TV_WALK_ATTRIBUTES
+#if defined(GRAPH_TV_MODEL_WIDE)
+#define GRAPH_TV_WALK ModelWalkWide
+#define GRAPH_TV_WALK_ATTRIBUTES __attribute__((always_inline, target("avx2")))
+#include "tv/graph/GraphTvRingWalk.h"
+#undef GRAPH_TV_WALK
+#undef GRAPH_TV_WALK_ATTRIBUTES
+#endif
 
 // The ring of open nodes is used up to this many slots.
 constexpr std::int64_t kRingMost = std::int64_t{1} << 16;
@@ -490,20 +508,13 @@ void GraphTvModelTeam::Sweep(double step, double betaFrom, double betaX)
         }
     };
 
-    std::int32_t f = 0;  // the next node to update
-    for (std::int32_t b = 0; b < blocks_; ++b) {
-        const std::int32_t first = b * kBlock;
-        const std::int32_t last = std::min(n, first + kBlock);
-        blockMoved_[b] = columns(first, last);
-        // Every entry touching the nodes below last - lag has been stepped.
-        const std::int32_t upTo = b + 1 == blocks_ ? n : std::min(n, last - lag);
-        while (f < upTo) {
-            const std::int32_t nb = f / kBlock;
-            const std::int32_t stop = std::min(upTo, std::min(n, (nb + 1) * kBlock));
-            nodes(f, stop, nb);
-            f = stop;
-        }
-    }
+    ModelWalk(
+        n, lag, 0, blocks_, nullptr, blockMoved_.data(),
+        [&](std::int32_t first, std::int32_t last, double& moved) {
+            moved = columns(first, last);
+            return last;
+        },
+        nodes, [](std::int32_t, std::int32_t, std::int32_t) {});
     for (std::int32_t b = 0; b < blocks_; ++b) {
         const double* const descentOf = blockDescentOf_.data() + std::size_t(b) * d;
         double descent = 0;
@@ -667,116 +678,95 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, dou
 
     const std::int32_t firstBlock = blockAt_[member];
     const std::int32_t lastBlock = blockAt_[member + 1];
-    const std::int32_t end = std::min(n, lastBlock * kBlock);
-    std::int32_t f = firstBlock * kBlock;  // the next node to update
+    const std::int32_t from = std::min(n, firstBlock * kBlock);
     // Where the asking for the streams has reached: values of p, entries, node values.
-    std::size_t askedEntry = std::size_t(colStart[std::min(n, f)]);
+    std::size_t askedEntry = std::size_t(colStart[from]);
     std::size_t askedValue = askedEntry * d;
-    std::size_t askedNode = std::size_t(std::min(n, f)) * d;
-    for (std::int32_t b = firstBlock; b < lastBlock; ++b) {
-        const std::int32_t first = b * kBlock;
-        const std::int32_t last = std::min(n, first + kBlock);
-        for (std::int32_t g = 0; g < G; ++g)
-            movedv[g].v = zero4;
-        for (std::int32_t j = first; j < last; ++j) {
-            // The streams ahead (core/AskAhead.h): d values per entry and node.
-            const std::size_t entriesTo = std::size_t(colStart[j]) + kEntriesAhead;
-            AskUpTo(askedValue, entriesTo * d, p, next);
-            if (uniform_)
-                AskUpTo(askedEntry, entriesTo, row);
-            else
-                AskUpTo(askedEntry, entriesTo, weight, row);
-            AskUpTo(askedNode, (std::size_t(j) + kNodesAhead) * d, x, s, gy);
-            double* const sj = slot(j);
-            for (std::int32_t g = 0; g < G; ++g) {
-                xjv[g].v = GroupLanes<Team>(x + std::size_t(j) * d + 4 * g, lanesOf(g));
-                gjv[g].v = Lanes(sj + 4 * g);
-                bjv[g].v = Lanes(sj + 4 * (G + g));
-            }
-            const auto columnEnd = static_cast<std::int32_t>(colStart[j + 1]);
-            for (auto k = static_cast<std::int32_t>(colStart[j]); k < columnEnd; ++k) {
-                if (k < prefetchEnd) {
-                    const std::int32_t ahead = row[k + kAhead];
-                    AskNode(x, ahead, d);
-                    AskAhead(slot(ahead), 0);
-                }
-                const std::int32_t i = row[k];
-                const double* const xi = x + std::size_t(i) * d;
-                const double* const pk = p + std::size_t(k) * d;
-                double* const ak = next + std::size_t(k) * d;
-                const double r = scale * weight[k & weightMask];
-                const __m256d r4 = _mm256_set1_pd(r);
-                const __m256d low4 = _mm256_set1_pd(-r);
-                double n2 = 0;
+    std::size_t askedNode = std::size_t(from) * d;
+    ModelWalkWide(
+        n, lag, firstBlock, lastBlock, Team ? inSweep_.data() : nullptr, blockMoved_.data(),
+        [&](std::int32_t first, std::int32_t last, double& moved) __attribute__((always_inline, target("avx2"))) {
+            for (std::int32_t g = 0; g < G; ++g)
+                movedv[g].v = zero4;
+            for (std::int32_t j = first; j < last; ++j) {
+                // The streams ahead (core/AskAhead.h): d values per entry and node.
+                const std::size_t entriesTo = std::size_t(colStart[j]) + kEntriesAhead;
+                AskUpTo(askedValue, entriesTo * d, p, next);
+                if (uniform_)
+                    AskUpTo(askedEntry, entriesTo, row);
+                else
+                    AskUpTo(askedEntry, entriesTo, weight, row);
+                AskUpTo(askedNode, (std::size_t(j) + kNodesAhead) * d, x, s, gy);
+                double* const sj = slot(j);
                 for (std::int32_t g = 0; g < G; ++g) {
-                    const __m256d pg = GroupLanes<Team>(pk + 4 * g, lanesOf(g));
-                    const __m256d before = FromP ? pg : GroupLanes<Team>(ak + 4 * g, lanesOf(g));
-                    yv[g].v = FromP ? pg
-                                    : _mm256_add_pd(pg, _mm256_mul_pd(_mm256_sub_pd(pg, before), beta4));
-                    const __m256d xig = GroupLanes<Team>(xi + 4 * g, lanesOf(g));
-                    const __m256d a =
-                        _mm256_add_pd(yv[g].v, _mm256_mul_pd(step4, _mm256_sub_pd(xig, xjv[g].v)));
-                    av[g].v = Coupled ? a : ClipToBox(Lanes4(a), Lanes4(low4), Lanes4(r4)).v;
-                    if (Coupled)
-                        n2 = AddLanes(n2, _mm256_mul_pd(av[g].v, av[g].v), lanesOf(g));
+                    xjv[g].v = GroupLanes<Team>(x + std::size_t(j) * d + 4 * g, lanesOf(g));
+                    gjv[g].v = Lanes(sj + 4 * g);
+                    bjv[g].v = Lanes(sj + 4 * (G + g));
                 }
-                if (Coupled && n2 > r * r) {
-                    const __m256d f4 = _mm256_set1_pd(r / std::sqrt(n2));
-                    for (std::int32_t g = 0; g < G; ++g)
-                        av[g].v = _mm256_mul_pd(av[g].v, f4);
-                }
-                const bool own = i == j;
-                const bool rowTerms = !own && (!Team || !shared[i]);
-                double* const si = slot(i);
-                for (std::int32_t g = 0; g < G; ++g) {
-                    const __m256d a = av[g].v;
-                    const __m256d pg = GroupLanes<Team>(pk + 4 * g, lanesOf(g));
-                    StoreLanes(ak + 4 * g, a, lanesOf(g));
-                    const __m256d t = _mm256_sub_pd(a, yv[g].v);
-                    movedv[g].v = _mm256_add_pd(movedv[g].v, _mm256_mul_pd(t, t));
-                    gjv[g].v = _mm256_sub_pd(gjv[g].v, a);
-                    bjv[g].v = _mm256_sub_pd(bjv[g].v, pg);
-                    if (own) {
-                        gjv[g].v = _mm256_add_pd(a, gjv[g].v);
-                        bjv[g].v = _mm256_add_pd(pg, bjv[g].v);
-                    } else if (rowTerms) {
-                        _mm256_storeu_pd(si + 4 * g, _mm256_add_pd(a, Lanes(si + 4 * g)));
-                        _mm256_storeu_pd(si + 4 * (G + g),
-                                         _mm256_add_pd(pg, Lanes(si + 4 * (G + g))));
+                const auto columnEnd = static_cast<std::int32_t>(colStart[j + 1]);
+                for (auto k = static_cast<std::int32_t>(colStart[j]); k < columnEnd; ++k) {
+                    if (k < prefetchEnd) {
+                        const std::int32_t ahead = row[k + kAhead];
+                        AskNode(x, ahead, d);
+                        AskAhead(slot(ahead), 0);
+                    }
+                    const std::int32_t i = row[k];
+                    const double* const xi = x + std::size_t(i) * d;
+                    const double* const pk = p + std::size_t(k) * d;
+                    double* const ak = next + std::size_t(k) * d;
+                    const double r = scale * weight[k & weightMask];
+                    const __m256d r4 = _mm256_set1_pd(r);
+                    const __m256d low4 = _mm256_set1_pd(-r);
+                    double n2 = 0;
+                    for (std::int32_t g = 0; g < G; ++g) {
+                        const __m256d pg = GroupLanes<Team>(pk + 4 * g, lanesOf(g));
+                        const __m256d before = FromP ? pg : GroupLanes<Team>(ak + 4 * g, lanesOf(g));
+                        yv[g].v = FromP ? pg
+                                        : _mm256_add_pd(pg, _mm256_mul_pd(_mm256_sub_pd(pg, before), beta4));
+                        const __m256d xig = GroupLanes<Team>(xi + 4 * g, lanesOf(g));
+                        const __m256d a =
+                            _mm256_add_pd(yv[g].v, _mm256_mul_pd(step4, _mm256_sub_pd(xig, xjv[g].v)));
+                        av[g].v = Coupled ? a : ClipToBox(Lanes4(a), Lanes4(low4), Lanes4(r4)).v;
+                        if (Coupled)
+                            n2 = AddLanes(n2, _mm256_mul_pd(av[g].v, av[g].v), lanesOf(g));
+                    }
+                    if (Coupled && n2 > r * r) {
+                        const __m256d f4 = _mm256_set1_pd(r / std::sqrt(n2));
+                        for (std::int32_t g = 0; g < G; ++g)
+                            av[g].v = _mm256_mul_pd(av[g].v, f4);
+                    }
+                    const bool own = i == j;
+                    const bool rowTerms = !own && (!Team || !shared[i]);
+                    double* const si = slot(i);
+                    for (std::int32_t g = 0; g < G; ++g) {
+                        const __m256d a = av[g].v;
+                        const __m256d pg = GroupLanes<Team>(pk + 4 * g, lanesOf(g));
+                        StoreLanes(ak + 4 * g, a, lanesOf(g));
+                        const __m256d t = _mm256_sub_pd(a, yv[g].v);
+                        movedv[g].v = _mm256_add_pd(movedv[g].v, _mm256_mul_pd(t, t));
+                        gjv[g].v = _mm256_sub_pd(gjv[g].v, a);
+                        bjv[g].v = _mm256_sub_pd(bjv[g].v, pg);
+                        if (own) {
+                            gjv[g].v = _mm256_add_pd(a, gjv[g].v);
+                            bjv[g].v = _mm256_add_pd(pg, bjv[g].v);
+                        } else if (rowTerms) {
+                            _mm256_storeu_pd(si + 4 * g, _mm256_add_pd(a, Lanes(si + 4 * g)));
+                            _mm256_storeu_pd(si + 4 * (G + g),
+                                             _mm256_add_pd(pg, Lanes(si + 4 * (G + g))));
+                        }
                     }
                 }
-            }
-            if (!Team || !shared[j])
-                for (std::int32_t g = 0; g < G; ++g) {
-                    _mm256_storeu_pd(sj + 4 * g, gjv[g].v);
-                    _mm256_storeu_pd(sj + 4 * (G + g), bjv[g].v);
-                }
-        }
-        double moved = 0;
-        for (std::int32_t g = 0; g < G; ++g)
-            moved = AddLanes(moved, movedv[g].v, lanesOf(g));
-        blockMoved_[b] = moved;
-
-        // Every entry touching the nodes below last - lag has been stepped.
-        const std::int32_t upTo = b + 1 == lastBlock ? end : std::min(end, last - lag);
-        while (f < upTo) {
-            const std::int32_t nb = f / kBlock;
-            const std::int32_t stop = std::min(upTo, std::min(n, (nb + 1) * kBlock));
-            if (Team && !inSweep_[nb]) {
-                // Kept for FinishWide and the ring's slots cleared, or (a
-                // slot for every node) left where they are.
-                if (mask_ != -1) {
-                    double* const kept =
-                        kept_.data() + keptAt_[nb] + std::size_t(f - nb * kBlock) * stride;
-                    for (std::int32_t q = f; q < stop; ++q) {
-                        double* const sq = slot(q);
-                        std::copy(sq, sq + stride, kept + std::size_t(q - f) * stride);
-                        std::fill(sq, sq + stride, 0.0);
+                if (!Team || !shared[j])
+                    for (std::int32_t g = 0; g < G; ++g) {
+                        _mm256_storeu_pd(sj + 4 * g, gjv[g].v);
+                        _mm256_storeu_pd(sj + 4 * (G + g), bjv[g].v);
                     }
-                }
-                f = stop;
-                continue;
             }
+            for (std::int32_t g = 0; g < G; ++g)
+                moved = AddLanes(moved, movedv[g].v, lanesOf(g));
+            return last;
+        },
+        [&](std::int32_t f, std::int32_t stop, std::int32_t nb) __attribute__((always_inline, target("avx2"))) {
             // The block's sums by lane: G groups of descent, G of dual.
             double* const sums = laneSums_.data() + stride * std::size_t(nb);
             if (f == nb * kBlock)
@@ -800,9 +790,20 @@ __attribute__((target("avx2"))) void GraphTvModelTeam::SweepWide(int member, dou
                 _mm256_storeu_pd(sums + 4 * g, descent);
                 _mm256_storeu_pd(sums + 4 * (G + g), dual);
             }
-            f = stop;
-        }
-    }
+        },
+        [&](std::int32_t f, std::int32_t stop, std::int32_t nb) __attribute__((always_inline, target("avx2"))) {
+            // Kept for FinishWide and the ring's slots cleared, or (a slot
+            // for every node) left where they are.
+            if (mask_ != -1) {
+                double* const kept =
+                    kept_.data() + keptAt_[nb] + std::size_t(f - nb * kBlock) * stride;
+                for (std::int32_t q = f; q < stop; ++q) {
+                    double* const sq = slot(q);
+                    std::copy(sq, sq + stride, kept + std::size_t(q - f) * stride);
+                    std::fill(sq, sq + stride, 0.0);
+                }
+            }
+        });
 }
 
 // The blocks of member's that SweepWide left (a team's), after the new p
