@@ -64,21 +64,12 @@ constexpr std::int64_t kRingMost = std::int64_t{1} << 16;
 // first + kBlock + below), below the largest i - j; a ring of a power of
 // two above lag + kBlock + below holds them (mask its size less one),
 // unless it would be too large or not much smaller than n (mask -1: one
-// slot for every node, all members together). Sets lag.
-std::size_t OpenSlots(const SparseWeights& W, std::int32_t& lag, std::int32_t& mask)
+// slot for every node, all members together).
+std::size_t OpenSlots(const GraphTvShape& shape, std::int32_t n, std::int32_t& mask)
 {
-    lag = 0;
-    mask = -1;
-    std::int32_t below = 0;
-    for (std::int32_t j = 0; j < W.n; ++j)
-        for (HostIndex k = W.colStart[j]; k < W.colStart[j + 1]; ++k) {
-            const auto i = static_cast<std::int32_t>(W.rowIndex[k]);
-            lag = std::max(lag, j - i);
-            below = std::max(below, i - j);
-        }
-    const std::int64_t open = std::int64_t{lag} + GraphTvModelTeam::kBlock + below + 1;
-    mask = GraphTvRingMask(open, W.n, kRingMost);
-    return mask == -1 ? std::size_t(W.n) : std::size_t(mask) + 1;
+    const std::int64_t open = std::int64_t{shape.lag} + GraphTvModelTeam::kBlock + shape.below + 1;
+    mask = GraphTvRingMask(open, n, kRingMost);
+    return mask == -1 ? std::size_t(n) : std::size_t(mask) + 1;
 }
 
 }  // namespace
@@ -99,21 +90,19 @@ GraphTvModelTeam::GraphTvModelTeam(const SparseWeights& W, const GraphTvModel& m
     // Members take whole blocks, about even in entries plus columns.
     const int T = team_.Size();
     blockAt_ = GraphTvMemberBlocks(W.colStart, n_, kBlock, T);
-    // Whether all weights are one value, bit for bit (a radius of -0 and
-    // one of +0 box differently), block by block.
-    std::vector<char> uniformBlock(std::size_t(blocks_), 1);
-    OverBlocks([&](std::int32_t b, std::int32_t first, std::int32_t last) {
+    OverBlocks([&](std::int32_t, std::int32_t first, std::int32_t last) {
         for (auto k = static_cast<std::int32_t>(W.colStart[first]);
-             k < static_cast<std::int32_t>(W.colStart[last]); ++k) {
+             k < static_cast<std::int32_t>(W.colStart[last]); ++k)
             row_[k] = static_cast<std::int32_t>(W.rowIndex[k]);
-            if (std::memcmp(&W.weight[k], &W.weight[0], sizeof(double)) != 0)
-                uniformBlock[b] = 0;
-        }
         for (std::int32_t i = first; i < last; ++i)
             for (std::int32_t c = 0; c < d_; ++c)
                 s_[std::size_t(i) * d_ + c] = s[std::size_t(c) * n_ + i];
     });
-    uniform_ = std::all_of(uniformBlock.begin(), uniformBlock.end(), [](char u) { return u != 0; });
+    // The lag and its mirror, and whether all weights are one value, bit
+    // for bit (a radius of -0 and one of +0 box differently).
+    const GraphTvShape shape = GraphTvShapeOf(
+        W.colStart, [&](std::int64_t k) { return row_[k]; }, W.weight, n_, blockAt_, kBlock, team_);
+    uniform_ = shape.uniform;
     for (double* end : {x_.data() + std::size_t(n_) * d_, pA_.data() + std::size_t(nnz_) * d_,
                         pB_.data() + std::size_t(nnz_) * d_})
         std::fill(end, end + kPad, 0.0);
@@ -122,17 +111,18 @@ GraphTvModelTeam::GraphTvModelTeam(const SparseWeights& W, const GraphTvModel& m
 #else
     (void)wide;
 #endif
-    LaySweep();
+    LaySweep(shape);
 }
 
-void GraphTvModelTeam::LaySweep()
+void GraphTvModelTeam::LaySweep(const GraphTvShape& shape)
 {
     // One thread sweeps in any width; a team where it has lanes (else it
     // runs the two passes).
     const int T = team_.Size();
     if (T > 1 && !wide_)
         return;
-    const std::size_t slots = OpenSlots(W_, lag_, mask_);
+    lag_ = shape.lag;
+    const std::size_t slots = OpenSlots(shape, n_, mask_);
     const std::size_t groups = (std::size_t(d_) + 3) / 4;
     slotValues_ = wide_ ? 8 * groups : 2 * std::size_t(d_);
     // A team's rings lie a ring's length apart. Packed side by side, every

@@ -39,6 +39,7 @@
 #include "core/ThreadTeam.h"
 #include "core/WorkArray.h"
 #include "tv/GraphTvModel.h"
+#include "tv/graph/GraphTvLayout.h"
 #include "tv/solve/MergedGroups.h"
 
 class GraphTvModelTeam {
@@ -117,7 +118,7 @@ private:
     void SweepWide(int member, double step, double betaFrom, double betaX);
     template <int D, bool Unit>
     void FinishWide(int member, double betaX);
-    void LaySweep();
+    void LaySweep(const GraphTvShape& shape);
     void AddLaneSums();
     template <int D, bool Coupled, bool FromP>
     void StepOf(double step, double betaFrom, double betaX);

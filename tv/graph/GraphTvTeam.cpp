@@ -89,33 +89,12 @@ void GraphTvTeam::Lay(bool wide, const RowOf& rowOf, const GraphTvPart* part)
     // members' nodes goes through atomic operations, and what depends on
     // order is put in order afterwards, so the layout is the one-thread pass's.
 
-    // The lag (largest j - i), its mirror (largest i - j) and whether all
-    // weights are one value, member by member.
-    std::vector<std::int32_t> lags(Count(members), 0), belows(Count(members), 0);
-    std::vector<char> uniforms(Count(members), 1);
-    OverColumns([&](int q, std::int32_t first, std::int32_t last) {
-        std::int32_t lag = 0, below = 0;
-        bool uniform = true;
-        for (std::int32_t k = colStart_[first], j = first; j < last; ++j)
-            for (; k < colStart_[j + 1]; ++k) {
-                const std::int32_t i = rowOf(k);
-                // A part's halo rows take no terms in the sweep: they set no lag.
-                if (!part || (i >= 0 && i < n)) {
-                    lag = std::max(lag, j - i);
-                    below = std::max(below, i - j);
-                }
-                // Equal as doubles, and of the same sign of zero: the box then
-                // gives the same bits from the one value.
-                if (std::memcmp(&W_.weight[k], &weight0_, sizeof(double)) != 0)
-                    uniform = false;
-            }
-        lags[Count(q)] = lag;
-        belows[Count(q)] = below;
-        uniforms[Count(q)] = uniform;
-    });
-    lag_ = *std::max_element(lags.begin(), lags.end());
-    const std::int32_t below = *std::max_element(belows.begin(), belows.end());
-    uniform_ = std::all_of(uniforms.begin(), uniforms.end(), [](char u) { return u != 0; });
+    // The lag, its mirror and whether all weights are one value (a part's
+    // halo rows take no terms in the sweep: they set no lag).
+    const GraphTvShape shape = GraphTvShapeOf(colStart_.data(), rowOf, W_.weight, n, blockAt_, kBlock, team_);
+    lag_ = shape.lag;
+    const std::int32_t below = shape.below;
+    uniform_ = shape.uniform;
 
     // A part's halo, and its nodes that outside entries touch, are shared.
     const bool outsideParts =
