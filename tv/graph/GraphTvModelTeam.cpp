@@ -39,10 +39,6 @@ __attribute__((always_inline)) inline void AskNode(const double* x, std::int32_t
     AskAhead(x + std::size_t(i) * d, std::size_t(d) - 1);
 }
 
-}  // namespace
-
-namespace {
-
 #define GRAPH_TV_WALK ModelWalk
 #define GRAPH_TV_WALK_ATTRIBUTES __attribute__((always_inline))
 #include "tv/graph/GraphTvRingWalk.h"
