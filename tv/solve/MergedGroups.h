@@ -220,8 +220,8 @@ void MergedGroups::Point(int members, const Over& over, const Joins& joins, std:
     if (members > 1)
         over([&](int q, std::int64_t first, std::int64_t last) { joins.Across(q, first, last, shared); });
 
-    // 3, 4. Every node's root (the stores keep every path to the same
-    // root), then the sums; on one thread in node order in one pass.
+    // 3, 4. Every node's root, then the sums; on one thread in node order
+    // in one pass.
     if (members == 1 && block == kNodeOrder) {
         over([&](int, std::int64_t first, std::int64_t last) {
             for (std::int64_t i = first; i < last; ++i) {
@@ -231,9 +231,11 @@ void MergedGroups::Point(int members, const Over& over, const Joins& joins, std:
             }
         });
     } else {
+        // Each member stores its own nodes' roots and nothing else, so that
+        // every node holds its root when all have returned.
         over([&](int, std::int64_t first, std::int64_t last) {
             for (std::int64_t i = first; i < last; ++i)
-                root[i].store(SmallestRoot(root, static_cast<std::int32_t>(i)), kRelaxed);
+                root[i].store(SmallestRootSeen(root, static_cast<std::int32_t>(i)), kRelaxed);
         });
         if (block == kNodeOrder)
             SumInNodeOrder(members, over, v, firstNode);

@@ -11,6 +11,10 @@
 // ancestors), and only a link between roots takes compare-and-swap.
 //   JoinSmallestAlone(root, u, v)  the same on atomics where no other thread
 //                                  joins meanwhile (the link a plain store)
+//   SmallestRootSeen(root, i)      i's root, storing nothing: for a team
+//                                  that stores each node's root at once
+//                                  (a halving store could put a mere
+//                                  ancestor back over a root just stored)
 #pragma once
 
 #include <algorithm>
@@ -46,6 +50,14 @@ inline std::int32_t SmallestRoot(std::atomic<std::int32_t>* root, std::int32_t i
             root[i].store(above, relaxed);
         i = above;
     }
+}
+
+inline std::int32_t SmallestRootSeen(const std::atomic<std::int32_t>* root, std::int32_t i)
+{
+    for (std::int32_t up = root[i].load(std::memory_order_relaxed); up != i;
+         up = root[i].load(std::memory_order_relaxed))
+        i = up;
+    return i;
 }
 
 inline void JoinSmallest(std::atomic<std::int32_t>* root, std::int32_t u, std::int32_t v)
