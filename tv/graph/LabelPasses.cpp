@@ -1,0 +1,311 @@
+// LabelPasses (LabelPasses.h): the labels solve's edge and node passes.
+#include "tv/graph/LabelPasses.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "tv/graph/GraphTvFold.h"
+#include "tv/graph/GraphTvLayout.h"
+#include "tv/problem/LabelTerms.h"
+
+namespace {
+
+constexpr double kRootHalf = 0.70710678118654752440;  // 1/√2
+
+}  // namespace
+
+LabelPasses::LabelPasses(const SparseWeights& W, const double* C, std::int32_t L,
+                         LabelCoupling coupling, int threads)
+    : W_(W), n_(W.n), nnz_(StoredEntries(W)), L_(L), coupled_(coupling == LabelCoupling::L2),
+      team_(std::max(threads, 1)), blocks_((W.n + kBlock - 1) / kBlock),
+      row_(static_cast<std::size_t>(nnz_)), byRow_(ListEntriesByRow(W, team_)),
+      C_(std::size_t(n_) * L), x_(std::size_t(n_) * L), z_(std::size_t(n_) * L),
+      g_(std::size_t(n_) * L), pA_(std::size_t(nnz_) * L), pB_(std::size_t(nnz_) * L),
+      p_(pA_.data()), predecessor_(pB_.data()), blockA_(std::size_t(blocks_)),
+      blockB_(std::size_t(blocks_)), blockC_(std::size_t(blocks_))
+{
+    blockAt_ = GraphTvMemberBlocks(W.colStart, n_, kBlock, team_.Size());
+    OverBlocks([&](std::int32_t, std::int32_t first, std::int32_t last) {
+        for (auto k = static_cast<std::int32_t>(W.colStart[first]);
+             k < static_cast<std::int32_t>(W.colStart[last]); ++k)
+            row_[k] = static_cast<std::int32_t>(W.rowIndex[k]);
+        for (std::int32_t i = first; i < last; ++i)
+            for (std::int32_t l = 0; l < L_; ++l)
+                C_[std::size_t(i) * L_ + l] = C[std::size_t(l) * n_ + i];
+    });
+}
+
+template <class PerBlock>
+void LabelPasses::OverBlocks(const PerBlock& perBlock)
+{
+    team_.Run([&](int member) {
+        for (std::int32_t b = blockAt_[member]; b < blockAt_[member + 1]; ++b)
+            perBlock(b, b * kBlock, std::min(n_, (b + 1) * kBlock));
+    });
+}
+
+double LabelPasses::Radius(std::int32_t k) const
+{
+    return coupled_ ? W_.weight[k] * kRootHalf : 0.5 * W_.weight[k];
+}
+
+GraphTvSums LabelPasses::Start(const double* alpha, bool keep)
+{
+    const std::int32_t L = L_;
+    OverBlocks([&](std::int32_t, std::int32_t first, std::int32_t last) {
+        for (std::int32_t j = first; j < last; ++j)
+            for (auto k = static_cast<std::int32_t>(W_.colStart[j]);
+                 k < static_cast<std::int32_t>(W_.colStart[j + 1]); ++k) {
+                double* const pk = p_ + std::size_t(k) * L;
+                if (!keep) {
+                    const double r = Radius(k);
+                    double n2 = 0;
+                    for (std::int32_t l = 0; l < L; ++l) {
+                        const double a = alpha && row_[k] != j ? alpha[std::size_t(l) * nnz_ + k] : 0.0;
+                        pk[l] = coupled_ ? a : std::min(std::max(a, -r), r);
+                        n2 = n2 + pk[l] * pk[l];
+                    }
+                    if (coupled_ && n2 > r * r) {
+                        const double f = r / std::sqrt(n2);
+                        for (std::int32_t l = 0; l < L; ++l)
+                            pk[l] = pk[l] * f;
+                    }
+                }
+                std::memcpy(predecessor_ + std::size_t(k) * L, pk, sizeof(double) * std::size_t(L));
+            }
+    });
+    NodePass(0, true);
+    return {0, 0, duals_.smoothed};
+}
+
+GraphTvSums LabelPasses::Step(double step, bool fromP, double betaFrom, double betaX, bool checking)
+{
+    const std::int32_t L = L_;
+    // The new p goes over the predecessor, which the step no longer needs.
+    double* const next = predecessor_;
+    OverBlocks([&](std::int32_t, std::int32_t first, std::int32_t last) {
+        for (std::int32_t j = first; j < last; ++j) {
+            const double* const xj = x_.data() + std::size_t(j) * L;
+            for (auto k = static_cast<std::int32_t>(W_.colStart[j]);
+                 k < static_cast<std::int32_t>(W_.colStart[j + 1]); ++k) {
+                const std::int32_t i = row_[k];
+                double* const out = next + std::size_t(k) * L;
+                if (i == j) {
+                    for (std::int32_t l = 0; l < L; ++l)
+                        out[l] = 0;
+                    continue;
+                }
+                const double* const pk = p_ + std::size_t(k) * L;
+                const double* const qk = next + std::size_t(k) * L;
+                const double* const xi = x_.data() + std::size_t(i) * L;
+                const double r = Radius(k);
+                double n2 = 0;
+                for (std::int32_t l = 0; l < L; ++l) {
+                    const double y = fromP ? pk[l] : pk[l] + betaFrom * (pk[l] - qk[l]);
+                    const double a = y + step * (xi[l] - xj[l]);
+                    out[l] = coupled_ ? a : std::min(std::max(a, -r), r);
+                    n2 = n2 + a * a;
+                }
+                if (coupled_ && n2 > r * r) {
+                    const double f = r / std::sqrt(n2);
+                    for (std::int32_t l = 0; l < L; ++l)
+                        out[l] = out[l] * f;
+                }
+            }
+        }
+    });
+    predecessor_ = p_;
+    p_ = next;
+    NodePass(betaX, checking);
+    return {0, 0, checking ? duals_.smoothed : 0.0};
+}
+
+// g = Bᵀp at every node, the node point of the next y from it (and g's
+// value before, held in g_), and at a check the point of p and the duals.
+void LabelPasses::NodePass(double betaX, bool checking)
+{
+    const std::int32_t L = L_;
+    const double eps = eps_;
+    OverBlocks([&](std::int32_t b, std::int32_t first, std::int32_t last) {
+        std::vector<double> g(static_cast<std::size_t>(L)), a(static_cast<std::size_t>(L));
+        std::vector<std::int32_t> active(static_cast<std::size_t>(L));
+        double smoothed = 0;
+        double bound = 0;
+        for (std::int32_t j = first; j < last; ++j) {
+            GraphTvFoldAt(byRow_.entry.data() + byRow_.start[j],
+                          byRow_.entry.data() + byRow_.start[j + 1],
+                          static_cast<std::int32_t>(W_.colStart[j]),
+                          static_cast<std::int32_t>(W_.colStart[j + 1]), p_, std::size_t(L), L,
+                          g.data());
+            const double* const cj = C_.data() + std::size_t(j) * L;
+            double* const gj = g_.data() + std::size_t(j) * L;
+            double* const xj = x_.data() + std::size_t(j) * L;
+            if (checking) {
+                double* const zj = z_.data() + std::size_t(j) * L;
+                for (std::int32_t l = 0; l < L; ++l)
+                    a[l] = cj[l] + g[l];
+                LabelPoint(a.data(), eps, L, zj, active.data());
+                smoothed = smoothed + LabelSmoothedTerm(a.data(), eps, L, zj);
+                bound = bound + LabelLeast(a.data(), L);
+            }
+            if (betaX == 0) {
+                for (std::int32_t l = 0; l < L; ++l) {
+                    gj[l] = g[l];
+                    a[l] = cj[l] + g[l];
+                }
+            } else {
+                for (std::int32_t l = 0; l < L; ++l) {
+                    const double gy = (1 + betaX) * g[l] - betaX * gj[l];
+                    gj[l] = g[l];
+                    a[l] = cj[l] + gy;
+                }
+            }
+            if (checking && betaX == 0)
+                std::memcpy(xj, z_.data() + std::size_t(j) * L, sizeof(double) * std::size_t(L));
+            else
+                LabelPoint(a.data(), eps, L, xj, active.data());
+        }
+        blockA_[b] = smoothed;
+        blockB_[b] = bound;
+    });
+    if (checking) {
+        duals_ = {0, 0};
+        for (std::int32_t b = 0; b < blocks_; ++b) {
+            duals_.smoothed = duals_.smoothed + blockA_[b];
+            duals_.bound = duals_.bound + blockB_[b];
+        }
+    }
+}
+
+LabelPasses::Primal LabelPasses::PrimalOf(const double* X)
+{
+    const std::int32_t L = L_;
+    OverBlocks([&](std::int32_t b, std::int32_t first, std::int32_t last) {
+        double linear = 0;
+        double squares = 0;
+        for (std::size_t e = std::size_t(first) * L; e < std::size_t(last) * L; ++e) {
+            linear = linear + C_[e] * X[e];
+            squares = squares + X[e] * X[e];
+        }
+        double regulariser = 0;
+        for (std::int32_t j = first; j < last; ++j)
+            for (auto k = static_cast<std::int32_t>(W_.colStart[j]);
+                 k < static_cast<std::int32_t>(W_.colStart[j + 1]); ++k) {
+                const double* const xi = X + std::size_t(row_[k]) * L;
+                const double* const xj = X + std::size_t(j) * L;
+                double sum = 0;
+                for (std::int32_t l = 0; l < L; ++l) {
+                    const double v = xi[l] - xj[l];
+                    sum = sum + (coupled_ ? v * v : std::fabs(v));
+                }
+                regulariser = regulariser + Radius(k) * (coupled_ ? std::sqrt(sum) : sum);
+            }
+        blockA_[b] = linear;
+        blockB_[b] = regulariser;
+        blockC_[b] = squares;
+    });
+    double linear = 0;
+    double regulariser = 0;
+    double squares = 0;
+    for (std::int32_t b = 0; b < blocks_; ++b) {
+        linear = linear + blockA_[b];
+        regulariser = regulariser + blockB_[b];
+        squares = squares + blockC_[b];
+    }
+    return {linear + regulariser, squares};
+}
+
+void LabelPasses::Argmax(const double* X, std::int32_t* labels)
+{
+    const std::int32_t L = L_;
+    OverBlocks([&](std::int32_t, std::int32_t first, std::int32_t last) {
+        for (std::int32_t j = first; j < last; ++j) {
+            const double* const xj = X + std::size_t(j) * L;
+            std::int32_t best = 0;
+            for (std::int32_t l = 1; l < L; ++l)
+                if (xj[l] > xj[best])
+                    best = l;
+            labels[j] = best;
+        }
+    });
+}
+
+double LabelPasses::Energy(const std::int32_t* labels)
+{
+    const std::int32_t L = L_;
+    OverBlocks([&](std::int32_t b, std::int32_t first, std::int32_t last) {
+        const PottsTerms terms = PottsTermsOf(
+            W_, first, last, labels,
+            [&](std::int32_t i, std::int32_t l) { return C_[std::size_t(i) * L + l]; },
+            [&](std::int32_t k) { return row_[k]; });
+        blockA_[b] = terms.data;
+        blockB_[b] = terms.cut;
+    });
+    PottsTerms whole{0, 0};
+    for (std::int32_t b = 0; b < blocks_; ++b) {
+        whole.data = whole.data + blockA_[b];
+        whole.cut = whole.cut + blockB_[b];
+    }
+    return whole.data + whole.cut;
+}
+
+void LabelPasses::Polish(std::int32_t* labels, int sweeps) const
+{
+    const std::int32_t L = L_;
+    std::vector<std::int32_t> column(static_cast<std::size_t>(nnz_));
+    for (std::int32_t j = 0; j < n_; ++j)
+        for (auto k = static_cast<std::int32_t>(W_.colStart[j]);
+             k < static_cast<std::int32_t>(W_.colStart[j + 1]); ++k)
+            column[k] = j;
+    std::vector<double> local(static_cast<std::size_t>(L));
+    for (int sweep = 0; sweep < sweeps; ++sweep) {
+        bool moved = false;
+        for (std::int32_t j = 0; j < n_; ++j) {
+            // The local energy of each label: its cost, and the weight of
+            // every edge to a neighbour of another label.
+            double around = 0;
+            for (std::int32_t l = 0; l < L; ++l)
+                local[l] = 0;
+            const auto neighbour = [&](std::int32_t k, std::int32_t q) {
+                if (q == j)
+                    return;
+                around = around + W_.weight[k];
+                local[labels[q]] = local[labels[q]] + W_.weight[k];
+            };
+            for (std::int32_t e = byRow_.start[j]; e < byRow_.start[j + 1]; ++e)
+                neighbour(byRow_.entry[e], column[byRow_.entry[e]]);
+            for (auto k = static_cast<std::int32_t>(W_.colStart[j]);
+                 k < static_cast<std::int32_t>(W_.colStart[j + 1]); ++k)
+                neighbour(k, row_[k]);
+            const double* const cj = C_.data() + std::size_t(j) * L;
+            std::int32_t best = labels[j];
+            double bestEnergy = cj[best] + (around - local[best]);
+            for (std::int32_t l = 0; l < L; ++l) {
+                const double e = cj[l] + (around - local[l]);
+                if (e < bestEnergy) {
+                    best = l;
+                    bestEnergy = e;
+                }
+            }
+            moved = moved || best != labels[j];
+            labels[j] = best;
+        }
+        if (!moved)
+            return;
+    }
+}
+
+void LabelPasses::DualToCaller(const double* own, double* alpha) const
+{
+    for (std::int32_t l = 0; l < L_; ++l)
+        for (std::int32_t k = 0; k < nnz_; ++k)
+            alpha[std::size_t(l) * nnz_ + k] = own[std::size_t(k) * L_ + l];
+}
+
+void LabelPasses::PointToCaller(const double* X, double* to) const
+{
+    for (std::int32_t l = 0; l < L_; ++l)
+        for (std::int32_t i = 0; i < n_; ++i)
+            to[std::size_t(l) * n_ + i] = X[std::size_t(i) * L_ + l];
+}
