@@ -4,7 +4,7 @@ function [x, info] = graph_tv(W, s, varargin)
 %   [x, info] = graph_tv(W, s, 'Tol', 1e-6, 'MaxIter', 1e5, 'MaxTime', Inf, ...
 %                        'Threads', 0, 'Alpha', alpha0, 'Verbose', 1, 'CheckEvery', k, ...
 %                        'Fidelity', mu, 'Lower', lo, 'Upper', hi, 'Coupling', 'none', ...
-%                        'Scales', t)
+%                        'Scales', t, 'Partition', true)
 %
 %   Solves, over the node vector x,
 %
@@ -66,6 +66,8 @@ function [x, info] = graph_tv(W, s, varargin)
 %                 last and certified to Tol; x and alpha gain a trailing
 %                 dimension K and info.path one entry per scale (below)
 %                                                    (default [], no path)
+%     Partition   true: info.component and info.value, the regions of
+%                 equal value of x (below)               (default false)
 %
 %   The problems with these options. With d = size(s, 2) columns, mu, lo,
 %   hi as given and t the scale (1 without Scales),
@@ -98,6 +100,14 @@ function [x, info] = graph_tv(W, s, varargin)
 %     L           step constant the solve ended with (below)
 %     threads     threads the solve ran on
 %     history     one row per check: [iteration, gap, seconds]
+%     component   with Partition: n-by-1, each node's region of x: nodes
+%                 joined by a path of entries of W of weight > 0 along
+%                 which x is equal in every column (x(i,:) == x(j,:), -0
+%                 equal to 0) share one, numbered 1, 2, ... in order of
+%                 their smallest node
+%     value       with Partition: m-by-d for m regions, x at each
+%                 region's smallest node: x(i,:) == value(component(i),:)
+%                 for every node i
 %   With Scales, info.path(k) holds scale, gap, primal, dual, iterations,
 %   time, stop and history of scale Scales(k) (time its seconds, history
 %   its checks counted from its own start), and info the whole path's
@@ -109,6 +119,8 @@ function [x, info] = graph_tv(W, s, varargin)
 %   step constants, threads those of the first scale, history every check
 %   of the path in the order solved (from the largest scale down, an equal
 %   scale once), iterations and seconds counted from the path's start.
+%   With Scales and Partition, info.path(k).component and .value are the
+%   regions of x(:,:,k).
 
 %   Method: dual FISTA (the iteration of mex_quorvex with lambda = 1, in one
 %   call, with one momentum sequence) with adaptive restart: the momentum is
@@ -171,16 +183,7 @@ function [x, info] = graph_tv(W, s, varargin)
   if nargin < 2 || mod(numel(varargin), 2) ~= 0
     error('graph_tv:nargin', 'graph_tv: usage x = graph_tv(W, s, name, value, ...)');
   end
-  if ~issparse(W)
-    error('graph_tv:notSparse', 'graph_tv: W must be a sparse matrix');
-  end
-  n = size(W, 1);
-  if ndims(W) ~= 2 || size(W, 2) ~= n
-    error('graph_tv:notSquare', 'graph_tv: W must be square (it is %dx%d)', n, size(W, 2));
-  end
-  if ~isa(W, 'double') || ~isreal(W)
-    error('graph_tv:badW', 'graph_tv: W must be a real double matrix');
-  end
+  n = check_weight_matrix('graph_tv', W);
   if ~isa(s, 'double') || ~isreal(s) || issparse(s) || ndims(s) > 2
     error('graph_tv:badS', 'graph_tv: s must be a full real double vector or matrix');
   end
@@ -192,20 +195,13 @@ function [x, info] = graph_tv(W, s, varargin)
     error('graph_tv:sLength', 'graph_tv: s has %d values (%dx%d), W has %d rows', ...
           numel(s), size(s, 1), size(s, 2), n);
   end
-  if n >= 2^31 || nnz(W) >= 2^31
-    error('graph_tv:tooLarge', 'graph_tv: n and nnz(W) must stay below 2^31');
-  end
-  [~, ~, w] = find(W);
-  if ~all(isfinite(w)) || ~all(isfinite(s))
-    error('graph_tv:nonFinite', 'graph_tv: the weights and s must be finite');
-  end
-  if any(w < 0)
-    error('graph_tv:negativeWeight', 'graph_tv: the weights must be >= 0');
+  if ~all(isfinite(s(:)))
+    error('graph_tv:nonFinite', 'graph_tv: the values of s must be finite');
   end
 
   opt = struct('Tol', 1e-6, 'MaxIter', 1e5, 'MaxTime', Inf, 'Threads', 0, 'Alpha', [], ...
                'Verbose', 0, 'CheckEvery', 0, 'Fidelity', 1, 'Lower', -Inf, 'Upper', Inf, ...
-               'Coupling', 'none', 'Scales', []);
+               'Coupling', 'none', 'Scales', [], 'Partition', false);
   opt = parse_options('graph_tv', opt, varargin);
   check_solve_options('graph_tv', opt);
   alpha = opt.Alpha;
@@ -232,12 +228,19 @@ function [x, info] = graph_tv(W, s, varargin)
        ~isvector(scales) || ~is_finite_positive(scales))
     error('graph_tv:badScales', 'graph_tv: Scales must be a vector of finite values > 0');
   end
+  check_scalar('graph_tv', opt.Partition, 'Partition', @(v) v == 0 || v == 1);
+  partition = opt.Partition && nargout > 1;
 
   require_plugin('graph_tv', 'mex_graph_tv');
-  [x, a, stats, hist] = mex_graph_tv(W, reshape(s, n, d), double(opt.Tol), double(opt.MaxIter), ...
-                                     double(opt.MaxTime), double(opt.Threads), ...
-                                     double(opt.CheckEvery), alpha(:), double(opt.Verbose), ...
-                                     mu, lo, hi, double(strcmpi(coupling, 'l2')), double(scales(:)));
+  args = {W, reshape(s, n, d), double(opt.Tol), double(opt.MaxIter), double(opt.MaxTime), ...
+          double(opt.Threads), double(opt.CheckEvery), alpha(:), double(opt.Verbose), ...
+          mu, lo, hi, double(strcmpi(coupling, 'l2')), double(scales(:))};
+  if partition
+    % Two more outputs: each result's partition of x (the totals have none).
+    [x, a, stats, hist, component, value] = mex_graph_tv(args{:});
+  else
+    [x, a, stats, hist] = mex_graph_tv(args{:});
+  end
   % One column of stats per result: with Scales the path's totals first,
   % then each scale's; row 9 counts the checks of each in hist, whose rows
   % come in the same order (the totals' checks, then each scale's).
@@ -264,6 +267,16 @@ function [x, info] = graph_tv(W, s, varargin)
       path_info = scale_path(scales, per);
       [path_info.history] = histories{:};
       info.path = path_info;
+    end
+    if partition
+      [component, value] = partition_parts(component, value, n, d, K);
+      if path
+        [info.path.component] = component{:};
+        [info.path.value] = value{:};
+      else
+        info.component = component{1};
+        info.value = value{1};
+      end
     end
   end
 end

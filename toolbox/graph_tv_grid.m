@@ -5,7 +5,7 @@ function [x, info] = graph_tv_grid(S, w, varargin)
 %                             'ChannelAxis', [], 'Tol', 1e-6, 'MaxIter', 1e5, ...
 %                             'MaxTime', Inf, 'Threads', 0, 'Alpha', a0, 'Verbose', 1)
 %   [x, info] = graph_tv_grid(S, w, ..., 'Fidelity', mu, 'Lower', lo, 'Upper', hi, ...
-%                             'Coupling', 'l2', 'Scales', t)
+%                             'Coupling', 'l2', 'Scales', t, 'Partition', true)
 %
 %   graph_tv on a grid, with no graph stored: S is a real array of 1 to 3
 %   spatial axes (plus one channel axis, when ChannelAxis names it); the
@@ -141,11 +141,21 @@ function [x, info] = graph_tv_grid(S, w, varargin)
 %     Upper       hi: a scalar or one per node, Inf allowed  (default Inf)
 %     Coupling    'l2' or 'none' (channels)                (default 'l2')
 %     Scales      t: T finite values > 0                   (default: one solve)
+%     Partition   true: info.component and info.value, the regions of
+%                 equal value of x (below)                 (default false)
 %
 %   info fields: gap, primal (P(x)), dual (D(alpha)), iterations, time,
 %   stop ('tol', 'maxiter', 'maxtime'), alpha (above), L, threads, history
 %   (one row per check: iteration, gap, seconds) as for graph_tv, and
 %   offsets (K rows, one offset per class) and weights (K values, w_k).
+%   With Partition: component, prod(spatial size)-by-1 in the nodes' order
+%   (axis 1 fastest, as x(:) without its channel axis), each node's region
+%   of x: nodes joined by a path of the grid's edges (j, j + o_k) of every
+%   class of weight w_k > 0 along which x is equal in every channel (==,
+%   -0 equal to 0) share one, numbered 1, 2, ... in order of their
+%   smallest node; and value, m-by-C for m regions (C = 1 without
+%   ChannelAxis), x at each region's smallest node. With Scales,
+%   info.path(k).component and .value are those of scale k's x.
 %
 %   Method: graph_tv's dual FISTA with adaptive restart and its two primal
 %   candidates at each check (s - K'*p, and its average over the nodes
@@ -200,7 +210,7 @@ function [x, info] = graph_tv_grid(S, w, varargin)
   opt = struct('Neighbours', [], 'Norm', 'anisotropic', 'ChannelAxis', [], 'Tol', 1e-6, ...
                'MaxIter', 1e5, 'MaxTime', Inf, 'Threads', 0, 'Alpha', [], 'Verbose', 0, ...
                'CheckEvery', 0, 'Fidelity', 1, 'Lower', -Inf, 'Upper', Inf, ...
-               'Coupling', 'l2', 'Scales', []);
+               'Coupling', 'l2', 'Scales', [], 'Partition', false);
   [opt, given] = parse_options('graph_tv_grid', opt, varargin);
   scalesGiven = any(strcmp(given, 'Scales'));
 
@@ -245,39 +255,9 @@ function [x, info] = graph_tv_grid(S, w, varargin)
   end
 
   % The stencil: its classes and their weights.
-  neighbours = opt.Neighbours;
-  if isempty(neighbours) && isnumeric(neighbours)
-    neighbours = 2 * d;
-  end
-  if ~isnumeric(neighbours) || ~isscalar(neighbours) || ~isreal(neighbours) || isnan(neighbours)
-    error('graph_tv_grid:badOption', 'graph_tv_grid: bad value for option ''Neighbours''');
-  end
-  check_choice('graph_tv_grid', opt.Norm, {'anisotropic', 'isotropic'}, 'badOption', 'option ''Norm''');
-  isotropic = strcmpi(opt.Norm, 'isotropic');
-  offsets = stencil_offsets(d, neighbours);
-  if isempty(offsets)
-    error('graph_tv_grid:badNeighbours', ...
-          'graph_tv_grid: Neighbours must be 2 in 1-D, 4 or 8 in 2-D, 6, 18 or 26 in 3-D (%d-D, %g asked)', ...
-          d, neighbours);
-  end
-  if isotropic && neighbours ~= 2 * d
-    error('graph_tv_grid:badNeighbours', ...
-          'graph_tv_grid: the isotropic norm takes the axis neighbours only (2, 4 or 6)');
-  end
+  [neighbours, isotropic, offsets, w, classw] = ...
+      grid_stencil('graph_tv_grid', d, opt.Neighbours, opt.Norm, w);
   K = size(offsets, 1);
-  if ~(isnumeric(w) || islogical(w)) || ~isreal(w) || issparse(w) || ...
-      ~(isvector(w) && any(numel(w) == [1, d, K]))
-    error('graph_tv_grid:badWeights', ...
-          'graph_tv_grid: w must be a real vector of 1, %d (one per axis) or %d (one per class) values', ...
-          d, K);
-  end
-  w = double(w(:));
-  if ~all(isfinite(w))
-    error('graph_tv_grid:nonFinite', 'graph_tv_grid: the weights must be finite');
-  end
-  if any(w < 0)
-    error('graph_tv_grid:negativeWeight', 'graph_tv_grid: the weights must be >= 0');
-  end
 
   check_solve_options('graph_tv_grid', opt);
   alpha = opt.Alpha;
@@ -314,14 +294,19 @@ function [x, info] = graph_tv_grid(S, w, varargin)
           'graph_tv_grid: Scales must be a nonempty vector of finite values > 0');
   end
   scales = double(scales(:));
+  check_scalar('graph_tv_grid', opt.Partition, 'Partition', @(v) v == 0 || v == 1);
+  partition = opt.Partition && nargout > 1;
 
   require_plugin('graph_tv_grid', 'mex_graph_tv_grid');
-  [xv, a, stats, hist] = mex_graph_tv_grid(S, double(spatial), w, double(neighbours), ...
-                                           double(isotropic), double(C), double(opt.Tol), ...
-                                           double(opt.MaxIter), double(opt.MaxTime), ...
-                                           double(opt.Threads), double(opt.CheckEvery), ...
-                                           alpha(:), double(opt.Verbose), double(mu(:)), ...
-                                           lo, hi, double(coupled), scales);
+  args = {S, double(spatial), w, double(neighbours), double(isotropic), double(C), ...
+          double(opt.Tol), double(opt.MaxIter), double(opt.MaxTime), double(opt.Threads), ...
+          double(opt.CheckEvery), alpha(:), double(opt.Verbose), double(mu(:)), lo, hi, ...
+          double(coupled), scales};
+  if partition
+    [xv, a, stats, hist, component, value] = mex_graph_tv_grid(args{:});
+  else
+    [xv, a, stats, hist] = mex_graph_tv_grid(args{:});
+  end
   T = numel(scales);
   if T > 0
     x = reshape(xv, [size(S), T]);
@@ -355,55 +340,19 @@ function [x, info] = graph_tv_grid(S, w, varargin)
       info.dual = stats(3, 2:end);
     end
     info.offsets = offsets(:, 1:d);
-    info.weights = class_weights(offsets(:, 1:d), w, d);
+    info.weights = classw;
     if T > 0
       info.path = scale_path(scales, stats(:, 2:end));
     end
-  end
-end
-
-function offsets = stencil_offsets(d, neighbours)
-  % The classes' offsets (one row each, 3 columns) of the stencil, or [].
-  axes = eye(3);
-  plane = [1 1 0; -1 1 0];
-  faces = [1 1 0; -1 1 0; 1 0 1; -1 0 1; 0 1 1; 0 -1 1];
-  body = [1 1 1; -1 1 1; 1 -1 1; -1 -1 1];
-  offsets = [];
-  if d == 1 && neighbours == 2
-    offsets = axes(1, :);
-  elseif d == 2 && neighbours == 4
-    offsets = axes(1:2, :);
-  elseif d == 2 && neighbours == 8
-    offsets = [axes(1:2, :); plane];
-  elseif d == 3 && neighbours == 6
-    offsets = axes;
-  elseif d == 3 && neighbours == 18
-    offsets = [axes; faces];
-  elseif d == 3 && neighbours == 26
-    offsets = [axes; faces; body];
-  end
-end
-
-function wk = class_weights(offsets, w, d)
-  % w_k of every class: given per class, or from the axes' weights.
-  K = size(offsets, 1);
-  if numel(w) == K
-    wk = w;
-    return;
-  end
-  axisw = repmat(w(1), d, 1);
-  if numel(w) == d
-    axisw = w;
-  end
-  wk = zeros(K, 1);
-  for k = 1:K
-    on = offsets(k, :) ~= 0;
-    if sum(on) == 1
-      wk(k) = axisw(on);
-    elseif any(axisw(on) == 0)
-      wk(k) = 0;
-    else
-      wk(k) = 1 / sqrt(sum(1 ./ axisw(on).^2));
+    if partition
+      [component, value] = partition_parts(component, value, prod(spatial), C, max(T, 1));
+      if T > 0
+        [info.path.component] = component{:};
+        [info.path.value] = value{:};
+      else
+        info.component = component{1};
+        info.value = value{1};
+      end
     end
   end
 end

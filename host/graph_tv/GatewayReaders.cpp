@@ -1,7 +1,10 @@
 #include "host/graph_tv/GatewayReaders.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "host/ResultColumns.h"
@@ -126,8 +129,24 @@ enum { OUT_X, OUT_ALPHA, OUT_INFO, OUT_HISTORY };
 }  // namespace
 
 void CopyOut(const GraphTvResult& whole, const std::vector<GraphTvResult>& scales, InfoForm form,
-             mxArray* plhs[])
+             mxArray* plhs[], const std::vector<GraphTvPartition>& partitions)
 {
+    std::optional<ResultColumns> parts;
+    if (!partitions.empty()) {
+        std::size_t nodes = 0, values = 0;
+        for (const GraphTvPartition& p : partitions) {
+            nodes += p.component.size();
+            values += p.value.size();
+        }
+        parts.emplace({nodes, values});
+        double* component = (*parts)[0];
+        double* value = (*parts)[1];
+        for (const GraphTvPartition& p : partitions) {
+            for (const std::int32_t c : p.component)
+                *component++ = c + 1.0;
+            value = std::copy(p.value.begin(), p.value.end(), value);
+        }
+    }
     const bool path = !scales.empty();
     const bool scaleChecks = path && form == InfoForm::kWithChecks;
     const std::size_t rows = form == InfoForm::kWithChecks ? INFO_ROWS + 1 : INFO_ROWS;
@@ -159,6 +178,87 @@ void CopyOut(const GraphTvResult& whole, const std::vector<GraphTvResult>& scale
     } else {
         std::copy(whole.x.begin(), whole.x.end(), out[OUT_X]);
         std::copy(whole.alpha.begin(), whole.alpha.end(), out[OUT_ALPHA]);
+    }
+    out.HandTo(plhs);
+    if (parts)
+        parts->HandTo(plhs + OUT_HISTORY + 1);
+}
+
+bool ReadWeightMatrix(const mxArray* a, SparseWeights& W)
+{
+    constexpr std::size_t kSizeLimit = std::size_t{1} << 31;
+    if (!mxIsSparse(a) || !IsRealDouble(a))
+        return Fail("W must be a sparse real double matrix");
+    const std::size_t rows = mxGetM(a);
+    if (mxGetN(a) != rows)
+        return Fail("W must be square");
+    if (rows >= kSizeLimit || static_cast<std::size_t>(mxGetJc(a)[rows]) >= kSizeLimit)
+        return Fail("W is too large: n and nnz must stay below 2^31");
+    W = {static_cast<std::int32_t>(rows), mxGetJc(a), mxGetIr(a), mxGetPr(a)};
+    return true;
+}
+
+bool ReadWhole(const mxArray* a, const char* text, double low, double high, double& value)
+{
+    if (!ReadNumber(a, text, value))
+        return false;
+    if (!(value >= low && value <= high && value == std::floor(value)))
+        return Fail(text);
+    return true;
+}
+
+bool ReadGridShape(const mxArray* size, const mxArray* neighbours, const mxArray* norm,
+                   const mxArray* w, GridProblem& problem)
+{
+    const std::size_t dims = mxGetNumberOfElements(size);
+    if (!IsFullRealDouble(size) || dims < 1 || dims > 3)
+        return Fail("size must hold 1 to 3 extents");
+    problem.dims = static_cast<int>(dims);
+    for (std::size_t a = 0; a < dims; ++a) {
+        const double extent = mxGetPr(size)[a];
+        if (!(extent >= 0 && extent < 2147483648.0 && extent == std::floor(extent)))
+            return Fail("size must hold whole extents below 2^31");
+        problem.size[a] = static_cast<std::int64_t>(extent);
+    }
+    double count, isotropic;
+    if (!ReadWhole(neighbours, "neighbours must be a whole number", 0, 26, count) ||
+        !ReadWhole(norm, "norm must be 0 or 1", 0, 1, isotropic))
+        return false;
+    problem.neighbours = static_cast<int>(count);
+    problem.norm = isotropic == 1 ? GridNorm::Isotropic : GridNorm::Anisotropic;
+    if (!IsFullRealDouble(w))
+        return Fail("w must be a full real double vector");
+    problem.weights.assign(mxGetPr(w), mxGetPr(w) + mxGetNumberOfElements(w));
+    return true;
+}
+
+void CopyOutLabels(const GraphTvLabelsResult& r, mxArray* plhs[])
+{
+    enum { OUT_LABELS, OUT_X, OUT_ALPHA, OUT_INFO, OUT_HISTORY };
+    ResultColumns out({r.labels.size(), r.X.size(), r.alpha.size(), std::size_t(LABELS_INFO_ROWS),
+                       5 * r.history.size()});
+    double* labels = out[OUT_LABELS];
+    for (const std::int32_t l : r.labels)
+        *labels++ = l + 1.0;
+    std::copy(r.X.begin(), r.X.end(), out[OUT_X]);
+    std::copy(r.alpha.begin(), r.alpha.end(), out[OUT_ALPHA]);
+    double* info = out[OUT_INFO];
+    info[LABELS_GAP] = r.gap;
+    info[LABELS_PRIMAL] = r.primal;
+    info[LABELS_BOUND] = r.bound;
+    info[LABELS_ENERGY] = r.energy;
+    info[LABELS_LABEL_GAP] = r.labelGap;
+    info[LABELS_ITERATIONS] = static_cast<double>(r.iterations);
+    info[LABELS_TIME] = r.time;
+    info[LABELS_STOP] = static_cast<double>(static_cast<int>(r.stop));
+    info[LABELS_THREADS] = r.threads;
+    double* history = out[OUT_HISTORY];
+    for (const GraphTvLabelsCheck& c : r.history) {
+        *history++ = static_cast<double>(c.iteration);
+        *history++ = c.gap;
+        *history++ = c.seconds;
+        *history++ = c.bound;
+        *history++ = c.energy;
     }
     out.HandTo(plhs);
 }

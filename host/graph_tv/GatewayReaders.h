@@ -1,7 +1,8 @@
 // What the gateways of graph_tv and graph_tv_grid (mex_graph_tv.cpp,
 // mex_graph_tv_grid.cpp) share: the readers of the host's scalars, node
 // values and solve options, the solve's guard, and the copy of a solve's
-// (or a path's) results into the four outputs x, alpha, info, history.
+// (or a path's) results into the four outputs x, alpha, info, history
+// (and, on request, the partitions of x into two more).
 // Contract: a reader that refuses its input issues that input's one
 // warning (the text it is given, word for word) and returns false; readers
 // view the host's arrays and never write them; nothing here throws but
@@ -15,7 +16,11 @@
 
 #include "host/MexInterface.h"
 #include "tv/GraphTv.h"
+#include "tv/GraphTvPartition.h"
+#include "tv/GraphTvPartition.h"
+#include "tv/GraphTvLabels.h"
 #include "tv/GraphTvModel.h"
+#include "tv/grid/GridStencil.h"
 
 namespace graph_gateway {
 
@@ -65,6 +70,20 @@ GraphTvOptions GatewayOptions(const SolveScalars& scalars, const double* alphaSt
 bool ReadNodeValues(const mxArray* a, std::size_t n, const double* fallback, const char* text,
                     NodeValues& values);
 
+// W: a square sparse real double matrix of n and nnz below 2^31, viewed
+// in place ("W must be a sparse real double matrix", "W must be square",
+// "W is too large: n and nnz must stay below 2^31").
+bool ReadWeightMatrix(const mxArray* a, SparseWeights& W);
+
+// The grid of graph_tv_grid's gateways: size (1 to 3 whole extents below
+// 2^31), neighbours (a whole number 0..26), norm (0 anisotropic, 1
+// isotropic), w (a full real double vector); channels and coupling are
+// the caller's.
+bool ReadGridShape(const mxArray* size, const mxArray* neighbours, const mxArray* norm,
+                   const mxArray* w, GridProblem& problem);
+// A whole number in [low, high], or fail with text.
+bool ReadWhole(const mxArray* a, const char* text, double low, double high, double& value);
+
 // Runs solve; an argument the solver rejects (std::invalid_argument)
 // becomes its warning (what()) and false.
 bool RunChecked(const std::function<void()>& solve);
@@ -86,8 +105,24 @@ enum class InfoForm { kPlain, kWithChecks };
 //             kWithChecks the count of its checks after them;
 //   history:  3 values per check (iteration, gap, seconds) of whole; with
 //             kWithChecks and a path, each scale's checks after them,
-//             scale after scale (the counts of info's last row).
+//             scale after scale (the counts of info's last row);
+// and with partitions (one per result: whole's, or each scale's in order)
+// into plhs[4..5] too:
+//   component: each partition's component numbers plus 1 (1 .. count),
+//             partition after partition;
+//   value:    each partition's count×d values (column-major), partition
+//             after partition.
 void CopyOut(const GraphTvResult& whole, const std::vector<GraphTvResult>& scales, InfoForm form,
-             mxArray* plhs[]);
+             mxArray* plhs[], const std::vector<GraphTvPartition>& partitions = {});
+
+// The outputs of a labels solve into plhs[0..4]: labels (n values, 1 to
+// L), X, alpha (the result's), info [gap; primal; bound; energy; labelGap;
+// iterations; time; stop; threads] (stop as its code), history 5 values
+// per check (iteration, gap, seconds, bound, energy).
+enum LabelsInfoRow {
+    LABELS_GAP, LABELS_PRIMAL, LABELS_BOUND, LABELS_ENERGY, LABELS_LABEL_GAP,
+    LABELS_ITERATIONS, LABELS_TIME, LABELS_STOP, LABELS_THREADS, LABELS_INFO_ROWS
+};
+void CopyOutLabels(const GraphTvLabelsResult& result, mxArray* plhs[]);
 
 }  // namespace graph_gateway

@@ -1,5 +1,6 @@
-// [x, alpha, info, history] = mex_graph_tv(W, s, tol, maxIter, maxTime, threads, checkEvery, alpha, verbose
-//                                          [, mu, lower, upper, coupled, scales])
+// [x, alpha, info, history[, component, value]] =
+//     mex_graph_tv(W, s, tol, maxIter, maxTime, threads, checkEvery, alpha, verbose
+//                  [, mu, lower, upper, coupled, scales])
 // Host entry of GraphTvSolve (GraphTvSolve.h), called by graph_tv.m with
 // checked arguments: check again (a direct call must not crash the host),
 // view, solve, copy out (GatewayReaders.h). s is n×d (d signals; a vector
@@ -16,6 +17,11 @@
 //            check; with scales the totals' checks (in the order solved,
 //            counted from the path's start), then each scale's own, scale
 //            after scale in the order given (info's last row counts them)
+//   component, value (asked for by six outputs): the partition of x into
+//            its regions of equal value (GraphTvPartitionOf, on the solve's
+//            threads), one per result (each scale's with scales):
+//            component n values per result, 1 .. count; value count×d per
+//            result, column-major (GatewayReaders.h's CopyOut)
 // alpha may be empty (start from zeros). A failed check or an argument
 // GraphTvSolve rejects warns once and assigns no output.
 #include <cstdint>
@@ -26,6 +32,7 @@
 #include "host/MexInterface.h"
 #include "host/ResultColumns.h"
 #include "host/graph_tv/GatewayReaders.h"
+#include "tv/GraphTvPartition.h"
 #include "tv/GraphTvSolve.h"
 #include "tv/solve/GraphTvPath.h"
 
@@ -38,33 +45,21 @@ using namespace graph_gateway;
 
 enum { IN_W, IN_S, IN_TOL, IN_MAXITER, IN_MAXTIME, IN_THREADS, IN_CHECKEVERY, IN_ALPHA, IN_VERBOSE,
        IN_PLAIN_END, IN_MU = IN_PLAIN_END, IN_LOWER, IN_UPPER, IN_COUPLED, IN_SCALES, IN_END };
-enum { OUT_END = 4 };
+enum { OUT_END = 4, OUT_PARTITION_END = 6 };
 
 constexpr std::size_t kSizeLimit = std::size_t{1} << 31;
 
 void GraphTvEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    if ((nrhs != IN_END && nrhs != IN_PLAIN_END) || nlhs != OUT_END) {
-        Fail("Usage: [x,alpha,info,history] = mex_graph_tv(W,s,tol,maxIter,maxTime,threads,"
+    if ((nrhs != IN_END && nrhs != IN_PLAIN_END) || (nlhs != OUT_END && nlhs != OUT_PARTITION_END)) {
+        Fail("Usage: [x,alpha,info,history[,component,value]] = mex_graph_tv(W,s,tol,maxIter,maxTime,threads,"
              "checkEvery,alpha,verbose[,mu,lower,upper,coupled,scales])");
         return;
     }
-    const mxArray* Win = prhs[IN_W];
-    if (!mxIsSparse(Win) || !IsRealDouble(Win)) {
-        Fail("W must be a sparse real double matrix");
+    SparseWeights W;
+    if (!ReadWeightMatrix(prhs[IN_W], W))
         return;
-    }
-    const std::size_t rows = mxGetM(Win);
-    if (mxGetN(Win) != rows) {
-        Fail("W must be square");
-        return;
-    }
-    if (rows >= kSizeLimit || static_cast<std::size_t>(mxGetJc(Win)[rows]) >= kSizeLimit) {
-        Fail("W is too large: n and nnz must stay below 2^31");
-        return;
-    }
-    const auto n = static_cast<std::int32_t>(rows);
-    const SparseWeights W{n, mxGetJc(Win), mxGetIr(Win), mxGetPr(Win)};
+    const auto rows = static_cast<std::size_t>(W.n);
     const std::size_t nnz = static_cast<std::size_t>(StoredEntries(W));
     const mxArray* sIn = prhs[IN_S];
     const std::size_t sCount = mxGetNumberOfElements(sIn);
@@ -120,6 +115,7 @@ void GraphTvEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         GatewayOptions(scalars, haveAlpha ? mxGetPr(alphaIn) : nullptr, verbose, "graph_tv");
 
     GraphTvPathRun run;
+    std::vector<GraphTvPartition> partitions;
     if (!RunChecked([&] {
             if (scales.empty())
                 run.totals = GraphTvSolve(W, mxGetPr(sIn), model, options);
@@ -127,9 +123,15 @@ void GraphTvEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                 run = GraphTvTimedPath(scales, [&] {
                     return GraphTvSolvePath(W, mxGetPr(sIn), model, options, scales);
                 });
+            if (nlhs == OUT_PARTITION_END) {
+                if (scales.empty())
+                    partitions.push_back(GraphTvPartitionOf(W, run.totals.x.data(), model.columns, options));
+                for (const GraphTvResult& r : run.scales)
+                    partitions.push_back(GraphTvPartitionOf(W, r.x.data(), model.columns, options));
+            }
         }))
         return;
-    CopyOut(run.totals, run.scales, InfoForm::kWithChecks, plhs);
+    CopyOut(run.totals, run.scales, InfoForm::kWithChecks, plhs, partitions);
 }
 
 }  // namespace

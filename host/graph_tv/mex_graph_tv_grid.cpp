@@ -1,6 +1,6 @@
-// [x, alpha, info, history] = mex_graph_tv_grid(S, size, w, neighbours, norm, channels, tol,
-//                                               maxIter, maxTime, threads, checkEvery, alpha, verbose,
-//                                               mu, lower, upper, coupled, scales)
+// [x, alpha, info, history[, component, value]] =
+//     mex_graph_tv_grid(S, size, w, neighbours, norm, channels, tol, maxIter, maxTime, threads,
+//                       checkEvery, alpha, verbose, mu, lower, upper, coupled, scales)
 // Host entry of GraphTvGrid, called by graph_tv_grid.m with checked
 // arguments (channels last in S): check again (a direct call must not
 // crash the host), view, solve, copy out (GatewayReaders.h).
@@ -17,6 +17,12 @@
 //            by scale in the order given, info 8 x (1 + T) (the path's
 //            totals, GraphTvPathTotals, time the path's wall seconds, then
 //            each scale's), history the totals'
+//   component, value (asked for by six outputs): the partition of x into
+//            its regions of equal value over the stencil's edges
+//            (GraphTvGridPartitionOf, on the solve's threads), one per
+//            result (each scale's with scales): component prod(size)
+//            values per result, 1 .. count; value count×channels per
+//            result, column-major (GatewayReaders.h's CopyOut)
 // alpha may be empty (start from zeros). A failed check or an argument
 // GraphTvGrid rejects warns once (with its identifier) and assigns no output.
 #include <cmath>
@@ -27,6 +33,7 @@
 #include "host/ResultColumns.h"
 #include "host/graph_tv/GatewayReaders.h"
 #include "tv/GraphTvGrid.h"
+#include "tv/GraphTvPartition.h"
 #include "tv/solve/GraphTvPath.h"
 
 namespace {
@@ -38,22 +45,12 @@ enum {
     IN_THREADS, IN_CHECKEVERY, IN_ALPHA, IN_VERBOSE, IN_MU, IN_LOWER, IN_UPPER, IN_COUPLED,
     IN_SCALES, IN_END
 };
-enum { OUT_END = 4 };
-
-// A whole number in [low, high], or fail.
-bool ReadWhole(const mxArray* a, const char* text, double low, double high, double& value)
-{
-    if (!ReadNumber(a, text, value))
-        return false;
-    if (!(value >= low && value <= high && value == std::floor(value)))
-        return Fail(text);
-    return true;
-}
+enum { OUT_END = 4, OUT_PARTITION_END = 6 };
 
 void GraphTvGridEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    if (nrhs != IN_END || nlhs != OUT_END) {
-        Fail("Usage: [x,alpha,info,history] = mex_graph_tv_grid(S,size,w,neighbours,norm,channels,"
+    if (nrhs != IN_END || (nlhs != OUT_END && nlhs != OUT_PARTITION_END)) {
+        Fail("Usage: [x,alpha,info,history[,component,value]] = mex_graph_tv_grid(S,size,w,neighbours,norm,channels,"
              "tol,maxIter,maxTime,threads,checkEvery,alpha,verbose,mu,lower,upper,coupled,scales)");
         return;
     }
@@ -62,32 +59,15 @@ void GraphTvGridEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
         Fail("S must be a full real double array");
         return;
     }
-    const mxArray* sizeIn = prhs[IN_SIZE];
-    const std::size_t dims = mxGetNumberOfElements(sizeIn);
-    if (!IsFullRealDouble(sizeIn) || dims < 1 || dims > 3) {
-        Fail("size must hold 1 to 3 extents");
-        return;
-    }
     GridProblem problem;
-    problem.dims = static_cast<int>(dims);
-    for (std::size_t a = 0; a < dims; ++a) {
-        const double extent = mxGetPr(sizeIn)[a];
-        if (!(extent >= 0 && extent < 2147483648.0 && extent == std::floor(extent))) {
-            Fail("size must hold whole extents below 2^31");
-            return;
-        }
-        problem.size[a] = static_cast<std::int64_t>(extent);
-    }
-    double neighbours, norm, channels, coupled;
-    if (!ReadWhole(prhs[IN_NEIGHBOURS], "neighbours must be a whole number", 0, 26, neighbours) ||
-        !ReadWhole(prhs[IN_NORM], "norm must be 0 or 1", 0, 1, norm) ||
+    double channels, coupled;
+    if (!ReadGridShape(prhs[IN_SIZE], prhs[IN_NEIGHBOURS], prhs[IN_NORM], prhs[IN_W], problem) ||
         !ReadWhole(prhs[IN_CHANNELS], "channels must be a whole number >= 1", 1, 2147483647.0, channels) ||
         !ReadWhole(prhs[IN_COUPLED], "coupled must be 0 or 1", 0, 1, coupled))
         return;
     problem.coupled = coupled == 1;
-    problem.neighbours = static_cast<int>(neighbours);
-    problem.norm = norm == 1 ? GridNorm::Isotropic : GridNorm::Anisotropic;
     problem.channels = static_cast<std::int64_t>(channels);
+    const int dims = problem.dims;
     const double values = static_cast<double>(problem.size[0]) *
                           (dims > 1 ? static_cast<double>(problem.size[1]) : 1.0) *
                           (dims > 2 ? static_cast<double>(problem.size[2]) : 1.0) * channels;
@@ -95,13 +75,6 @@ void GraphTvGridEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
         Fail("S must hold prod(size)*channels values");
         return;
     }
-    const mxArray* wIn = prhs[IN_W];
-    if (!IsFullRealDouble(wIn)) {
-        Fail("w must be a full real double vector");
-        return;
-    }
-    const double* w = mxGetPr(wIn);
-    problem.weights.assign(w, w + mxGetNumberOfElements(wIn));
     SolveScalars scalars;
     double verbose;
     if (!ReadSolveScalars(prhs, IN_TOL, scalars) || !ReadVerbose(prhs[IN_VERBOSE], verbose))
@@ -142,6 +115,7 @@ void GraphTvGridEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
         GatewayOptions(scalars, haveAlpha ? mxGetPr(alphaIn) : nullptr, verbose, "graph_tv_grid");
 
     GraphTvPathRun run;
+    std::vector<GraphTvPartition> partitions;
     if (!RunChecked([&] {
             if (scales.empty())
                 run.totals = GraphTvGrid(problem, model, mxGetPr(sIn), options);
@@ -149,9 +123,15 @@ void GraphTvGridEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
                 run = GraphTvTimedPath(scales, [&] {
                     return GraphTvGridPath(problem, model, mxGetPr(sIn), scales, options);
                 });
+            if (nlhs == OUT_PARTITION_END) {
+                if (scales.empty())
+                    partitions.push_back(GraphTvGridPartitionOf(problem, run.totals.x.data(), options));
+                for (const GraphTvResult& r : run.scales)
+                    partitions.push_back(GraphTvGridPartitionOf(problem, r.x.data(), options));
+            }
         }))
         return;
-    CopyOut(run.totals, run.scales, InfoForm::kPlain, plhs);
+    CopyOut(run.totals, run.scales, InfoForm::kPlain, plhs, partitions);
 }
 
 }  // namespace
