@@ -269,8 +269,8 @@ TEST(GraphTvLabels, SettledProblemsCloseAtOnce)
     }
 }
 
-// The grid's explicit graph, built here: column j holds j's edges class by
-// class (axis 0, axis 1, the two diagonals), rows j + o_k.
+// The grid's explicit graph, built here: column j holds j's edges, rows
+// j + o_k ascending, as a sparse matrix stores them.
 struct GridGraph {
     std::vector<HostIndex> colStart, rowIndex;
     std::vector<double> weight;
@@ -296,7 +296,9 @@ GridGraph ExplicitGrid(std::int64_t n0, std::int64_t n1, int neighbours, double 
     g.colStart.push_back(0);
     for (std::int64_t j = 0; j < N; ++j) {
         const std::int64_t i0 = j % n0, i1 = j / n0;
-        for (std::size_t k = 0; k < classes.size(); ++k) {
+        // By offset in storage: (1, 0), (-1, 1), (0, 1), (1, 1).
+        for (const std::size_t k : neighbours == 8 ? std::vector<std::size_t>{0, 3, 1, 2}
+                                                   : std::vector<std::size_t>{0, 1}) {
             const Class& c = classes[k];
             if (i0 + c.o0 < 0 || i0 + c.o0 >= n0 || i1 + c.o1 >= n1)
                 continue;

@@ -236,30 +236,44 @@ GraphTvLabelsResult GraphTvLabels(const SparseWeights& W, const double* C, std::
     return SolveLabels(W, C, L, options, begin);
 }
 
-GraphTvLabelsResult GraphTvGridLabels(const GridProblem& problem, const double* C,
-                                      const GraphTvLabelsOptions& options)
+GridStencil GridLabelsStencil(const GridProblem& problem)
 {
-    const Clock::time_point begin = Clock::now();
     const char* const function = "graph_tv_grid_labels";
     GridStencil stencil;
     try {
         stencil = MakeGridStencil(problem);
     } catch (const std::invalid_argument& e) {
         const std::string what = e.what();
-        const std::string::size_type colon = what.find(':');
-        throw std::invalid_argument(function + what.substr(colon));
+        throw std::invalid_argument(function + what.substr(what.find(':')));
     }
     if (stencil.norm == GridNorm::Isotropic)
         Reject(function, "badOption", "labels take the anisotropic norm only");
+    const auto K = static_cast<std::int64_t>(stencil.classes.size());
+    if (stencil.nodes * K >= std::numeric_limits<std::int32_t>::max() ||
+        stencil.nodes * stencil.channels > std::numeric_limits<std::int32_t>::max())
+        Reject(function, "tooLarge", "the grid's edges (and nodes times labels) must be below 2^31");
+    return stencil;
+}
+
+GraphTvLabelsResult GraphTvGridLabels(const GridProblem& problem, const double* C,
+                                      const GraphTvLabelsOptions& options)
+{
+    const Clock::time_point begin = Clock::now();
+    const char* const function = "graph_tv_grid_labels";
+    const GridStencil stencil = GridLabelsStencil(problem);
     const std::int64_t N = stencil.nodes;
     const auto K = static_cast<std::int64_t>(stencil.classes.size());
     const std::int64_t labelCount = stencil.channels;
-    if (N * K >= std::numeric_limits<std::int32_t>::max() ||
-        N * labelCount > std::numeric_limits<std::int32_t>::max())
-        Reject(function, "tooLarge", "the grid's edges (and nodes times labels) must be below 2^31");
     const auto L = static_cast<std::int32_t>(labelCount);
 
-    // The grid's graph: column j holds j's edges class by class, row j + o_k.
+    // The grid's graph: column j holds j's edges, row j + o_k, in ascending
+    // rows (as a sparse matrix of the same edges stores them).
+    std::vector<std::int64_t> byStride(static_cast<std::size_t>(K));
+    for (std::int64_t k = 0; k < K; ++k)
+        byStride[std::size_t(k)] = k;
+    std::sort(byStride.begin(), byStride.end(), [&](std::int64_t a, std::int64_t b) {
+        return stencil.classes[std::size_t(a)].stride < stencil.classes[std::size_t(b)].stride;
+    });
     std::vector<HostIndex> colStart(std::size_t(N) + 1, 0);
     std::vector<HostIndex> rowIndex;
     std::vector<double> weight;
@@ -269,7 +283,7 @@ GraphTvLabelsResult GraphTvGridLabels(const GridProblem& problem, const double* 
     for (std::int64_t j = 0; j < N; ++j) {
         const std::int64_t at[3] = {j % stencil.n[0], (j / stencil.n[0]) % stencil.n[1],
                                     j / (stencil.n[0] * stencil.n[1])};
-        for (std::int64_t k = 0; k < K; ++k) {
+        for (const std::int64_t k : byStride) {
             const GridClass& c = stencil.classes[std::size_t(k)];
             bool inside = true;
             for (int a = 0; a < 3; ++a)

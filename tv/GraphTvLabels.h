@@ -84,7 +84,9 @@ GraphTvLabelsResult GraphTvLabels(const SparseWeights& W, const double* C, std::
 // The same on the grid of problem (its shape, neighbours and weights;
 // problem.channels is the number of labels L and problem.coupled is not
 // read): the grid's graph, whose class-k edge joins node j to j + o_k with
-// weight w_k (GridStencil.h). C holds N×L values (label ℓ at ℓ·N + j), X
+// weight w_k (GridStencil.h), stored as the sparse matrix of those edges
+// with rows j + o_k in column j (rows ascending): the same doubles as
+// GraphTvLabels on that matrix. C holds N×L values (label ℓ at ℓ·N + j), X
 // too, labels N; alpha is graph_tv_grid's layout with a label axis in the
 // place of the channels, alpha[(k·L + ℓ)·N + j], 0 where the edge leaves
 // the grid. The anisotropic norm only: the isotropic one throws
@@ -92,6 +94,10 @@ GraphTvLabelsResult GraphTvLabels(const SparseWeights& W, const double* C, std::
 // "graph_tv_grid_labels:<id>: ...", before any work).
 GraphTvLabelsResult GraphTvGridLabels(const GridProblem& problem, const double* C,
                                       const GraphTvLabelsOptions& options = {});
+// The stencil GraphTvGridLabels solves on, with its checks (those of
+// MakeGridStencil, the norm, the sizes) as it throws them: for the callers
+// that must know the counts of C and alpha before they read them.
+GridStencil GridLabelsStencil(const GridProblem& problem);
 
 // E(labels) = Σ_i C[labels_i·n + i] + Σ_k w_k·[labels_row ≠ labels_column],
 // summed as the solve sums it (PottsTermsOf in tv/graph/LabelPasses.h): the

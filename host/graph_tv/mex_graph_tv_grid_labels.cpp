@@ -52,7 +52,7 @@ void GraphTvGridLabelsEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         return;
     }
     GridStencil stencil;
-    if (!RunChecked([&] { stencil = MakeGridStencil(problem); }))
+    if (!RunChecked([&] { stencil = GridLabelsStencil(problem); }))
         return;
     const mxArray* alphaIn = prhs[IN_ALPHA];
     const bool haveAlpha = mxGetNumberOfElements(alphaIn) > 0;
