@@ -16,6 +16,7 @@
 #include "core/SparseWeights.h"
 #include "tv/graph/GraphTvTeam.h"
 #include "tv/solve/MergedGroups.h"
+#include "tv/solve/Partition.h"
 
 void GraphTvMergedPoint(GraphTvTeam& team, const SparseWeights& W, const double* p, const double* x,
                         double* merged, MergedGroups& groups);
@@ -58,6 +59,39 @@ struct EntryJoins {
                 }
                 if (inside)
                     join(static_cast<std::int64_t>(row[k]), j);
+            }
+    }
+};
+
+// The joins of a partition (tv/solve/Partition.h): an entry of weight > 0
+// whose two nodes hold equal values in every column of x (n×d,
+// column-major) joins them. Member q joins its columns' entries, those
+// whose row is one of its nodes too (Own), then the others (Across).
+struct EqualEntryJoins {
+    const HostIndex* colStart;
+    const HostIndex* row;
+    const double* weight;
+    const double* x;
+    std::int64_t n, d;
+
+    template <class Join>
+    void Own(int, std::int64_t first, std::int64_t last, const Join& join) const
+    {
+        Each(first, last, true, join);
+    }
+    template <class Join>
+    void Across(int, std::int64_t first, std::int64_t last, const Join& join) const
+    {
+        Each(first, last, false, join);
+    }
+    template <class Join>
+    void Each(std::int64_t first, std::int64_t last, bool own, const Join& join) const
+    {
+        for (std::int64_t j = first; j < last; ++j)
+            for (HostIndex k = colStart[j]; k < colStart[j + 1]; ++k) {
+                const auto i = static_cast<std::int64_t>(row[k]);
+                if ((i >= first && i < last) == own && weight[k] > 0 && EqualNodes(x, n, d, i, j))
+                    join(i, j);
             }
     }
 };

@@ -1,11 +1,18 @@
 // GridMergedPoint (GridGroups.h): the joins of an edge whose both ends lie
 // in a member's lines on that member; those from one member's lines into a
-// later member's (from its last lineReach lines) across.
+// later member's (from its last lineReach lines) across. The partition of
+// tv/GraphTvPartition.h (GraphTvGridPartitionOf) joins equal nodes the same
+// way on a team of its own.
 #include "tv/grid/GridGroups.h"
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
+
+#include "core/ThreadTeam.h"
+#include "tv/GraphTvPartition.h"
+#include "tv/solve/Partition.h"
 
 
 namespace {
@@ -89,6 +96,49 @@ struct StencilJoins {
     }
 };
 
+// The joins of a partition (tv/solve/Partition.h): every edge of a class
+// of weight > 0 whose two nodes hold equal values in every channel of x
+// (C·N, channel c at c·N), inside the member's lines (Own) or from them
+// into a later member's (Across), as StencilJoins takes them.
+struct EqualStencilJoins {
+    const GridStencil& g;
+    const double* x;
+
+    template <class Join>
+    void Own(int, std::int64_t first, std::int64_t last, const Join& join) const
+    {
+        const std::int64_t n0 = g.n[0];
+        for (std::int64_t line = first / n0; line < last / n0; ++line)
+            EqualEdges(line, [&](std::int64_t u, std::int64_t v) {
+                if (v < last)
+                    join(u, v);
+            });
+    }
+    template <class Join>
+    void Across(int, std::int64_t first, std::int64_t last, const Join& join) const
+    {
+        const std::int64_t n0 = g.n[0];
+        for (std::int64_t line = std::max(first / n0, last / n0 - g.lineReach); line < last / n0; ++line)
+            EqualEdges(line, [&](std::int64_t u, std::int64_t v) {
+                if (v >= last)
+                    join(u, v);
+            });
+    }
+    // each(j, j + o_k) for every such edge of line `line`, class by class.
+    template <class Each>
+    void EqualEdges(std::int64_t line, const Each& each) const
+    {
+        const std::int64_t base = line * g.n[0];
+        for (const GridClass& e : g.classes) {
+            if (!(e.weight > 0) || !g.LineHasOut(e, line))
+                continue;
+            for (std::int64_t i = base + e.outFirst; i < base + e.outEnd; ++i)
+                if (EqualNodes(x, g.nodes, g.channels, i, i + e.stride))
+                    each(i, i + e.stride);
+        }
+    }
+};
+
 }  // namespace
 
 void GridMergedPoint(GridTeam& team, const GridStencil& g, const double* p, const double* x,
@@ -106,4 +156,28 @@ void GridMergedPoint(GridTeam& team, const GridStencil& g, const double* p, cons
     };
     groups.Point(team.Size(), over, StencilJoins{g, p, cFirst, cEnd, inside},
                  team.LinesPerBlock() * n0, GroupedValues{x, merged, 1, g.nodes, cFirst, cEnd});
+}
+
+GraphTvPartition GraphTvGridPartitionOf(const GridProblem& problem, const double* x,
+                                        const GraphTvOptions& options)
+{
+    const GridStencil g = MakeGridStencil(problem);
+    if (options.threads < 0)
+        throw std::invalid_argument("graph_tv_grid:badOption: Threads must be >= 0");
+    GraphTvPartition out;
+    if (g.nodes == 0)
+        return out;
+    const std::int64_t n0 = g.n[0];
+    const auto K = static_cast<std::int64_t>(g.classes.size());
+    ThreadTeam team(PartitionThreads(options, (K + 1) * g.channels * g.nodes));
+    const int members = team.Size();
+    // Whole lines to each member, as equal in number as they go.
+    std::vector<std::int64_t> bounds(static_cast<std::size_t>(members) + 1);
+    for (int q = 0; q <= members; ++q)
+        bounds[q] = g.lines * q / members * n0;
+    const NodeRanges over{team, bounds};
+    MergedGroups groups(g.nodes, nullptr);
+    groups.Groups(members, over, EqualStencilJoins{g, x});
+    NumberPartition(members, over, groups, x, g.nodes, g.channels, out);
+    return out;
 }

@@ -58,7 +58,18 @@ public:
     void Point(int members, const Over& over, const Joins& joins, std::int64_t block,
                const GroupedValues& v);
 
+    // The groups alone, with no values (a partition, tv/solve/Partition.h):
+    // passes 1 to 3 below, after which Root(i) is the smallest node of i's
+    // group for every node i, whatever the team.
+    template <class Over, class Joins>
+    void Groups(int members, const Over& over, const Joins& joins);
+    std::int32_t Root(std::int64_t i) const { return root_[i].load(std::memory_order_relaxed); }
+
 private:
+    // Passes 1 and 2: root_i = i, then every join; firstNode[q] is member
+    // q's first node (firstNode[members] the end).
+    template <class Over, class Joins>
+    void Join(int members, const Over& over, const Joins& joins, std::vector<std::int64_t>& firstNode);
     // Node i's terms onto its group's sums at root r (from +0 at i = r).
     void AddToGroup(const GroupedValues& v, std::int64_t i, std::int64_t r)
     {
@@ -201,24 +212,7 @@ void MergedGroups::Point(int members, const Over& over, const Joins& joins, std:
     std::vector<std::int64_t> firstNode(static_cast<std::size_t>(members) + 1, 0);
 
     // 1, 2. The groups.
-    const auto alone = [root](std::int64_t a, std::int64_t b) {
-        JoinSmallestAlone(root, static_cast<std::int32_t>(a), static_cast<std::int32_t>(b));
-    };
-    const auto shared = [root](std::int64_t a, std::int64_t b) {
-        JoinSmallest(root, static_cast<std::int32_t>(a), static_cast<std::int32_t>(b));
-    };
-    over([&](int q, std::int64_t first, std::int64_t last) {
-        firstNode[q] = first;
-        if (q + 1 == members)
-            firstNode[members] = last;
-        for (std::int64_t i = first; i < last; ++i)
-            root[i].store(static_cast<std::int32_t>(i), kRelaxed);
-        joins.Own(q, first, last, alone);
-        if (members == 1)
-            joins.Across(q, first, last, alone);
-    });
-    if (members > 1)
-        over([&](int q, std::int64_t first, std::int64_t last) { joins.Across(q, first, last, shared); });
+    Join(members, over, joins, firstNode);
 
     // 3, 4. Every node's root, then the sums; on one thread in node order
     // in one pass.
@@ -275,6 +269,46 @@ void MergedGroups::Point(int members, const Over& over, const Joins& joins, std:
                 if (root[i].load(kRelaxed) == i)
                     FromRoot(v, i, i);
         });
+}
+
+template <class Over, class Joins>
+void MergedGroups::Join(int members, const Over& over, const Joins& joins,
+                        std::vector<std::int64_t>& firstNode)
+{
+    using merged_groups::kRelaxed;
+    std::atomic<std::int32_t>* const root = root_.get();
+    const auto alone = [root](std::int64_t a, std::int64_t b) {
+        JoinSmallestAlone(root, static_cast<std::int32_t>(a), static_cast<std::int32_t>(b));
+    };
+    const auto shared = [root](std::int64_t a, std::int64_t b) {
+        JoinSmallest(root, static_cast<std::int32_t>(a), static_cast<std::int32_t>(b));
+    };
+    over([&](int q, std::int64_t first, std::int64_t last) {
+        firstNode[q] = first;
+        if (q + 1 == members)
+            firstNode[members] = last;
+        for (std::int64_t i = first; i < last; ++i)
+            root[i].store(static_cast<std::int32_t>(i), kRelaxed);
+        joins.Own(q, first, last, alone);
+        if (members == 1)
+            joins.Across(q, first, last, alone);
+    });
+    if (members > 1)
+        over([&](int q, std::int64_t first, std::int64_t last) { joins.Across(q, first, last, shared); });
+}
+
+template <class Over, class Joins>
+void MergedGroups::Groups(int members, const Over& over, const Joins& joins)
+{
+    using merged_groups::kRelaxed;
+    std::atomic<std::int32_t>* const root = root_.get();
+    std::vector<std::int64_t> firstNode(static_cast<std::size_t>(members) + 1, 0);
+    Join(members, over, joins, firstNode);
+    // As Point's pass 3: each member stores its own nodes' roots alone.
+    over([&](int, std::int64_t first, std::int64_t last) {
+        for (std::int64_t i = first; i < last; ++i)
+            root[i].store(SmallestRootSeen(root, static_cast<std::int32_t>(i)), kRelaxed);
+    });
 }
 
 // Each group's sum in node order from +0 at its root, the first node met:
