@@ -22,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 // ε falls by this factor each time the smoothing holds most of the gap.
 constexpr double kSmoothingFall = 4;
+// Iterations between checks, unless the caller sets them: ε can fall only
+// at a check, and a check costs about two iterations.
+constexpr GraphTvCount kLabelsCheckEvery = 10;
 // Sweeps of best response the labels take at the end, at most.
 constexpr int kPolishSweeps = 10;
 
@@ -87,7 +90,7 @@ GraphTvLabelsResult SolveLabels(const SparseWeights& W, const double* C, std::in
                        GraphTvThreadsFor(o, (std::int64_t{nnz} + n) * L));
     GraphTvLabelsResult result;
     result.threads = passes.Size();
-    const GraphTvCount checkEvery = o.checkEvery > 0 ? o.checkEvery : GraphTvCheckEvery(n, nnz);
+    const GraphTvCount checkEvery = o.checkEvery > 0 ? o.checkEvery : kLabelsCheckEvery;
     const double normBound = GraphTvStepBound(W);
     double eps = StartingSmoothing(W, C, L);
 

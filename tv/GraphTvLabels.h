@@ -16,7 +16,8 @@
 // The solve runs graph_tv's dual FISTA (tv/solve/GraphTvFista.h) on the
 // problem smoothed by ε/2·‖X‖² (LabelPasses.h: the node point is then the
 // projection of -(C_i + (Bᵀp)_i)/ε onto the simplex), lowering ε each time
-// the smoothed problem's own gap is at most half the unsmoothed one, and
+// the smoothed problem's own gap is at most half the unsmoothed one (at a
+// check: every 10 iterations unless options.solve.checkEvery says), and
 // stops at a check where (P(X) - D(p))/|P(X)| <= tol for the returned X
 // and p. The returned labels are the argmax of X (ties to the lowest
 // label), improved by sweeps of per-node best response, each move lowering

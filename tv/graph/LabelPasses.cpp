@@ -75,14 +75,31 @@ GraphTvSums LabelPasses::Start(const double* alpha, bool keep)
                 std::memcpy(predecessor_ + std::size_t(k) * L, pk, sizeof(double) * std::size_t(L));
             }
     });
-    NodePass(0, true);
+    NodePass<0>(0, true);
     return {0, 0, duals_.smoothed};
 }
 
 GraphTvSums LabelPasses::Step(double step, bool fromP, double betaFrom, double betaX, bool checking)
 {
-    const std::int32_t L = L_;
-    // The new p goes over the predecessor, which the step no longer needs.
+    switch (L_) {
+    case 2: EdgePass<2>(step, fromP, betaFrom); NodePass<2>(betaX, checking); break;
+    case 3: EdgePass<3>(step, fromP, betaFrom); NodePass<3>(betaX, checking); break;
+    case 4: EdgePass<4>(step, fromP, betaFrom); NodePass<4>(betaX, checking); break;
+    case 5: EdgePass<5>(step, fromP, betaFrom); NodePass<5>(betaX, checking); break;
+    case 6: EdgePass<6>(step, fromP, betaFrom); NodePass<6>(betaX, checking); break;
+    case 8: EdgePass<8>(step, fromP, betaFrom); NodePass<8>(betaX, checking); break;
+    default: EdgePass<0>(step, fromP, betaFrom); NodePass<0>(betaX, checking); break;
+    }
+    return {0, 0, checking ? duals_.smoothed : 0.0};
+}
+
+// The edge step on every entry, into the predecessor's storage (which the
+// step no longer needs), then p and its predecessor trade places. Fixed:
+// the labels L as a constant (0: L_ at run time), the same operations.
+template <int Fixed>
+void LabelPasses::EdgePass(double step, bool fromP, double betaFrom)
+{
+    const std::int32_t L = Fixed > 0 ? Fixed : L_;
     double* const next = predecessor_;
     OverBlocks([&](std::int32_t, std::int32_t first, std::int32_t last) {
         for (std::int32_t j = first; j < last; ++j) {
@@ -97,12 +114,11 @@ GraphTvSums LabelPasses::Step(double step, bool fromP, double betaFrom, double b
                     continue;
                 }
                 const double* const pk = p_ + std::size_t(k) * L;
-                const double* const qk = next + std::size_t(k) * L;
                 const double* const xi = x_.data() + std::size_t(i) * L;
                 const double r = Radius(k);
                 double n2 = 0;
                 for (std::int32_t l = 0; l < L; ++l) {
-                    const double y = fromP ? pk[l] : pk[l] + betaFrom * (pk[l] - qk[l]);
+                    const double y = fromP ? pk[l] : pk[l] + betaFrom * (pk[l] - out[l]);
                     const double a = y + step * (xi[l] - xj[l]);
                     out[l] = coupled_ ? a : std::min(std::max(a, -r), r);
                     n2 = n2 + a * a;
@@ -117,27 +133,28 @@ GraphTvSums LabelPasses::Step(double step, bool fromP, double betaFrom, double b
     });
     predecessor_ = p_;
     p_ = next;
-    NodePass(betaX, checking);
-    return {0, 0, checking ? duals_.smoothed : 0.0};
 }
 
 // g = Bᵀp at every node, the node point of the next y from it (and g's
 // value before, held in g_), and at a check the point of p and the duals.
+template <int Fixed>
 void LabelPasses::NodePass(double betaX, bool checking)
 {
-    const std::int32_t L = L_;
+    const std::int32_t L = Fixed > 0 ? Fixed : L_;
     const double eps = eps_;
+    const double inverse = 1 / eps_;
     OverBlocks([&](std::int32_t b, std::int32_t first, std::int32_t last) {
-        std::vector<double> g(static_cast<std::size_t>(L)), a(static_cast<std::size_t>(L));
+        std::vector<double> scratch(2 * static_cast<std::size_t>(L));
         std::vector<std::int32_t> active(static_cast<std::size_t>(L));
+        double* const g = scratch.data();
+        double* const a = g + L;
         double smoothed = 0;
         double bound = 0;
         for (std::int32_t j = first; j < last; ++j) {
             GraphTvFoldAt(byRow_.entry.data() + byRow_.start[j],
                           byRow_.entry.data() + byRow_.start[j + 1],
                           static_cast<std::int32_t>(W_.colStart[j]),
-                          static_cast<std::int32_t>(W_.colStart[j + 1]), p_, std::size_t(L), L,
-                          g.data());
+                          static_cast<std::int32_t>(W_.colStart[j + 1]), p_, std::size_t(L), L, g);
             const double* const cj = C_.data() + std::size_t(j) * L;
             double* const gj = g_.data() + std::size_t(j) * L;
             double* const xj = x_.data() + std::size_t(j) * L;
@@ -145,9 +162,9 @@ void LabelPasses::NodePass(double betaX, bool checking)
                 double* const zj = z_.data() + std::size_t(j) * L;
                 for (std::int32_t l = 0; l < L; ++l)
                     a[l] = cj[l] + g[l];
-                LabelPoint(a.data(), eps, L, zj, active.data());
-                smoothed = smoothed + LabelSmoothedTerm(a.data(), eps, L, zj);
-                bound = bound + LabelLeast(a.data(), L);
+                LabelPoint(a, inverse, L, zj, active.data());
+                smoothed = smoothed + LabelSmoothedTerm(a, eps, L, zj);
+                bound = bound + LabelLeast(a, L);
             }
             if (betaX == 0) {
                 for (std::int32_t l = 0; l < L; ++l) {
@@ -164,7 +181,7 @@ void LabelPasses::NodePass(double betaX, bool checking)
             if (checking && betaX == 0)
                 std::memcpy(xj, z_.data() + std::size_t(j) * L, sizeof(double) * std::size_t(L));
             else
-                LabelPoint(a.data(), eps, L, xj, active.data());
+                LabelPoint(a, inverse, L, xj, active.data());
         }
         blockA_[b] = smoothed;
         blockB_[b] = bound;

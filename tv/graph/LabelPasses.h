@@ -109,6 +109,9 @@ public:
 private:
     template <class PerBlock>
     void OverBlocks(const PerBlock& perBlock);
+    template <int Fixed>
+    void EdgePass(double step, bool fromP, double betaFrom);
+    template <int Fixed>
     void NodePass(double betaX, bool checking);
 
     SparseWeights W_;
