@@ -489,3 +489,39 @@ TEST(GraphTvLabels, BadArgumentsAreNamed)
 }
 
 }  // namespace
+
+namespace {
+
+// Pinned digests of labels, X, alpha, the bound, the energy and the
+// iterations of a few solves: the same doubles in both trees, and a moved
+// digest means some iterate moved (to be re-pinned on purpose, with the
+// reason).
+TEST(GraphTvLabels, PinnedDigests)
+{
+    Digest d;
+    const auto add = [&](const GraphTvLabelsResult& r) {
+        for (const std::int32_t l : r.labels)
+            d.Add(static_cast<std::uint64_t>(l));
+        d.Add(r.X);
+        d.Add(r.alpha);
+        d.Add(BitsOf(r.bound));
+        d.Add(BitsOf(r.energy));
+        d.Add(static_cast<std::uint64_t>(r.iterations));
+    };
+    const RandomGraph g = LabelGraph(101, 700, 3, 0.4);
+    const std::vector<double> C = Costs(102, 700 * 5, 1.0);
+    add(GraphTvLabels(g.View(), C.data(), 5, Options(1e-6)));
+    add(GraphTvLabels(g.View(), C.data(), 5, Options(1e-6, LabelCoupling::L2)));
+    GridProblem grid;
+    grid.dims = 2;
+    grid.size[0] = 31;
+    grid.size[1] = 26;
+    grid.channels = 7;
+    grid.neighbours = 8;
+    grid.weights = {0.35};
+    const std::vector<double> image = Costs(103, 31 * 26 * 7, 1.0);
+    add(GraphTvGridLabels(grid, image.data(), Options(1e-6)));
+    EXPECT_EQ(d.h, 0x8b28b89313d648e2ull) << std::hex << d.h;
+}
+
+}  // namespace
