@@ -4,6 +4,10 @@
 %   graph_tv        - Weighted graph total-variation denoising in one call, certified.
 %   graph_tv_grid   - The same on a signal, image or volume (channels, isotropic), no graph stored.
 %
+% Segmentation into L labels with a certified lower bound (mex_graph_tv_labels)
+%   graph_tv_labels      - Labels of small Potts energy on a graph, and how far from the best.
+%   graph_tv_grid_labels - The same on an image or volume.
+%
 % Problems on disk for graph_tv_mpi (graph_tv on the processes of an MPI job)
 %   graph_tv_write  - Write a graph_tv problem folder for graph_tv_mpi.
 %   graph_tv_read   - Read the solution folder graph_tv_mpi wrote.

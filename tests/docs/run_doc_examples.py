@@ -55,8 +55,8 @@ FENCE = re.compile(r"^(?P<indent>[ \t]*)(?P<fence>`{3,}|~{3,})(?P<info>.*)$")
 HANG_GUARD = 600
 
 # The CMake tree's libraries a C++ example may need (grouped: any order).
-CPP_LIBRARIES = ("tv/libgraph_tv_grid_solver.a", "tv/libgraph_tv_solver.a", "tv/libgraph_tv_family.a",
-                 "plain/libplain_fista.a", "constrained/libconstrained_fista.a",
+CPP_LIBRARIES = ("tv/libgraph_tv_labels_solver.a", "tv/libgraph_tv_grid_solver.a",
+                 "tv/libgraph_tv_solver.a", "tv/libgraph_tv_family.a", "plain/libplain_fista.a", "constrained/libconstrained_fista.a",
                  "core/libsolver_core.a")
 # The trees' own flags (CMakeLists.txt): no contraction into FMA.
 CPP_FLAGS = ("-std=c++17", "-O2", "-Wall", "-Wextra", "-ffp-contract=off", "-pthread")
