@@ -26,8 +26,14 @@ function graph_tv_demo(outdir)
 %      kept in [0, 1] (Lower, Upper), in one call of graph_tv with
 %      'Scales', each scale certified to 1e-6. Figure: path.png (the
 %      solution's number of distinct levels and its objective against t).
+%   6. Segmentation: a colour picture of five regions in four colours
+%      (noise 0.5 per channel) labelled by graph_tv_grid_labels, each
+%      pixel's cost of a colour its squared distance to it, weight 1, to a
+%      certified gap of 1e-5. Figure: labels.png (noisy | each pixel its
+%      nearest colour | the labels, beside how far the labels can be from
+%      the best labelling at each check, (energy - bound)/energy).
 %
-%   See also graph_tv, graph_tv_grid, mex_quorvex, mex_tarnaq.
+%   See also graph_tv, graph_tv_grid, graph_tv_grid_labels, mex_quorvex, mex_tarnaq.
 
   if nargin < 1 || isempty(outdir)
     outdir = pwd;
@@ -172,23 +178,62 @@ function graph_tv_demo(outdir)
                   @() draw_path(scales, levels, [pinfo.path.primal]))
     fprintf('figure: %s (distinct levels and objective against the scale)\n', pathFile);
   end
+
+  % ------------------------------------- segmentation, graph_tv_grid_labels
+  % A colour picture of five regions in four colours, noise 0.5 per channel;
+  % each pixel's cost of each colour its squared distance over 2*0.5^2.
+  [truthLabels, colours] = label_scene(160, 200);
+  scene = reshape(colours(truthLabels(:), :), [size(truthLabels), 3]);
+  noisyScene = scene + 0.5 * randn(size(scene));
+  L = size(colours, 1);
+  C = zeros([size(truthLabels), L]);
+  for l = 1:L
+    C(:, :, l) = sum((noisyScene - reshape(colours(l, :), 1, 1, 3)).^2, 3) / (2 * 0.5^2);
+  end
+  fprintf('\ngraph_tv_grid_labels on a %dx%d colour picture, %d labels, weight 1:\n', ...
+          size(C, 1), size(C, 2), L);
+  [labels, ~, linfo] = graph_tv_grid_labels(C, 1, 'Tol', 1e-5);
+  [~, alone] = min(C, [], 3);
+  fprintf(['graph_tv_grid_labels: %d iterations, %.3f s, stop ''%s''; energy %.8g, bound %.8g: ', ...
+           'within %.2g of the best labelling; %.2f%% of pixels right (each pixel alone: %.2f%%)\n'], ...
+          linfo.iterations, linfo.time, linfo.stop, linfo.energy, linfo.bound, linfo.labelGap, ...
+          100 * mean(labels(:) == truthLabels(:)), 100 * mean(alone(:) == truthLabels(:)));
+  labelsFile = fullfile(outdir, 'labels.png');
+  paint = @(k) reshape(colours(k(:), :), [size(k), 3]);
+  if write_figure(labelsFile, isOctave, [0 0 1300 330], ...
+                  @() draw_labels({clip(noisyScene), 'noisy (sigma 0.5 per channel)'; ...
+                                   paint(alone), 'each pixel its nearest colour'; ...
+                                   paint(labels), 'graph_tv_grid_labels'}, linfo))
+    fprintf('figure: %s (noisy | pixels alone | labels, the certified label gap against iterations)\n', ...
+            labelsFile);
+  end
 end
 
-function draw_path(scales, levels, objective)
-  % Two plots side by side, their boxes set so that the titles above and
-  % the axis labels below and left of them fall inside the figure.
-  axes('position', [0.09 0.15 0.37 0.74]);
-  loglog(scales, levels, 'o-');
+function [labels, colours] = label_scene(rows, cols)
+  % Five regions in four colours: a background, two rectangles, a disc and
+  % a band.
+  colours = [0.2 0.3 0.8; 0.9 0.8 0.2; 0.2 0.7 0.3; 0.8 0.2 0.2];
+  [c, r] = meshgrid(1:cols, 1:rows);
+  labels = ones(rows, cols);
+  labels(r > 0.15 * rows & r < 0.55 * rows & c > 0.1 * cols & c < 0.45 * cols) = 2;
+  labels(r > 0.6 * rows & c > 0.55 * cols & c < 0.9 * cols) = 3;
+  labels((r - 0.4 * rows).^2 + (c - 0.7 * cols).^2 < (0.18 * rows)^2) = 4;
+  labels(abs(r - 0.8 * rows) < 0.05 * rows & c < 0.5 * cols) = 2;
+end
+
+function draw_labels(panels, info)
+  % The three images, then at each check how far the labels can be from
+  % the best labelling: (energy - bound)/energy, on a log scale.
+  draw_images(panels, [0.005 0.05 0.2 0.8; 0.21 0.05 0.2 0.8; 0.415 0.05 0.2 0.8]);
+  axes('position', [0.69 0.17 0.29 0.7]);
+  h = info.history;
+  gap = (h(:, 5) - h(:, 4)) ./ abs(h(:, 5));
+  positive = gap > 0;
+  semilogy(h(positive, 1), gap(positive), 'o-');
   grid on;
-  xlabel('scale t (weights t*W)');
-  ylabel('distinct levels of x');
-  title('solution path');
-  axes('position', [0.59 0.15 0.37 0.74]);
-  semilogx(scales, objective, 'o-');
-  grid on;
-  xlabel('scale t');
-  ylabel('objective P(x)');
-  title('certified to 1e-6 at every scale');
+  xlabel('iterations');
+  ylabel('(energy - bound) / energy');
+  title(sprintf('certified: within %.1e of the best', info.labelGap));
 end
 
 function rgb = colour_scene(rows, cols)
