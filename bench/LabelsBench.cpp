@@ -244,10 +244,10 @@ int main(int argc, char** argv)
             worstEnergy = std::max(worstEnergy, vsAlpha);
             worstLabelGap = std::max(worstLabelGap, r.labelGap);
         }
-        std::printf("targets: energy within 0.5%% of alpha's or lower: %s (%+.3f%%)", 
+        std::printf("targets: energy within 0.5%% of alpha's or lower: %s (%+.4f%%)",
                     worstEnergy <= 0.005 ? "met" : "MISSED", 100 * worstEnergy);
         if (p.side > 0)
-            std::printf("; label gap <= 1%%: %s (%.3f%%)", worstLabelGap <= 0.01 ? "met" : "MISSED",
+            std::printf("; label gap <= 1%%: %s (%.4f%%)", worstLabelGap <= 0.01 ? "met" : "MISSED",
                         100 * worstLabelGap);
         if (!std::isnan(allCoresRatio))
             std::printf("; time on every core within 2x alpha's: %s (%.2fx)",
