@@ -1,7 +1,11 @@
-# graph_tv_labels and graph_tv_grid_labels (tv/GraphTvLabels.h) against
-# α-expansion, whose moves are minimum cuts by Debian's libmaxflow-dev
-# (installed by these targets when missing, not by `make deps`).
+# graph_tv_labels and graph_tv_grid_labels (tv/GraphTvLabels.h): their
+# Octave suite, and the benchmark against α-expansion, whose moves are
+# minimum cuts by Debian's libmaxflow-dev (installed by these targets when
+# missing, not by `make deps`). (The C++ tests, graph_tv_labels_tests, run
+# in both trees' ctest.)
 #
+#   make test-graph-tv-labels-octave  tests/octave/graph_tv_labels_suite.m
+#                               against build/toolbox/ (part of `make test`)
 #   make test-labels-expansion  tests/AlphaExpansionTest.cpp: bench/AlphaExpansion
 #                               against exhaustive search on small graphs, and the
 #                               benchmark's problems (part of `make test`; 64-bit only,
@@ -18,9 +22,12 @@
 # graph_tv_labels_solver and its files exist, else α-expansion alone
 # (LABELS_BENCH_SOLVER=no forces that).
 
-.PHONY: labels-deps test-labels-expansion bench-labels
+.PHONY: labels-deps test-graph-tv-labels-octave test-labels-expansion bench-labels
 
-EXTRA_TESTS += test-labels-expansion
+EXTRA_TESTS += test-graph-tv-labels-octave test-labels-expansion
+
+test-graph-tv-labels-octave: octave-toolbox
+	cd tests/octave && $(OCTAVE) --eval "exit(graph_tv_labels_suite('$(OCT_ROOT)/$(TOOLBOX)') > 0)"
 
 LABELS_BUILD := $(BUILD)/bench-labels
 LABELS_BENCH_ARGS ?=
