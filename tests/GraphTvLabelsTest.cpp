@@ -409,9 +409,34 @@ TEST(GraphTvLabels, StopsAtTheLimitsWithACertificate)
     ExpectCertified(g.View(), C, 3, LabelCoupling::None, r, 0);
 }
 
-// A start from a solve's own dual point holds its bound from the first check.
+// A start from a solve's own dual point holds its bound from the first check;
+// a start far outside the balls is projected onto them, even where its
+// squares overflow.
 TEST(GraphTvLabels, WarmStartKeepsTheBound)
 {
+    {
+        const RandomGraph g = LabelGraph(83, 50, 2, 0.4);
+        const std::vector<double> C = Costs(84, 50 * 3, 1.0);
+        std::vector<double> huge(std::size_t(g.nnz()) * 3);
+        for (std::size_t e = 0; e < huge.size(); ++e)
+            huge[e] = (e % 2 ? -1 : 1) * 1e300;
+        GraphTvLabelsOptions o = Options(1e-4, LabelCoupling::L2);
+        o.solve.alphaStart = huge.data();
+        o.solve.maxIter = 0;
+        const GraphTvLabelsResult r = GraphTvLabels(g.View(), C.data(), 3, o);
+        ExpectCertified(g.View(), C, 3, LabelCoupling::L2, r, 1e-4);
+        // Each entry off the diagonal on its ball's sphere: radius w/√2.
+        for (std::int32_t j = 0; j < g.n; ++j)
+            for (HostIndex k = g.colStart[j]; k < g.colStart[j + 1]; ++k) {
+                if (g.rowIndex[k] == HostIndex(j))
+                    continue;
+                double n2 = 0;
+                for (int l = 0; l < 3; ++l)
+                    n2 += r.alpha[std::size_t(l) * g.nnz() + k] * r.alpha[std::size_t(l) * g.nnz() + k];
+                EXPECT_NEAR(std::sqrt(n2), g.weight[k] / std::sqrt(2.0), 1e-15) << "entry " << k;
+            }
+    }
+
     const RandomGraph g = LabelGraph(81, 600, 3, 0.4);
     const std::vector<double> C = Costs(82, 600 * 3, 1.0);
     const GraphTvLabelsResult cold = GraphTvLabels(g.View(), C.data(), 3, Options(1e-4));

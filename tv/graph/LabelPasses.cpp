@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "tv/graph/GraphTvFold.h"
 #include "tv/graph/GraphTvLayout.h"
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr double kRootHalf = 0.70710678118654752440;  // 1/√2
+constexpr double kHuge = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
@@ -67,7 +69,15 @@ GraphTvSums LabelPasses::Start(const double* alpha, bool keep)
                         n2 = n2 + pk[l] * pk[l];
                     }
                     if (coupled_ && n2 > r * r) {
-                        const double f = r / std::sqrt(n2);
+                        // A start so large that its squares overflow is
+                        // scaled by its largest value first.
+                        double most = 0;
+                        for (std::int32_t l = 0; l < L && !(n2 < kHuge); ++l)
+                            most = std::max(most, std::fabs(pk[l]));
+                        double scaled = 0;
+                        for (std::int32_t l = 0; l < L && !(n2 < kHuge); ++l)
+                            scaled = scaled + (pk[l] / most) * (pk[l] / most);
+                        const double f = n2 < kHuge ? r / std::sqrt(n2) : r / (most * std::sqrt(scaled));
                         for (std::int32_t l = 0; l < L; ++l)
                             pk[l] = pk[l] * f;
                     }
