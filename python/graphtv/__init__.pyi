@@ -24,6 +24,8 @@ class GraphTvInfo:
     threads: int
     history: _Doubles
     path: Optional[List[GraphTvScaleInfo]]
+    component: Optional[npt.NDArray[np.int64]]
+    value: Optional[_Doubles]
 
 @dataclass
 class GraphTvScaleInfo:
@@ -35,6 +37,8 @@ class GraphTvScaleInfo:
     time: float
     stop: str
     history: _Doubles
+    component: Optional[npt.NDArray[np.int64]]
+    value: Optional[_Doubles]
 
 def quorvex(W: Any, s: npt.ArrayLike, alpha: npt.ArrayLike, maxiter: _Real, eps: _Real,
             L: _Real, lam: _Real, threads: int = 1) -> Tuple[_Doubles, _Doubles, float, int]: ...
@@ -46,8 +50,8 @@ def graph_tv(W: Any, s: npt.ArrayLike, tol: float = 1e-6, max_iter: Union[int, f
              alpha: Optional[npt.ArrayLike] = None, verbose: bool = False,
              check_every: int = 0, fidelity: Optional[npt.ArrayLike] = None,
              lower: Optional[npt.ArrayLike] = None, upper: Optional[npt.ArrayLike] = None,
-             coupling: str = "none",
-             scales: Optional[npt.ArrayLike] = None) -> Tuple[_Doubles, GraphTvInfo]: ...
+             coupling: str = "none", scales: Optional[npt.ArrayLike] = None, *,
+             partition: bool = False) -> Tuple[_Doubles, GraphTvInfo]: ...
 def step_bound(W: Any) -> float: ...
 def write_problem(path: str, W: Any, s: npt.ArrayLike,
                   alpha: Optional[npt.ArrayLike] = None) -> None: ...
@@ -66,5 +70,5 @@ def graph_tv_grid(S: npt.ArrayLike, w: Union[float, npt.ArrayLike],
                   check_every: int = 0, fidelity: Optional[Union[float, npt.ArrayLike]] = None,
                   lower: Optional[Union[float, npt.ArrayLike]] = None,
                   upper: Optional[Union[float, npt.ArrayLike]] = None, coupling: str = "l2",
-                  scales: Optional[npt.ArrayLike] = None
+                  scales: Optional[npt.ArrayLike] = None, *, partition: bool = False
                   ) -> Tuple[npt.NDArray[np.float64], GraphTvGridInfo]: ...

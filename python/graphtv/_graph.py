@@ -2,7 +2,8 @@
 # model's options (fidelity, bounds, coupling) checked here, the shared
 # options in _options; then one call of the compiled solve, whose flat x and
 # alpha are shaped back ((n,), (n, d), a trailing axis per scale) and whose
-# statistics become a GraphTvInfo (one GraphTvScaleInfo per scale).
+# statistics become a GraphTvInfo (one GraphTvScaleInfo per scale), with
+# the partition of each x on request.
 # step_bound: the step constant's bound graph_tv takes from W.
 
 from __future__ import annotations
@@ -13,13 +14,13 @@ import numpy as np
 
 from . import _graphtv
 from ._checks import _identified, _node_values, _real_array, _values, _weights
-from ._options import _scale_values, _solve_options
+from ._options import _flag, _scale_values, _solve_options
 from ._results import GraphTvInfo, GraphTvScaleInfo
 
 
 def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=None,
              verbose=False, check_every=0, fidelity=None, lower=None, upper=None,
-             coupling="none", scales=None):
+             coupling="none", scales=None, *, partition=False):
     """Weighted graph total-variation denoising, solved to a certified gap.
 
     Solves, over the node vector x, ::
@@ -39,7 +40,8 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
     (or at ``max_iter`` iterations or ``max_time`` seconds). Results do not
     depend on ``threads`` and equal Octave's ``graph_tv`` bit for bit.
     ``fidelity``, ``lower``, ``upper``, ``coupling`` and ``scales`` change
-    the problem (see Notes).
+    the problem (see Notes); ``partition`` adds the regions of equal value
+    of x to ``info``.
 
     Parameters
     ----------
@@ -81,6 +83,10 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
         certified to ``tol``; x and ``info.alpha`` gain a trailing axis of K,
         ``info.path`` holds one :class:`GraphTvScaleInfo` per scale and the
         other fields of ``info`` the whole path's figures (see Notes).
+    partition : bool, optional
+        Keyword only. True: ``info.component`` and ``info.value`` hold the
+        partition of x into its regions of equal value (see Notes; with
+        ``scales``, each ``info.path[k]`` holds that of ``x[..., k]``).
 
     Returns
     -------
@@ -88,7 +94,8 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
         The primal point certified.
     info : GraphTvInfo
         Its fields: gap, primal, dual, iterations, time, stop, alpha (shape
-        (nnz,) or (nnz, d), trailing K for scales), L, threads, history, path.
+        (nnz,) or (nnz, d), trailing K for scales), L, threads, history,
+        path, and with ``partition`` component and value.
 
     Raises
     ------
@@ -102,7 +109,7 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
         values per column; ``fidelity`` not 1 or n finite values > 0; a
         bound not 1 or n values, NaN, ``lower = inf``, ``upper = -inf`` or
         ``lower > upper``; an unknown ``coupling``; ``scales`` empty or not
-        finite and > 0.
+        finite and > 0. ``partition`` not True or False raises a TypeError.
 
         Every message (of a TypeError too) begins with Octave's identifier
         of the same fault (``graph_tv:notSparse``, ``notSquare``, ``badW``,
@@ -177,6 +184,17 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
     down, an equal scale once), iterations and seconds counted from the
     path's start.
 
+    With ``partition=True``, the regions of equal value of the x returned
+    (after any rounding of the solve): nodes i and j share a region when a
+    path of stored entries of weight > 0 joins them along which x is equal
+    in every column (compared as doubles, ``==``: -0 equals 0). The regions
+    are numbered 0, 1, ... in order of their smallest nodes:
+    ``info.component`` (int64, shape (n,)) holds each node's, and
+    ``info.value`` x at each region's smallest node (shape (m,), or (m, d)
+    for s of d columns), so that ``x[i] == info.value[info.component[i]]``.
+    They are Octave's ``info.component - 1`` and ``info.value``, and do not
+    depend on ``threads``.
+
     Examples
     --------
     >>> import numpy as np, scipy.sparse as sp
@@ -208,6 +226,12 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
     ((4, 2), (3, 2), ['tol', 'tol'])
     >>> print(x[:, 0])
     [1.875 1.875 1.875 1.875]
+
+    The regions of equal value of x, numbered from the smallest node:
+
+    >>> x, info = graph_tv(W, s, tol=1e-9, partition=True)
+    >>> info.component.tolist(), info.value.tolist()
+    ([0, 1, 2, 2], [2.0, 1.5, 2.0])
     """
     indptr, indices, data = _weights(W, "graph_tv")
     n = indptr.size - 1
@@ -249,12 +273,17 @@ def graph_tv(W, s, tol=1e-6, max_iter=100_000, max_time=None, threads=0, alpha=N
     scale_values = _scale_values(scales, "graph_tv")
     tol_value, time_limit, iteration_limit, thread_count, check_interval = _solve_options(
         "graph_tv", tol, max_time, verbose, max_iter, threads, check_every)
+    partition = _flag(partition, "partition", "graph_tv")
     x, dual_point, stats, history = _graphtv.graph_tv(
         indptr, indices, data, s_values, alpha_values, tol_value, iteration_limit, time_limit,
         thread_count, check_interval, bool(verbose),
         columns=d, fidelity=mu, lower=lo, upper=hi, coupled=coupling.lower() == "l2",
-        scales=scale_values)
+        scales=scale_values, partition=partition)
     dual_shape = (nnz,) if d == 1 else (nnz, d)
+    for one in [stats] + stats.get("path", []):
+        if "value" in one:
+            one["value"] = one["value"].reshape((-1,) if d == 1 and len(shape) == 1 else (-1, d),
+                                                order="F")
     if scales is None:
         return (x.reshape(shape, order="F"),
                 GraphTvInfo(alpha=dual_point.reshape(dual_shape, order="F"), history=history,

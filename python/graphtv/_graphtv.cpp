@@ -11,15 +11,18 @@
 //       -> (X, alpha, z, rval, niter)
 //   graph_tv(indptr, indices, data, s, alpha or None, tol, max_iter, max_time,
 //            threads, check_every, verbose, *, columns, fidelity, lower, upper,
-//            coupled, scales) -> (x, alpha, stats, history)
+//            coupled, scales, partition) -> (x, alpha, stats, history)
 //   graph_tv_grid(s, size, weights, neighbours, isotropic, channels, alpha or None,
 //                 tol, max_iter, max_time, threads, check_every, verbose,
-//                 *, fidelity, lower, upper, coupled, scales)
+//                 *, fidelity, lower, upper, coupled, scales, partition)
 //       -> (x, alpha, stats, history)
 // With scales, both: x and alpha scale after scale (in the order given),
 // stats the path's totals (GraphTvPathTotals, time the path's wall
 // seconds) with "path" (a dict per scale: its stats, scale and history),
-// history the totals'.
+// history the totals'. With partition, the stats of each result (each
+// scale's with scales) hold "component" (int64, a node's region of x,
+// 0 .. count - 1) and "value" (count·d values, column-major) of
+// GraphTvPartitionOf or GraphTvGridPartitionOf.
 //
 // W is compressed-column with n = len(indptr) - 1 (int64 offsets and row
 // indices, float64 weights); s holds at least n values, alpha m >= nnz, b and
@@ -46,6 +49,7 @@
 #include "tv/GraphTv.h"
 #include "tv/GraphTvSolve.h"
 #include "tv/GraphTvGrid.h"
+#include "tv/GraphTvPartition.h"
 #include "tv/solve/GraphTvPath.h"
 
 namespace py = pybind11;
@@ -338,20 +342,37 @@ py::array_t<double> GraphTvHistory(const GraphTvResult& r)
     return history;
 }
 
-// (x, alpha, stats, history) of one solve.
-py::tuple SolveTuple(const GraphTvResult& r)
+// A partition into stats: "component" (int64) and "value".
+void AddPartition(py::dict& stats, const GraphTvPartition& p)
+{
+    py::array_t<std::int64_t> component(static_cast<py::ssize_t>(p.component.size()));
+    py::array_t<double> value(static_cast<py::ssize_t>(p.value.size()));
+    std::copy(p.component.begin(), p.component.end(), component.mutable_data());
+    std::copy(p.value.begin(), p.value.end(), value.mutable_data());
+    stats["component"] = component;
+    stats["value"] = value;
+}
+
+// (x, alpha, stats, history) of one solve; with a partition (partitions
+// holding one), its fields in stats.
+py::tuple SolveTuple(const GraphTvResult& r, const std::vector<GraphTvPartition>& partitions)
 {
     py::array_t<double> x(static_cast<py::ssize_t>(r.x.size()));
     py::array_t<double> alpha(static_cast<py::ssize_t>(r.alpha.size()));
     std::copy(r.x.begin(), r.x.end(), x.mutable_data());
     std::copy(r.alpha.begin(), r.alpha.end(), alpha.mutable_data());
-    return py::make_tuple(x, alpha, GraphTvStats(r), GraphTvHistory(r));
+    py::dict stats = GraphTvStats(r);
+    if (!partitions.empty())
+        AddPartition(stats, partitions[0]);
+    return py::make_tuple(x, alpha, stats, GraphTvHistory(r));
 }
 
 // (x, alpha, stats, history) of a path over scales: x and alpha scale after
 // scale, stats the totals' with "path", a dict per scale (its stats, scale
-// and history), history the totals'.
-py::tuple PathTuple(const std::vector<double>& scales, const GraphTvPathRun& run)
+// and history, and its partition when partitions hold one per scale),
+// history the totals'.
+py::tuple PathTuple(const std::vector<double>& scales, const GraphTvPathRun& run,
+                    const std::vector<GraphTvPartition>& partitions)
 {
     const std::vector<GraphTvResult>& path = run.scales;
     std::size_t xCount = 0, alphaCount = 0;
@@ -370,6 +391,8 @@ py::tuple PathTuple(const std::vector<double>& scales, const GraphTvPathRun& run
         py::dict one = GraphTvStats(path[k]);
         one["scale"] = scales[k];
         one["history"] = GraphTvHistory(path[k]);
+        if (!partitions.empty())
+            AddPartition(one, partitions[k]);
         scalesOut.append(one);
     }
     py::dict stats = GraphTvStats(run.totals);
@@ -384,7 +407,8 @@ py::tuple GraphTvCall(const Indices& indptr, const Indices& indices, const Doubl
                       const Doubles& s, const py::object& alpha, double tol, GraphTvCount maxIter,
                       double maxTime, int threads, GraphTvCount checkEvery, bool verbose,
                       std::int32_t columns, const py::object& mu, const py::object& lower,
-                      const py::object& upper, bool coupled, const py::object& scales)
+                      const py::object& upper, bool coupled, const py::object& scales,
+                      bool partition)
 {
     const SparseWeights W = ViewWeights(indptr, indices, data);
     if (columns < 1 || s.size() != std::int64_t{W.n} * columns)
@@ -441,6 +465,7 @@ py::tuple GraphTvCall(const Indices& indptr, const Indices& indices, const Doubl
     };
 
     GraphTvPathRun run;
+    std::vector<GraphTvPartition> partitions;
     {
         py::gil_scoped_release free;
         if (scales.is_none())
@@ -449,9 +474,16 @@ py::tuple GraphTvCall(const Indices& indptr, const Indices& indices, const Doubl
             run = GraphTvTimedPath(scaleList, [&] {
                 return GraphTvSolvePath(W, s.data(), model, options, scaleList);
             });
+        if (partition) {
+            if (scales.is_none())
+                partitions.push_back(GraphTvPartitionOf(W, run.totals.x.data(), columns, options));
+            for (const GraphTvResult& r : run.scales)
+                partitions.push_back(GraphTvPartitionOf(W, r.x.data(), columns, options));
+        }
     }
     pending.RaiseIfAny();
-    return scales.is_none() ? SolveTuple(run.totals) : PathTuple(scaleList, run);
+    return scales.is_none() ? SolveTuple(run.totals, partitions)
+                            : PathTuple(scaleList, run, partitions);
 }
 
 // graph_tv_grid over a grid's values: s holds channels·prod(size) values
@@ -481,7 +513,7 @@ py::tuple GraphTvGridCall(const Doubles& s, const std::vector<std::int64_t>& siz
                           GraphTvCount checkEvery, bool verbose, bool beyondCores,
                           std::int64_t workPerThread, int smallestTeam, const py::object& mu,
                           const py::object& lower, const py::object& upper, bool coupled,
-                          const py::object& scales)
+                          const py::object& scales, bool partition)
 {
     GridProblem problem = GridArguments(size, weights, neighbours, isotropic, channels);
     problem.coupled = coupled;
@@ -544,6 +576,7 @@ py::tuple GraphTvGridCall(const Doubles& s, const std::vector<std::int64_t>& siz
     };
 
     GraphTvPathRun run;
+    std::vector<GraphTvPartition> partitions;
     {
         py::gil_scoped_release free;
         if (scales.is_none())
@@ -552,9 +585,16 @@ py::tuple GraphTvGridCall(const Doubles& s, const std::vector<std::int64_t>& siz
             run = GraphTvTimedPath(scaleList, [&] {
                 return GraphTvGridPath(problem, model, s.data(), scaleList, options);
             });
+        if (partition) {
+            if (scales.is_none())
+                partitions.push_back(GraphTvGridPartitionOf(problem, run.totals.x.data(), options));
+            for (const GraphTvResult& r : run.scales)
+                partitions.push_back(GraphTvGridPartitionOf(problem, r.x.data(), options));
+        }
     }
     pending.RaiseIfAny();
-    return scales.is_none() ? SolveTuple(run.totals) : PathTuple(scaleList, run);
+    return scales.is_none() ? SolveTuple(run.totals, partitions)
+                            : PathTuple(scaleList, run, partitions);
 }
 
 // The stencil's classes: (offsets K x 3, weights K, L).
@@ -599,9 +639,10 @@ PYBIND11_MODULE(_graphtv, module)
                py::arg("verbose"), py::kw_only(), py::arg("columns") = 1,
                py::arg("fidelity") = py::none(), py::arg("lower") = py::none(),
                py::arg("upper") = py::none(), py::arg("coupled") = false,
-               py::arg("scales") = py::none(),
+               py::arg("scales") = py::none(), py::arg("partition") = false,
                "GraphTvSolve (GraphTvSolvePath with scales) over compressed-column arrays "
-               "(s column-major, n x columns): (x, alpha, stats, history).");
+               "(s column-major, n x columns): (x, alpha, stats, history); with partition, "
+               "stats hold each result's GraphTvPartitionOf.");
     module.def("graph_tv_grid", &GraphTvGridCall, py::arg("s"), py::arg("size"),
                py::arg("weights"), py::arg("neighbours"), py::arg("isotropic"),
                py::arg("channels"), py::arg("alpha"), py::arg("tol"), py::arg("max_iter"),
@@ -609,9 +650,10 @@ PYBIND11_MODULE(_graphtv, module)
                py::arg("verbose"), py::kw_only(), beyond, work, team,
                py::arg("fidelity") = py::none(), py::arg("lower") = py::none(),
                py::arg("upper") = py::none(), py::arg("coupled") = true,
-               py::arg("scales") = py::none(),
+               py::arg("scales") = py::none(), py::arg("partition") = false,
                "GraphTvGrid (GraphTvGridPath with scales) over a grid's values (column-major, "
-               "channels last): (x, alpha, stats, history).");
+               "channels last): (x, alpha, stats, history); with partition, stats hold each "
+               "result's GraphTvGridPartitionOf.");
     module.def("grid_stencil", &GridStencilCall, py::arg("size"), py::arg("weights"),
                py::arg("neighbours"), py::arg("isotropic"), py::arg("channels") = 1,
                "The stencil of graph_tv_grid: (offsets K x 3, weights K, L).");

@@ -2,7 +2,8 @@
 # converted by graphtv (int64 indptr/indices, float64 values). graph_tv and
 # graph_tv_grid return (x, alpha, stats, history); with scales x and alpha
 # scale after scale, stats the path's totals with "path" (a dict per scale),
-# history the totals'.
+# history the totals'; with partition, each result's stats hold "component"
+# and "value".
 from typing import Any, Dict, Optional, Tuple
 
 import numpy as np
@@ -25,7 +26,7 @@ def graph_tv(indptr: _Indices, indices: _Indices, data: _Doubles, s: _Doubles,
              check_every: int, verbose: bool, *, columns: int = 1,
              fidelity: Optional[_Doubles] = None, lower: Optional[_Doubles] = None,
              upper: Optional[_Doubles] = None, coupled: bool = False,
-             scales: Optional[_Doubles] = None
+             scales: Optional[_Doubles] = None, partition: bool = False
              ) -> Tuple[_Doubles, _Doubles, Dict[str, Any], _Doubles]: ...
 def step_bound(indptr: _Indices, indices: _Indices, data: _Doubles) -> float: ...
 def threads_available() -> int: ...
@@ -38,7 +39,8 @@ def graph_tv_grid(s: _Doubles, size: Any, weights: _Doubles, neighbours: int, is
                   beyond_cores: bool = False, work_per_thread: int = -1,
                   smallest_team: int = -1, fidelity: Optional[_Doubles] = None,
                   lower: Optional[_Doubles] = None, upper: Optional[_Doubles] = None,
-                  coupled: bool = True, scales: Optional[_Doubles] = None
+                  coupled: bool = True, scales: Optional[_Doubles] = None,
+                  partition: bool = False
                   ) -> Tuple[_Doubles, _Doubles, Dict[str, Any], _Doubles]: ...
 def grid_stencil(size: Any, weights: _Doubles, neighbours: int, isotropic: bool,
                  channels: int = 1) -> Tuple[npt.NDArray[np.int64], _Doubles, float]: ...

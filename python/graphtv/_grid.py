@@ -4,8 +4,9 @@
 # direction classes, the model's options are checked (_grid_model) and the
 # shared ones in _options; one call of the compiled solve, whose x and
 # alpha are shaped back (S's shape, info.alpha's layout, a trailing axis per
-# scale) into x and a GraphTvGridInfo. _graph_tv_grid also takes the thread
-# team's tuning (team) that the tests use to reach the parallel paths.
+# scale) into x and a GraphTvGridInfo (and the partition of each x, on
+# request). _graph_tv_grid also takes the thread team's tuning (team) that
+# the tests use to reach the parallel paths.
 
 from __future__ import annotations
 
@@ -17,7 +18,7 @@ import numpy as np
 
 from . import _graphtv
 from ._checks import _SIZE_LIMIT, _identified, _real_array, _values
-from ._options import _scale_values, _solve_options
+from ._options import _flag, _scale_values, _solve_options
 from ._results import GraphTvGridInfo, GraphTvScaleInfo
 
 
@@ -82,7 +83,7 @@ def _grid_model(fidelity, lower, upper, coupling, scales, nodes):
 
 def _graph_tv_grid(S, w, neighbours, norm, channel_axis, tol, max_iter, max_time, threads,
                    alpha, verbose, check_every, team, fidelity=None, lower=None, upper=None,
-                   coupling="l2", scales=None):
+                   coupling="l2", scales=None, partition=False):
     with _identified("graph_tv_grid", "badS"):
         a = _real_array(S, "S")
     S_ndim = a.ndim
@@ -124,11 +125,15 @@ def _graph_tv_grid(S, w, neighbours, norm, channel_axis, tol, max_iter, max_time
     model = _grid_model(fidelity, lower, upper, coupling, scales, int(np.prod(spatial)))
     tol_value, time_limit, iteration_limit, thread_count, check_interval = _solve_options(
         "graph_tv_grid", tol, max_time, verbose, max_iter, threads, check_every)
+    partition = _flag(partition, "partition", "graph_tv_grid")
     x, dual_point, stats, history = _graphtv.graph_tv_grid(
         values, list(spatial), weights, int(neighbours), isotropic, channels, alpha_values,
         tol_value, iteration_limit, time_limit, thread_count, check_interval, bool(verbose),
-        **(team or {}), **model)
+        **(team or {}), **model, partition=partition)
     layout = spatial + ((channels, K) if named else (K,))
+    for one in [stats] + stats.get("path", []):
+        if "value" in one:
+            one["value"] = one["value"].reshape((-1, channels) if named else (-1,), order="F")
     path = stats.pop("path", None)
     if path is None:
         x = x.reshape(a.shape, order="F")
@@ -155,7 +160,7 @@ def _graph_tv_grid(S, w, neighbours, norm, channel_axis, tol, max_iter, max_time
 def graph_tv_grid(S, w, neighbours=None, norm="anisotropic", channel_axis=None, tol=1e-6,
                   max_iter=100_000, max_time=None, threads=0, alpha=None, verbose=False,
                   check_every=0, fidelity=None, lower=None, upper=None, coupling="l2",
-                  scales=None):
+                  scales=None, *, partition=False):
     """Total-variation denoising of a signal, image or volume, certified.
 
     :func:`graph_tv` on a grid with no graph stored (Octave's
@@ -173,8 +178,8 @@ def graph_tv_grid(S, w, neighbours=None, norm="anisotropic", channel_axis=None, 
     neighbours (forward differences, Neumann boundary). With channels the
     norm runs over them too, so colours move together. The solve stops at
     the first check where the relative duality gap ``info.gap`` is
-    ``<= tol``; the grid, the certificate, the model's options and
-    ``scales`` are described in the Notes.
+    ``<= tol``; the grid, the certificate, the model's options,
+    ``scales`` and ``partition`` are described in the Notes.
 
     Parameters
     ----------
@@ -213,6 +218,10 @@ def graph_tv_grid(S, w, neighbours=None, norm="anisotropic", channel_axis=None, 
         ``'none'``: every channel a problem of its own (see Notes).
     scales : array_like or None
         T finite values > 0 (None: one solve).
+    partition : bool, optional
+        Keyword only. True: ``info.component`` and ``info.value`` hold the
+        partition of x into its regions of equal value (see Notes; with
+        ``scales``, each ``info.path[k]`` holds that of ``x[..., k]``).
 
     Returns
     -------
@@ -220,7 +229,8 @@ def graph_tv_grid(S, w, neighbours=None, norm="anisotropic", channel_axis=None, 
         The primal point certified (``S.shape + (T,)`` with ``scales``).
     info : GraphTvGridInfo
         Its fields: gap, primal, dual, iterations, time, stop, alpha, L,
-        threads, history, offsets, weights (and path with ``scales``).
+        threads, history, offsets, weights (and path with ``scales``,
+        component and value with ``partition``).
 
     Raises
     ------
@@ -237,7 +247,8 @@ def graph_tv_grid(S, w, neighbours=None, norm="anisotropic", channel_axis=None, 
         > 0, wrong size), ``graph_tv_grid:badBounds`` (NaN, wrong size,
         ``lower = inf``, ``upper = -inf``, ``lower > upper``),
         ``graph_tv_grid:badCoupling``, ``graph_tv_grid:badScales`` (empty,
-        not finite, not > 0).
+        not finite, not > 0). ``partition`` not True or False raises a
+        TypeError.
 
         Every message (of a TypeError too) begins with Octave's identifier
         of the same fault (``graph_tv_grid:badS``, ``badShape``,
@@ -337,6 +348,18 @@ def graph_tv_grid(S, w, neighbours=None, norm="anisotropic", channel_axis=None, 
     T values, ``history`` every check of the call in the order solved
     (iterations and seconds counted from the call's start).
 
+    With ``partition=True``, the regions of equal value of the x returned:
+    nodes i and j share a region when a path of the grid's edges
+    (j, j + o_k), of every class k of weight ``w_k > 0``, joins them along
+    which x is equal in every channel (``==``: -0 equals 0). The regions
+    are numbered 0, 1, ... in order of their smallest nodes (the grid's
+    node order, Fortran order over the spatial axes): ``info.component``
+    (int64, shape (N,) for N nodes; ``reshape(spatial, order="F")`` gives
+    the label image) and ``info.value``, x at each region's smallest node
+    (shape (m,), or (m, C) with a channel axis). They are Octave's
+    ``info.component - 1`` and ``info.value``, and do not depend on
+    ``threads``.
+
     Examples
     --------
     >>> x, info = graph_tv_grid([1.0, 1.0, 3.0, 3.0], 0.5, tol=1e-12)
@@ -360,8 +383,14 @@ def graph_tv_grid(S, w, neighbours=None, norm="anisotropic", channel_axis=None, 
     ...                         tol=1e-12)
     >>> np.round(x, 9).tolist(), [p.stop for p in info.path]
     ([[0.5, 0.5], [0.5, 0.5], [3.5, 3.875], [3.5, 3.875]], ['tol', 'tol'])
+
+    The regions of equal value of a denoised signal:
+
+    >>> x, info = graph_tv_grid([1.0, 1.0, 3.0, 3.0, 3.0], 0.5, partition=True)
+    >>> info.component.tolist(), info.value.tolist()
+    ([0, 0, 1, 1, 1], [1.25, 2.8333333333333335])
     """
     return _graph_tv_grid(S, w, neighbours, norm, channel_axis, tol, max_iter, max_time, threads,
                           alpha, verbose, check_every, None, fidelity, lower, upper, coupling,
-                          scales)
+                          scales, partition)
 

@@ -1,7 +1,7 @@
 # The options the certified solvers graph_tv and graph_tv_grid share (tol,
-# max_iter, max_time, threads, verbose, check_every, scales), checked and
-# converted to what the compiled solvers take; errors name the entry point
-# ("graph_tv:badOption: ...", "graph_tv_grid:badScales: ...").
+# max_iter, max_time, threads, verbose, check_every, scales, partition),
+# checked and converted to what the compiled solvers take; errors name the
+# entry point ("graph_tv:badOption: ...", "graph_tv_grid:badScales: ...").
 
 from __future__ import annotations
 
@@ -23,6 +23,16 @@ def _scale_values(scales, fn: str):
         if t.ndim > 1 or t.size == 0 or not (np.all(np.isfinite(t)) and np.all(t > 0)):
             raise ValueError("scales must be a non-empty vector of finite values > 0")
     return _values(t)
+
+
+def _flag(value, name: str, fn: str) -> bool:
+    """A True or False option (a bool, or the integer 0 or 1), checked
+    (errors "<fn>:badOption: ...")."""
+    with _identified(fn, "badOption"):
+        if not (isinstance(value, (bool, np.bool_)) or
+                (isinstance(value, numbers.Integral) and value in (0, 1))):
+            raise TypeError(f"{name} must be True or False")
+    return bool(value)
 
 
 def _solve_options(fn: str, tol, max_time, verbose, max_iter, threads, check_every):

@@ -53,6 +53,16 @@ class GraphTvInfo:
         every scale reached it, else the first stop that is not,
         ``history`` every check in the order solved, iterations and seconds
         counted from the path's start). Keyword only.
+    component : ndarray of int64, shape (n,), or None
+        With ``partition=True``: each node's region of x, numbered 0, 1, ...
+        in order of the regions' smallest nodes. Nodes joined by a path of
+        edges of weight > 0 along which x is equal in every column (``==``,
+        -0 equal to 0) share a region. With ``scales`` each ``path[k]``
+        holds its own instead. Keyword only.
+    value : ndarray or None
+        With ``partition=True``: x at each region's smallest node, shape
+        (m,) for m regions of an x of shape (n,), (m, d) for (n, d), so
+        that ``x[i] == value[component[i]]`` for every node i. Keyword only.
 
     See Also
     --------
@@ -82,6 +92,8 @@ class GraphTvInfo:
     threads: int
     history: np.ndarray
     path: Optional[list] = field(default=None, kw_only=True)
+    component: Optional[np.ndarray] = field(default=None, kw_only=True)
+    value: Optional[np.ndarray] = field(default=None, kw_only=True)
 
 
 @dataclass
@@ -109,6 +121,12 @@ class GraphTvScaleInfo:
         ``'tol'``, ``'maxiter'`` or ``'maxtime'``.
     history : ndarray, shape (k, 3)
         One row per check at this scale: iteration, gap, seconds.
+    component : ndarray of int64 or None
+        With ``partition=True``: the regions of ``x[..., k]``, as
+        :class:`GraphTvInfo`'s ``component``. Keyword only.
+    value : ndarray or None
+        With ``partition=True``: ``x[..., k]`` at each region's smallest
+        node, as :class:`GraphTvInfo`'s ``value``. Keyword only.
 
     See Also
     --------
@@ -134,6 +152,8 @@ class GraphTvScaleInfo:
     time: float
     stop: str
     history: np.ndarray
+    component: Optional[np.ndarray] = field(default=None, kw_only=True)
+    value: Optional[np.ndarray] = field(default=None, kw_only=True)
 
 
 @dataclass
