@@ -17,7 +17,6 @@
 #include "host/MexInterface.h"
 #include "tv/GraphTv.h"
 #include "tv/GraphTvPartition.h"
-#include "tv/GraphTvPartition.h"
 #include "tv/GraphTvLabels.h"
 #include "tv/GraphTvModel.h"
 #include "tv/grid/GridStencil.h"

@@ -13,7 +13,8 @@ function failed = graph_tv_grid_suite(plugdir)
   results = [agrees_with_graph_tv(), certificates(), closed_forms(), channel_axes(), ...
              same_bits_any_threads(), warm_start(), bad_inputs(), direct_calls(), verbose_lines(), ...
              model_certificates(), model_identities(), scales_path(), model_same_bits(), ...
-             bad_model_inputs(), error_messages()];
+             bad_model_inputs(), error_messages(), known_grid_partitions(), ...
+             grid_partitions_of_solves(), grid_partitions_any_threads(), grid_partition_option()];
   failed = sum(~results);
   fprintf('graph_tv_grid: %d passed, %d failed\n', sum(results), failed);
 end
@@ -581,4 +582,109 @@ function ok = error_messages()
            {S, 0.2, 'Scales', []}, 'graph_tv_grid:badScales', ...
              'graph_tv_grid: Scales must be a nonempty vector of finite values > 0'};
   ok = expect_messages(@graph_tv_grid, 'graph_tv_grid message', cases);
+end
+
+% ----------------------------------------------------------- the partition
+
+function ok = same_grid_partition(info, part, x, spatial, C, channelAxis, name)
+  % part.component and part.value against partition_reference of x on
+  % the edges of info's stencil (the grid's explicit graph).
+  [from, to, k] = grid_edges(spatial, info.offsets);
+  if channelAxis > 0
+    x = permute(x, [setdiff(1:ndims(x), channelAxis), channelAxis]);
+  end
+  [c, v] = partition_reference(from, to, info.weights(k), reshape(x, prod(spatial), C));
+  ok = check(isequal(size(part.component), size(c)) && isequal(part.component, c) && ...
+             isequal(size(part.value), size(v)) && isequal(part.value, v), name);
+end
+
+function ok = known_grid_partitions()
+  % S (solved to itself: x = S), w, options, each node's region.
+  cases = {[1 2; 2 1], 0, {}, [1; 2; 3; 4], 'checkers, 4 neighbours';
+           [1 2; 2 1], [0 0 0.5 0.5], {'Neighbours', 8}, [1; 2; 2; 1], 'checkers, 8 neighbours';
+           [3 3; 3 3], [0.5 0], {}, [1; 1; 2; 2], 'a class of weight 0 joins nothing'};
+  ok = [];
+  for c = 1:size(cases, 1)
+    [x, info] = graph_tv_grid(cases{c, 1}, cases{c, 2}, cases{c, 3}{:}, 'Partition', true);
+    expected = cases{c, 4};
+    [~, first] = unique(expected, 'first');
+    X = reshape(x, numel(expected), []);
+    ok(end+1) = check(isequal(x, cases{c, 1}) && isequal(info.component, expected) && ...
+                      isequal(info.value, X(first, :)), ['known grid partition: ', cases{c, 5}]); %#ok<AGROW>
+  end
+end
+
+function ok = grid_partitions_of_solves()
+  % A planted image of three bands, noisy: x's regions on every stencil.
+  cases = {[40 33], 0.3, {}, 0, 'image, 4 neighbours';
+           [24 20], 0.3, {'Neighbours', 8}, 0, 'image, 8 neighbours';
+           [24 20], [0.4 0], {'Neighbours', 8}, 0, 'image, 8 neighbours, axis 2 of weight 0';
+           [9 8 7], 0.3, {'Neighbours', 26}, 0, 'volume, 26 neighbours';
+           [300 1], 0.4, {}, 0, 'signal';
+           [20 16 3], 0.3, {'ChannelAxis', 3, 'Coupling', 'none'}, 3, 'three channels apart'};
+  ok = [];
+  for c = 1:size(cases, 1)
+    sz = cases{c, 1};
+    channelAxis = cases{c, 4};
+    spatial = sz;
+    C = 1;
+    if channelAxis > 0
+      spatial(channelAxis) = [];
+      C = sz(channelAxis);
+    end
+    [i0, ~] = ndgrid(1:sz(1), 1:prod(sz(2:end)));
+    S = reshape(floor(3 * (i0 - 1) / sz(1)), [sz, 1]);
+    if channelAxis > 0
+      S = S .* reshape(1:C, [ones(1, channelAxis - 1), C]);
+    end
+    S = S + 0.1 * field(sz, c);
+    [x, info] = graph_tv_grid(S, cases{c, 2}, cases{c, 3}{:}, 'Tol', 1e-9, 'Partition', true);
+    if numel(spatial) == 2 && spatial(2) == 1
+      spatial = spatial(1);
+    end
+    ok(end+1) = same_grid_partition(info, info, x, spatial, C, channelAxis, ...
+                                    ['grid partition: ', cases{c, 5}]); %#ok<AGROW>
+    ok(end+1) = check(size(info.value, 1) < prod(spatial) / 4, ...
+                      sprintf('grid partition: %s has plateaus (%d regions)', cases{c, 5}, ...
+                              size(info.value, 1))); %#ok<AGROW>
+  end
+  % A path: a partition per scale.
+  S = field([30 20], 3) + double((1:30)' > 15);
+  t = [0.2 1 0.05];
+  [x, info] = graph_tv_grid(S, 0.3, 'Scales', t, 'Tol', 1e-9, 'Partition', true);
+  ok(end+1) = check(~isfield(info, 'component') && all(isfield(info.path, {'component', 'value'})), ...
+                    'grid path: a partition per scale');
+  for k = 1:numel(t)
+    ok(end+1) = same_grid_partition(info, info.path(k), x(:, :, k), [30 20], 1, 0, ...
+                                    sprintf('grid path: scale %g', t(k))); %#ok<AGROW>
+  end
+end
+
+function ok = grid_partitions_any_threads()
+  % Large enough for a team under the solver's own rule.
+  S = field([300 300], 5) + double((1:300)' > 150);
+  [x1, info1] = graph_tv_grid(S, 0.4, 'Threads', 1, 'Partition', true);
+  ok = same_grid_partition(info1, info1, x1, [300 300], 1, 0, 'grid partition on one thread');
+  teams = info1.threads;
+  for threads = [2 3 7 0]
+    [x, info] = graph_tv_grid(S, 0.4, 'Threads', threads, 'Partition', true);
+    teams(end+1) = info.threads; %#ok<AGROW>
+    ok(end+1) = check(isequal(x, x1) && isequal(info.component, info1.component) && ...
+                      isequal(info.value, info1.value), ...
+                      sprintf('grid partition on Threads %d (%d ran)', threads, info.threads)); %#ok<AGROW>
+  end
+  ok(end+1) = check(numel(unique(teams)) > 1, 'grid partition: teams of several sizes ran');
+end
+
+function ok = grid_partition_option()
+  [~, info] = graph_tv_grid([1 2 3], 0.5);
+  ok = check(~isfield(info, 'component') && ~isfield(info, 'value'), 'grid: no partition unless asked');
+  cases = {{[1 2], 1, 'Partition', 2}, 'graph_tv_grid:badOption', 'graph_tv_grid: bad value for option ''Partition''';
+           {[1 2], 1, 'Partition', 'yes'}, 'graph_tv_grid:badOption', 'graph_tv_grid: bad value for option ''Partition''';
+           {[1 2], 1, 'Partition', [1 0]}, 'graph_tv_grid:badOption', 'graph_tv_grid: bad value for option ''Partition'''};
+  ok = [ok, expect_messages(@graph_tv_grid, 'grid Partition', cases)];
+  % The plug-in: six outputs give the partition (numbers 1.., values).
+  [x, a, stats, h, c, v] = mex_graph_tv_grid([1; 1; 4], 3, 0.5, 2, 0, 1, 1e-9, 1000, Inf, 1, 0, ...
+                                             [], 0, 1, -Inf, Inf, 1, []);
+  ok(end+1) = check(isequal(c, [1; 1; 2]) && isequal(v, x([1; 3])), 'mex_graph_tv_grid with six outputs');
 end

@@ -12,7 +12,9 @@ function failed = graph_tv_suite(plugdir)
   fprintf('testing %s with %s\n', which('graph_tv'), which('mex_graph_tv'));
   results = [certified(), closed_forms(), warm_start(), stop_rules(), bad_inputs(), ...
              direct_calls(), verbose_lines(), model_certified(), model_identities(), ...
-             scale_paths(), path_totals(), bad_model_inputs(), error_messages()];
+             scale_paths(), path_totals(), bad_model_inputs(), error_messages(), ...
+             known_partitions(), partitions_of_solves(), partitions_any_threads(), ...
+             partitions_of_a_path(), partition_option()];
   failed = sum(~results);
   fprintf('graph_tv: %d passed, %d failed\n', sum(results), failed);
 end
@@ -438,4 +440,114 @@ function ok = error_messages()
            {W, s, 'Coupling', 'l1'}, 'graph_tv:badCoupling', 'graph_tv: Coupling must be ''none'' or ''l2''';
            {W, s, 'Scales', [1 0]}, 'graph_tv:badScales', 'graph_tv: Scales must be a vector of finite values > 0'};
   ok = expect_messages(@graph_tv, 'graph_tv message', cases);
+end
+
+% ----------------------------------------------------------- the partition
+
+function ok = same_partition(info, i, j, w, x, name)
+  % info.component and info.value against partition_reference of x.
+  [c, v] = partition_reference(i, j, w, x);
+  ok = check(isequal(size(info.component), size(c)) && isequal(info.component, c) && ...
+             isequal(size(info.value), size(v)) && isequal(info.value, v), name);
+end
+
+function ok = known_partitions()
+  % W, s, options, each node's region.
+  cases = {sparse([1 2 3], [2 3 4], 1, 4, 4), [3; 0; 2; -1], {}, [1; 2; 2; 3], 'a chain of two plateaus';
+           sparse(1, 2, 1e-3, 2, 2), [1; 1], {}, [1; 1], 'the smallest weight joins';
+           sparse(3, 3), [1; 1; 1], {}, [1; 2; 3], 'no edges';
+           sparse([1 2], [2 3], 0.1, 3, 3), [1; 5; 1], {}, [1; 2; 3], 'equal values not joined stay apart';
+           sparse([0 1; 1 0]), [0.5; -0.25], {}, [1; 1], 'each edge stored twice';
+           % stored (5, 2) before (1, 4): the regions follow their smallest nodes
+           sparse([5 1], [2 4], 1, 5, 5), [1; 5; 9; 1.2; 5.2], {}, [1; 2; 3; 1; 2], 'numbered by smallest node';
+           sparse(1, 2, 1, 2, 2), [3 1; -1 1], {}, [1; 2], 'two columns, equal in one alone';
+           sparse(1, 2, 2, 2, 2), [0.5 0.1; -0.25 0.1], {'Coupling', 'l2'}, [1; 1], 'two columns coupled, fused';
+           sparse([1 2], [2 3], 0.1, 3, 3), [-1; -2; 3], {'Lower', 0}, [1; 1; 2], 'the lower bound joins what it clips'};
+  ok = [];
+  for c = 1:size(cases, 1)
+    [x, info] = graph_tv(cases{c, 1}, cases{c, 2}, 'Tol', 1e-12, 'Partition', true, cases{c, 3}{:});
+    expected = cases{c, 4};
+    [~, first] = unique(expected, 'first');
+    ok(end+1) = check(strcmp(info.stop, 'tol') && isequal(info.component, expected) && ...
+                      isequal(info.value, x(first, :)) && isequal(x, info.value(info.component, :)), ...
+                      ['known partition: ', cases{c, 5}]); %#ok<AGROW>
+  end
+end
+
+function ok = partitions_of_solves()
+  % Solved points against the regions found by partition_reference.
+  [Wg, sg] = grid_problem(24, 0.3);
+  [Wr, sr] = random_problem(300, 1500);
+  n = size(Wr, 1);
+  cases = {Wg, sg, {}, 'grid';
+           Wr, sr, {}, 'random graph';
+           Wr, [sr, circshift(sr, 7)], {}, 'random graph, two columns';
+           3 * Wr, [sr, 0.5 * sr], {'Coupling', 'l2'}, 'random graph, two columns coupled';
+           Wr, sr, {'Fidelity', linspace(0.5, 2, n)', 'Lower', 0, 'Upper', 1.2}, 'random graph, fidelity and bounds'};
+  ok = [];
+  for c = 1:size(cases, 1)
+    W = cases{c, 1};
+    [x, info] = graph_tv(W, cases{c, 2}, 'Tol', 1e-10, 'Partition', true, cases{c, 3}{:});
+    [i, j, w] = find(W);
+    ok(end+1) = same_partition(info, i, j, w, x, ['partition of a solve: ', cases{c, 4}]); %#ok<AGROW>
+    ok(end+1) = check(size(info.value, 1) < size(W, 1) / 4, ...
+                      sprintf('partition of a solve: %s has plateaus (%d regions)', cases{c, 4}, ...
+                              size(info.value, 1))); %#ok<AGROW>
+  end
+end
+
+function ok = partitions_any_threads()
+  % Large enough for a team under the solver's own rule.
+  [W, s] = grid_problem(300, 0.4);
+  [i, j, w] = find(W);
+  [x1, info1] = graph_tv(W, s, 'Threads', 1, 'Partition', true);
+  ok = same_partition(info1, i, j, w, x1, 'partition on one thread');
+  teams = info1.threads;
+  for threads = [2 3 7 0]
+    [x, info] = graph_tv(W, s, 'Threads', threads, 'Partition', true);
+    teams(end+1) = info.threads; %#ok<AGROW>
+    ok(end+1) = check(isequal(x, x1) && isequal(info.component, info1.component) && ...
+                      isequal(info.value, info1.value), ...
+                      sprintf('partition on Threads %d (%d ran)', threads, info.threads)); %#ok<AGROW>
+  end
+  ok(end+1) = check(numel(unique(teams)) > 1, 'partition: teams of several sizes ran');
+end
+
+function ok = partitions_of_a_path()
+  [W, s] = random_problem(200, 1000);
+  [i, j, w] = find(W);
+  t = [2 0.5 0.1 0.5];
+  [x, info] = graph_tv(W, [s, -s], 'Scales', t, 'Tol', 1e-10, 'Partition', true);
+  ok = check(~isfield(info, 'component') && ~isfield(info, 'value') && ...
+             all(isfield(info.path, {'component', 'value'})), 'a path: a partition per scale');
+  for k = 1:numel(t)
+    ok(end+1) = same_partition(info.path(k), i, j, w, x(:, :, k), sprintf('a path: scale %g', t(k))); %#ok<AGROW>
+  end
+  regions = arrayfun(@(p) size(p.value, 1), info.path);
+  ok(end+1) = check(regions(1) < regions(2) && regions(2) < regions(3) && regions(2) == regions(4), ...
+                    sprintf('a path: fewer regions at larger scales (%s)', mat2str(regions)));
+end
+
+function ok = partition_option()
+  W = sparse(1, 2, 1, 2, 2);
+  s = [1; 2];
+  [~, info] = graph_tv(W, s);
+  ok = check(~isfield(info, 'component') && ~isfield(info, 'value'), 'no partition unless asked');
+  [~, info] = graph_tv(W, s, 'Partition', 0);
+  ok(end+1) = check(~isfield(info, 'component'), 'Partition 0: none');
+  [x, info] = graph_tv(W, s, 'partition', 1);
+  ok(end+1) = check(isequal(info.component, [1; 1]) && isequal(info.value, x(1)), 'Partition 1, any case');
+  cases = {{W, s, 'Partition', 2}, 'graph_tv:badOption', 'graph_tv: bad value for option ''Partition''';
+           {W, s, 'Partition', 'yes'}, 'graph_tv:badOption', 'graph_tv: bad value for option ''Partition''';
+           {W, s, 'Partition', [true true]}, 'graph_tv:badOption', 'graph_tv: bad value for option ''Partition''';
+           {W, s, 'Partition', NaN}, 'graph_tv:badOption', 'graph_tv: bad value for option ''Partition''';
+           {W, s, 'Partition', []}, 'graph_tv:badOption', 'graph_tv: bad value for option ''Partition'''};
+  ok = [ok, expect_messages(@graph_tv, 'Partition', cases)];
+  % The plug-in: six outputs give the partition, five are refused.
+  good = {W, s, 1e-9, 1000, Inf, 1, 0, [], 0};
+  [x, a, stats, h, c, v] = mex_graph_tv(good{:});
+  ok(end+1) = check(isequal(c, [1; 1]) && isequal(v, x(1)), 'mex_graph_tv with six outputs');
+  lastwarn('');
+  evalc('try, [x, a, stats, h, c] = mex_graph_tv(good{:}); assigned = true; catch, assigned = false; end');
+  ok(end+1) = check(~assigned && ~isempty(lastwarn()), 'mex_graph_tv with five outputs warns');
 end
