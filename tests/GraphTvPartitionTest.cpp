@@ -144,7 +144,8 @@ TEST(GraphTvPartition, RandomPiecewiseConstantPointsOnEveryTeam)
                 ASSERT_LT(expected.count, n);
                 for (const int threads : kTeams) {
                     SCOPED_TRACE("threads " + std::to_string(threads));
-                    ExpectSamePartition(expected, GraphTvPartitionOf(graph.View(), x.data(), d, Team(threads)));
+                    ExpectSamePartition(expected,
+                                        GraphTvPartitionOf(graph.View(), x.data(), d, Team(threads)));
                 }
             }
 }

@@ -52,8 +52,8 @@ constexpr std::size_t kSizeLimit = std::size_t{1} << 31;
 void GraphTvEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     if ((nrhs != IN_END && nrhs != IN_PLAIN_END) || (nlhs != OUT_END && nlhs != OUT_PARTITION_END)) {
-        Fail("Usage: [x,alpha,info,history[,component,value]] = mex_graph_tv(W,s,tol,maxIter,maxTime,threads,"
-             "checkEvery,alpha,verbose[,mu,lower,upper,coupled,scales])");
+        Fail("Usage: [x,alpha,info,history[,component,value]] = mex_graph_tv(W,s,tol,maxIter,"
+             "maxTime,threads,checkEvery,alpha,verbose[,mu,lower,upper,coupled,scales])");
         return;
     }
     SparseWeights W;

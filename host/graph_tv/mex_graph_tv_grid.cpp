@@ -50,8 +50,9 @@ enum { OUT_END = 4, OUT_PARTITION_END = 6 };
 void GraphTvGridEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     if (nrhs != IN_END || (nlhs != OUT_END && nlhs != OUT_PARTITION_END)) {
-        Fail("Usage: [x,alpha,info,history[,component,value]] = mex_graph_tv_grid(S,size,w,neighbours,norm,channels,"
-             "tol,maxIter,maxTime,threads,checkEvery,alpha,verbose,mu,lower,upper,coupled,scales)");
+        Fail("Usage: [x,alpha,info,history[,component,value]] = mex_graph_tv_grid(S,size,w,"
+             "neighbours,norm,channels,tol,maxIter,maxTime,threads,checkEvery,alpha,verbose,mu,"
+             "lower,upper,coupled,scales)");
         return;
     }
     const mxArray* sIn = prhs[IN_S];
