@@ -1,8 +1,8 @@
 # graph_tv: the Octave suite of the one-call certified solver, and its
 # benchmark against the resume loop of mex_quorvex.
 #
-#   make test-graph-tv-tsan    the model's team tests under ThreadSanitizer (part of
-#                              `make test`)
+#   make test-graph-tv-tsan    the model's team tests and the partition's under
+#                              ThreadSanitizer (part of `make test`)
 #   make test-graph-tv-octave  tests/octave/graph_tv_suite.m against build/toolbox/
 #                              (part of `make test`)
 #   make test-graph-tv-pkg     make dist, pkg install into a prefix of its own,
@@ -38,13 +38,15 @@ EXTRA_TESTS += test-graph-tv-octave test-graph-tv-pkg test-graph-tv-tsan
 GRAPH_TV_SCALE ?= 1
 GRAPH_TV_THREADS ?= 1
 
-# The model's teams under ThreadSanitizer (the tree comes from mk/tsan.mk,
-# read after this file; the plain solver's teams run in threads_tests).
+# The model's teams and the partition's under ThreadSanitizer (the tree
+# comes from mk/tsan.mk, read after this file; the plain solver's teams run
+# in threads_tests).
 test-graph-tv-tsan:
 	$(MAKE) --no-print-directory $(TSAN_BUILD)/CMakeCache.txt
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target graph_tv_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target graph_tv_tests graph_tv_partition_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  $(TSAN_BUILD)/tests/graph_tv_tests --gtest_filter='GraphTvSolve.Teams*:GraphTvSolve.MergedPoint*'
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/graph_tv_partition_tests
 
 test-graph-tv-octave: octave-toolbox
 	cd tests/octave && $(OCTAVE) --eval "exit(graph_tv_suite('$(OCT_ROOT)/$(TOOLBOX)') > 0)"
