@@ -12,6 +12,9 @@ The same C++ solvers as the MATLAB/Octave plug-ins, with the same doubles:
 ``graph_tv_grid(S, w, ...)``
     ``graph_tv`` on a signal, image or volume with no graph stored
     (Octave's ``graph_tv_grid``), returning ``(x, info)``;
+``graph_tv_labels(W, C, ...)``, ``graph_tv_grid_labels(C, w, ...)``
+    segmentation into L labels of small Potts energy with a certified lower
+    bound on the best labelling's, returning ``(labels, X, info)``;
 ``step_bound(W)``
     the bound on ``||B||^2`` that ``graph_tv`` starts from;
 ``write_problem(path, W, s)``, ``read_solution(path)``
@@ -36,19 +39,24 @@ Every solve releases the GIL; no input is ever modified.
 #   _plain    quorvex and tarnaq, the plug-ins' plain iterations
 #   _graph    graph_tv and step_bound
 #   _grid     graph_tv_grid
+#   _labels   graph_tv_labels and graph_tv_grid_labels
 #   problem_io  problems and solutions on disk for graph_tv_mpi (public)
 
-from ._results import GraphTvGridInfo, GraphTvInfo, GraphTvScaleInfo
+from ._results import (GraphTvGridInfo, GraphTvGridLabelsInfo, GraphTvInfo, GraphTvLabelsInfo,
+                       GraphTvScaleInfo)
 from ._plain import quorvex, tarnaq
 from ._graph import graph_tv, step_bound
 from ._grid import graph_tv_grid
+from ._labels import graph_tv_grid_labels, graph_tv_labels
 from .problem_io import read_solution, write_problem
 
 # Helpers reached as graphtv._name by problem_io and the tests.
 from ._checks import _iteration_limit, _real_array, _values, _weights  # noqa: F401
 from ._plain import _quorvex_args, _tarnaq_args  # noqa: F401
 from ._grid import _graph_tv_grid  # noqa: F401
+from ._labels import _graph_tv_grid_labels, _graph_tv_labels  # noqa: F401
 
 __all__ = ["GraphTvInfo", "GraphTvScaleInfo", "graph_tv", "quorvex", "tarnaq", "step_bound",
-           "write_problem", "read_solution", "GraphTvGridInfo", "graph_tv_grid"]
+           "write_problem", "read_solution", "GraphTvGridInfo", "graph_tv_grid",
+           "GraphTvLabelsInfo", "GraphTvGridLabelsInfo", "graph_tv_labels", "graph_tv_grid_labels"]
 __version__ = "1.0.0"

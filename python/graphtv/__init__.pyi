@@ -1,5 +1,5 @@
 # Stubs of the public calls (documented where they are defined: _results.py,
-# _plain.py, _graph.py, _grid.py and problem_io.py).
+# _plain.py, _graph.py, _grid.py, _labels.py and problem_io.py).
 from dataclasses import dataclass
 from typing import Any, List, Optional, Tuple, Union
 
@@ -72,3 +72,35 @@ def graph_tv_grid(S: npt.ArrayLike, w: Union[float, npt.ArrayLike],
                   upper: Optional[Union[float, npt.ArrayLike]] = None, coupling: str = "l2",
                   scales: Optional[npt.ArrayLike] = None, *, partition: bool = False
                   ) -> Tuple[npt.NDArray[np.float64], GraphTvGridInfo]: ...
+
+@dataclass
+class GraphTvLabelsInfo:
+    gap: float
+    primal: float
+    bound: float
+    energy: float
+    label_gap: float
+    iterations: int
+    time: float
+    stop: str
+    threads: int
+    alpha: _Doubles
+    history: _Doubles
+
+@dataclass
+class GraphTvGridLabelsInfo(GraphTvLabelsInfo):
+    offsets: npt.NDArray[np.int64]
+    weights: _Doubles
+
+def graph_tv_labels(W: Any, C: npt.ArrayLike, tol: float = 1e-4, coupling: str = "none",
+                    max_iter: Union[int, float] = 100_000, max_time: Optional[float] = None,
+                    threads: int = 0, alpha: Optional[npt.ArrayLike] = None,
+                    verbose: bool = False, check_every: int = 0
+                    ) -> Tuple[npt.NDArray[np.int64], _Doubles, GraphTvLabelsInfo]: ...
+def graph_tv_grid_labels(C: npt.ArrayLike, w: Union[float, npt.ArrayLike],
+                         neighbours: Optional[int] = None, norm: str = "anisotropic",
+                         tol: float = 1e-4, coupling: str = "none",
+                         max_iter: Union[int, float] = 100_000, max_time: Optional[float] = None,
+                         threads: int = 0, alpha: Optional[npt.ArrayLike] = None,
+                         verbose: bool = False, check_every: int = 0
+                         ) -> Tuple[npt.NDArray[np.int64], _Doubles, GraphTvGridLabelsInfo]: ...

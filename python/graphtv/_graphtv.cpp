@@ -16,6 +16,11 @@
 //                 tol, max_iter, max_time, threads, check_every, verbose,
 //                 *, fidelity, lower, upper, coupled, scales, partition)
 //       -> (x, alpha, stats, history)
+//   graph_tv_labels(indptr, indices, data, C, labels, coupled, alpha or None, tol,
+//                   max_iter, max_time, threads, check_every, verbose)
+//   graph_tv_grid_labels(C, size, weights, neighbours, labels, coupled, alpha or None,
+//                        tol, max_iter, max_time, threads, check_every, verbose)
+//       -> (labels, X, alpha, stats, history)
 // With scales, both: x and alpha scale after scale (in the order given),
 // stats the path's totals (GraphTvPathTotals, time the path's wall
 // seconds) with "path" (a dict per scale: its stats, scale and history),
@@ -50,6 +55,7 @@
 #include "tv/GraphTvSolve.h"
 #include "tv/GraphTvGrid.h"
 #include "tv/GraphTvPartition.h"
+#include "tv/GraphTvLabels.h"
 #include "tv/solve/GraphTvPath.h"
 
 namespace py = pybind11;
@@ -302,6 +308,31 @@ private:
     PyObject* traceback_ = nullptr;
 };
 
+// At each check, on the solving thread: Ctrl-C and, verbose, the progress
+// line "<name>: iteration k, gap g, t s", with the GIL held; a pending
+// exception (kept in pending) stops the solve.
+GraphTvCallback CheckProgress(PendingError& pending, bool verbose, const char* name)
+{
+    return [&pending, verbose, name](const GraphTvProgress& p) {
+        py::gil_scoped_acquire hold;
+        try {
+            if (PyErr_CheckSignals() != 0)
+                throw py::error_already_set();
+            if (verbose) {
+                char line[160];
+                std::snprintf(line, sizeof line, "%s: iteration %lld, gap %.3e, %.2f s\n", name,
+                              static_cast<long long>(p.iteration), p.gap, p.seconds);
+                WriteToStdout(line);
+            }
+        } catch (py::error_already_set& e) {
+            e.restore();
+            pending.Fetch();
+            return false;
+        }
+        return true;
+    };
+}
+
 // One value for all nodes or n values, from None (fallback), a number or an array.
 ::NodeValues ReadNodeValues(const py::object& value, std::int32_t n, double fallback,
                           const char* name, Doubles& held)
@@ -442,27 +473,8 @@ py::tuple GraphTvCall(const Indices& indptr, const Indices& indices, const Doubl
     options.maxTime = maxTime;
     options.threads = threads;
     options.checkEvery = checkEvery;
-    // At each check, on this thread: Ctrl-C and the progress line, with the
-    // GIL held; a pending exception stops the solve.
     PendingError pending;
-    options.progress = [&pending, verbose](const GraphTvProgress& p) {
-        py::gil_scoped_acquire hold;
-        try {
-            if (PyErr_CheckSignals() != 0)
-                throw py::error_already_set();
-            if (verbose) {
-                char line[128];
-                std::snprintf(line, sizeof line, "graph_tv: iteration %lld, gap %.3e, %.2f s\n",
-                              static_cast<long long>(p.iteration), p.gap, p.seconds);
-                WriteToStdout(line);
-            }
-        } catch (py::error_already_set& e) {
-            e.restore();
-            pending.Fetch();
-            return false;
-        }
-        return true;
-    };
+    options.progress = CheckProgress(pending, verbose, "graph_tv");
 
     GraphTvPathRun run;
     std::vector<GraphTvPartition> partitions;
@@ -555,25 +567,7 @@ py::tuple GraphTvGridCall(const Doubles& s, const std::vector<std::int64_t>& siz
     if (smallestTeam >= 0)
         options.smallestTeam = smallestTeam;
     PendingError pending;
-    options.progress = [&pending, verbose](const GraphTvProgress& p) {
-        py::gil_scoped_acquire hold;
-        try {
-            if (PyErr_CheckSignals() != 0)
-                throw py::error_already_set();
-            if (verbose) {
-                char line[128];
-                std::snprintf(line, sizeof line,
-                              "graph_tv_grid: iteration %lld, gap %.3e, %.2f s\n",
-                              static_cast<long long>(p.iteration), p.gap, p.seconds);
-                WriteToStdout(line);
-            }
-        } catch (py::error_already_set& e) {
-            e.restore();
-            pending.Fetch();
-            return false;
-        }
-        return true;
-    };
+    options.progress = CheckProgress(pending, verbose, "graph_tv_grid");
 
     GraphTvPathRun run;
     std::vector<GraphTvPartition> partitions;
@@ -595,6 +589,120 @@ py::tuple GraphTvGridCall(const Doubles& s, const std::vector<std::int64_t>& siz
     pending.RaiseIfAny();
     return scales.is_none() ? SolveTuple(run.totals, partitions)
                             : PathTuple(scaleList, run, partitions);
+}
+
+// (labels, X, alpha, stats, history) of a labels solve: labels 0-based,
+// history checks x 5 (iteration, gap, seconds, bound, energy).
+py::tuple LabelsTuple(const GraphTvLabelsResult& r)
+{
+    py::array_t<std::int64_t> labels(static_cast<py::ssize_t>(r.labels.size()));
+    std::copy(r.labels.begin(), r.labels.end(), labels.mutable_data());
+    py::array_t<double> X(static_cast<py::ssize_t>(r.X.size()));
+    py::array_t<double> alpha(static_cast<py::ssize_t>(r.alpha.size()));
+    std::copy(r.X.begin(), r.X.end(), X.mutable_data());
+    std::copy(r.alpha.begin(), r.alpha.end(), alpha.mutable_data());
+    py::dict stats;
+    stats["gap"] = r.gap;
+    stats["primal"] = r.primal;
+    stats["bound"] = r.bound;
+    stats["energy"] = r.energy;
+    stats["label_gap"] = r.labelGap;
+    stats["iterations"] = r.iterations;
+    stats["time"] = r.time;
+    stats["stop"] = GraphTvStopName(r.stop);
+    stats["threads"] = r.threads;
+    py::array_t<double> history({static_cast<py::ssize_t>(r.history.size()), py::ssize_t{5}});
+    double* row = history.mutable_data();
+    for (const GraphTvLabelsCheck& c : r.history) {
+        *row++ = static_cast<double>(c.iteration);
+        *row++ = c.gap;
+        *row++ = c.seconds;
+        *row++ = c.bound;
+        *row++ = c.energy;
+    }
+    return py::make_tuple(labels, X, alpha, stats, history);
+}
+
+// The options of a labels solve; alpha (None or count values) held in start.
+GraphTvLabelsOptions LabelsOptions(const py::object& alpha, std::int64_t count, double tol,
+                                   GraphTvCount maxIter, double maxTime, int threads,
+                                   GraphTvCount checkEvery, bool coupled, bool beyondCores,
+                                   std::int64_t workPerThread, int smallestTeam, Doubles& start)
+{
+    GraphTvLabelsOptions options;
+    if (!alpha.is_none()) {
+        start = alpha.cast<Doubles>();
+        if (start.ndim() != 1 || start.size() != count)
+            throw py::value_error("alpha must hold " + std::to_string(count) + " values");
+        options.solve.alphaStart = start.data();
+    }
+    options.solve.tol = tol;
+    options.solve.maxIter = maxIter;
+    options.solve.maxTime = maxTime;
+    options.solve.threads = threads;
+    options.solve.checkEvery = checkEvery;
+    options.solve.beyondCores = beyondCores;
+    if (workPerThread >= 0)
+        options.solve.workPerThread = workPerThread;
+    if (smallestTeam >= 0)
+        options.solve.smallestTeam = smallestTeam;
+    options.coupling = coupled ? LabelCoupling::L2 : LabelCoupling::None;
+    return options;
+}
+
+// GraphTvLabels over compressed columns: C holds n·labels values, column-major.
+py::tuple GraphTvLabelsCall(const Indices& indptr, const Indices& indices, const Doubles& data,
+                            const Doubles& C, std::int32_t labels, bool coupled,
+                            const py::object& alpha, double tol, GraphTvCount maxIter,
+                            double maxTime, int threads, GraphTvCount checkEvery, bool verbose,
+                            bool beyondCores, std::int64_t workPerThread, int smallestTeam)
+{
+    const SparseWeights W = ViewWeights(indptr, indices, data);
+    if (labels < 1 || C.ndim() != 1 || C.size() != std::int64_t{W.n} * labels)
+        throw py::value_error("C must hold one value per row of W (" + std::to_string(W.n) +
+                              ") for each of at least one label");
+    Doubles start;
+    GraphTvLabelsOptions options =
+        LabelsOptions(alpha, std::int64_t{StoredEntries(W)} * labels, tol, maxIter, maxTime,
+                      threads, checkEvery, coupled, beyondCores, workPerThread, smallestTeam, start);
+    PendingError pending;
+    options.solve.progress = CheckProgress(pending, verbose, "graph_tv_labels");
+    GraphTvLabelsResult result;
+    {
+        py::gil_scoped_release free;
+        result = GraphTvLabels(W, C.data(), labels, options);
+    }
+    pending.RaiseIfAny();
+    return LabelsTuple(result);
+}
+
+// GraphTvGridLabels over a grid's costs: C holds labels·prod(size) values
+// (column-major, labels last), alpha None or K·labels·prod(size).
+py::tuple GraphTvGridLabelsCall(const Doubles& C, const std::vector<std::int64_t>& size,
+                                const Doubles& weights, int neighbours, std::int64_t labels,
+                                bool coupled, const py::object& alpha, double tol,
+                                GraphTvCount maxIter, double maxTime, int threads,
+                                GraphTvCount checkEvery, bool verbose, bool beyondCores,
+                                std::int64_t workPerThread, int smallestTeam)
+{
+    const GridProblem problem = GridArguments(size, weights, neighbours, false, labels);
+    const GridStencil stencil = GridLabelsStencil(problem);
+    if (C.ndim() != 1 || C.size() != stencil.channels * stencil.nodes)
+        throw py::value_error("C must hold labels * prod(size) = " +
+                              std::to_string(stencil.channels * stencil.nodes) + " values");
+    Doubles start;
+    GraphTvLabelsOptions options =
+        LabelsOptions(alpha, stencil.DualCount(), tol, maxIter, maxTime, threads, checkEvery,
+                      coupled, beyondCores, workPerThread, smallestTeam, start);
+    PendingError pending;
+    options.solve.progress = CheckProgress(pending, verbose, "graph_tv_grid_labels");
+    GraphTvLabelsResult result;
+    {
+        py::gil_scoped_release free;
+        result = GraphTvGridLabels(problem, C.data(), options);
+    }
+    pending.RaiseIfAny();
+    return LabelsTuple(result);
 }
 
 // The stencil's classes: (offsets K x 3, weights K, L).
@@ -654,6 +762,20 @@ PYBIND11_MODULE(_graphtv, module)
                "GraphTvGrid (GraphTvGridPath with scales) over a grid's values (column-major, "
                "channels last): (x, alpha, stats, history); with partition, stats hold each "
                "result's GraphTvGridPartitionOf.");
+    module.def("graph_tv_labels", &GraphTvLabelsCall, py::arg("indptr"), py::arg("indices"),
+               py::arg("data"), py::arg("C"), py::arg("labels"), py::arg("coupled"),
+               py::arg("alpha"), py::arg("tol"), py::arg("max_iter"), py::arg("max_time"),
+               py::arg("threads"), py::arg("check_every"), py::arg("verbose"), py::kw_only(),
+               beyond, work, team,
+               "GraphTvLabels over compressed-column arrays (C column-major, n x labels): "
+               "(labels, X, alpha, stats, history).");
+    module.def("graph_tv_grid_labels", &GraphTvGridLabelsCall, py::arg("C"), py::arg("size"),
+               py::arg("weights"), py::arg("neighbours"), py::arg("labels"), py::arg("coupled"),
+               py::arg("alpha"), py::arg("tol"), py::arg("max_iter"), py::arg("max_time"),
+               py::arg("threads"), py::arg("check_every"), py::arg("verbose"), py::kw_only(),
+               beyond, work, team,
+               "GraphTvGridLabels over a grid's costs (column-major, labels last): "
+               "(labels, X, alpha, stats, history).");
     module.def("grid_stencil", &GridStencilCall, py::arg("size"), py::arg("weights"),
                py::arg("neighbours"), py::arg("isotropic"), py::arg("channels") = 1,
                "The stencil of graph_tv_grid: (offsets K x 3, weights K, L).");

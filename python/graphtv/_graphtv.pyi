@@ -1,6 +1,7 @@
 # Stubs of the compiled module (see graphtv/_graphtv.cpp): arrays already
 # converted by graphtv (int64 indptr/indices, float64 values). graph_tv and
-# graph_tv_grid return (x, alpha, stats, history); with scales x and alpha
+# graph_tv_grid return (x, alpha, stats, history) (the labels solvers (labels, X,
+# alpha, stats, history)); with scales x and alpha
 # scale after scale, stats the path's totals with "path" (a dict per scale),
 # history the totals'; with partition, each result's stats hold "component"
 # and "value".
@@ -44,3 +45,17 @@ def graph_tv_grid(s: _Doubles, size: Any, weights: _Doubles, neighbours: int, is
                   ) -> Tuple[_Doubles, _Doubles, Dict[str, Any], _Doubles]: ...
 def grid_stencil(size: Any, weights: _Doubles, neighbours: int, isotropic: bool,
                  channels: int = 1) -> Tuple[npt.NDArray[np.int64], _Doubles, float]: ...
+def graph_tv_labels(indptr: _Indices, indices: _Indices, data: _Doubles, C: _Doubles, labels: int,
+                    coupled: bool, alpha: Optional[_Doubles], tol: float, max_iter: int,
+                    max_time: float, threads: int, check_every: int, verbose: bool, *,
+                    beyond_cores: bool = False, work_per_thread: int = -1,
+                    smallest_team: int = -1
+                    ) -> Tuple[npt.NDArray[np.int64], _Doubles, _Doubles, Dict[str, Any],
+                               _Doubles]: ...
+def graph_tv_grid_labels(C: _Doubles, size: Any, weights: _Doubles, neighbours: int, labels: int,
+                         coupled: bool, alpha: Optional[_Doubles], tol: float, max_iter: int,
+                         max_time: float, threads: int, check_every: int, verbose: bool, *,
+                         beyond_cores: bool = False, work_per_thread: int = -1,
+                         smallest_team: int = -1
+                         ) -> Tuple[npt.NDArray[np.int64], _Doubles, _Doubles, Dict[str, Any],
+                                    _Doubles]: ...

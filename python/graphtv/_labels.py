@@ -93,11 +93,19 @@ def graph_tv_labels(W, C, tol=1e-4, coupling="none", max_iter=100_000, max_time=
         Relative gap of the relaxation to stop at, >= 0.
     coupling : {'none', 'l2'}, optional
         The relaxation's regulariser (see Notes).
-    max_iter, max_time, threads, verbose, check_every
-        As for :func:`graph_tv`.
+    max_iter : int, optional
+        Iterations at most, an integer >= 0 (``math.inf``: no limit).
+    max_time : float or None, optional
+        Seconds at most, > 0; None: no limit.
+    threads : int, optional
+        0 (default): as many as useful; k >= 1: at most k.
     alpha : array_like or None, optional
         Starting dual point, nnz * L finite values (shape (nnz, L), e.g. a
         previous ``info.alpha``), projected into its boxes or balls.
+    verbose : bool, optional
+        Print a line per check (iteration, gap, seconds) to ``sys.stdout``.
+    check_every : int, optional
+        Iterations between checks, >= 0; 0: every 10.
 
     Returns
     -------
@@ -241,8 +249,23 @@ def graph_tv_grid_labels(C, w, neighbours=None, norm="anisotropic", tol=1e-4, co
         As for :func:`graph_tv_grid` (None: the axis neighbours).
     norm : {'anisotropic'}, optional
         The only norm labels take.
-    tol, coupling, max_iter, max_time, threads, alpha, verbose, check_every
-        As for :func:`graph_tv_labels` (``alpha`` in ``info.alpha``'s layout).
+    tol : float, optional
+        Relative gap of the relaxation to stop at, >= 0.
+    coupling : {'none', 'l2'}, optional
+        The relaxation's regulariser, as for :func:`graph_tv_labels`.
+    max_iter : int, optional
+        Iterations at most, an integer >= 0 (``math.inf``: no limit).
+    max_time : float or None, optional
+        Seconds at most, > 0; None: no limit.
+    threads : int, optional
+        0 (default): as many as useful; k >= 1: at most k.
+    alpha : array_like or None, optional
+        Starting dual point in ``info.alpha``'s layout, finite (values of
+        edges leaving the grid are ignored).
+    verbose : bool, optional
+        Print a line per check (iteration, gap, seconds) to ``sys.stdout``.
+    check_every : int, optional
+        Iterations between checks, >= 0; 0: every 10.
 
     Returns
     -------

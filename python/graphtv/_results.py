@@ -1,7 +1,8 @@
 # What the certified solvers report beside x: the info dataclasses of
-# graph_tv (GraphTvInfo), of one scale of a path (GraphTvScaleInfo) and of
-# graph_tv_grid (GraphTvGridInfo, GraphTvInfo plus the stencil). Plain
-# records: the solvers fill them, problem_io.read_solution too.
+# graph_tv (GraphTvInfo), of one scale of a path (GraphTvScaleInfo), of
+# graph_tv_grid (GraphTvGridInfo, GraphTvInfo plus the stencil), and of the
+# labels solvers (GraphTvLabelsInfo, GraphTvGridLabelsInfo). Plain records:
+# the solvers fill them, problem_io.read_solution too.
 
 from __future__ import annotations
 
@@ -186,6 +187,103 @@ class GraphTvGridInfo(GraphTvInfo):
     >>> x, info = graph_tv_grid(np.arange(6.0).reshape(2, 3), 0.5)
     >>> info.offsets.tolist(), info.weights.tolist(), info.alpha.shape, info.stop
     ([[1, 0], [0, 1]], [0.5, 0.5], (2, 3, 2), 'tol')
+    """
+
+    offsets: np.ndarray
+    weights: np.ndarray
+
+
+@dataclass
+class GraphTvLabelsInfo:
+    """What :func:`graph_tv_labels` reports beside the labels and X.
+
+    Attributes
+    ----------
+    gap : float
+        ``(primal - bound) / |primal|``: how far X is from the relaxation's
+        optimum at most, relatively (0 when equal, inf where primal alone
+        is 0).
+    primal : float
+        ``P(X)``, the relaxation's objective at X.
+    bound : float
+        ``D(alpha)``, a lower bound on the energy of every labelling.
+    energy : float
+        ``E(labels)``, the Potts energy of the labels returned.
+    label_gap : float
+        ``(energy - bound) / |energy|``: how far the labels are from the
+        best labelling at most, relatively.
+    iterations : int
+        Iterations run.
+    time : float
+        Seconds.
+    stop : str
+        ``'tol'``, ``'maxiter'`` or ``'maxtime'``.
+    threads : int
+        Threads the solve ran on.
+    alpha : ndarray, shape (nnz, L)
+        The feasible dual point certified; pass it as ``alpha=`` to
+        warm-start a related solve.
+    history : ndarray, shape (k, 5)
+        One row per check: iteration, gap, seconds, bound, energy (the best
+        bound and energy so far).
+
+    See Also
+    --------
+    graph_tv_labels : The solve that fills it.
+    GraphTvGridLabelsInfo : The same fields on a grid, and its stencil.
+
+    Examples
+    --------
+    >>> import numpy as np, scipy.sparse as sp
+    >>> from graphtv import graph_tv_labels
+    >>> W = sp.csc_matrix(([1.0], ([0], [1])), shape=(2, 2))
+    >>> labels, X, info = graph_tv_labels(W, np.array([[0.0, 3.0], [0.5, 0.0]]))
+    >>> labels.tolist(), info.energy, info.bound, info.label_gap, info.alpha.shape
+    ([0, 0], 0.5, 0.5, 0.0, (1, 2))
+    """
+
+    gap: float
+    primal: float
+    bound: float
+    energy: float
+    label_gap: float
+    iterations: int
+    time: float
+    stop: str
+    threads: int
+    alpha: np.ndarray
+    history: np.ndarray
+
+
+@dataclass
+class GraphTvGridLabelsInfo(GraphTvLabelsInfo):
+    """What :func:`graph_tv_grid_labels` reports beside the labels and X.
+
+    The fields of :class:`GraphTvLabelsInfo`, ``alpha`` of shape
+    ``spatial + (L, K)``: ``alpha[j..., l, k]`` belongs to the edge from
+    node j to j + o_k and label l (0 where it leaves the grid); and the
+    stencil.
+
+    Attributes
+    ----------
+    offsets : ndarray, shape (K, d)
+        The offset o_k of every direction class k.
+    weights : ndarray, shape (K,)
+        The weight w_k of every class.
+
+    See Also
+    --------
+    GraphTvLabelsInfo : The other fields.
+    graph_tv_grid_labels : The solve that fills it.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from graphtv import graph_tv_grid_labels
+    >>> C = np.zeros((2, 3, 2)); C[:, :, 1] = 1.0
+    >>> labels, X, info = graph_tv_grid_labels(C, 0.5)
+    >>> labels.tolist(), info.offsets.tolist(), info.weights.tolist(), info.alpha.shape
+    ([[0, 0, 0], [0, 0, 0]], [[1, 0], [0, 1]], [0.5, 0.5], (2, 3, 2, 2))
     """
 
     offsets: np.ndarray

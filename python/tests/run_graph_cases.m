@@ -12,10 +12,17 @@ function run_graph_cases(toolbox, folder)
 %     3: Tol, MaxIter, CheckEvery (Threads 1; Alpha as given, or empty)
 %     4: as 3, then d (s holds n*d values), Fidelity, Lower, Upper (each
 %        empty for the default), coupled (1: 'l2'), Scales (empty: none)
+%     5: as 3, then L (s holds the n*L costs C), coupled (1: 'l2'):
+%        graph_tv_labels
+%     6: as 5 (W empty), then the grid's spatial size, w, Neighbours:
+%        graph_tv_grid_labels
 %   Outputs, one record each: the function's outputs in order (1, 2), or
 %   x, info.alpha, [gap; primal; dual; iterations; L], the iteration and
 %   gap columns of info.history (3), and for 4 x(:), info.alpha(:),
-%   [gap; primal(:); dual(:); iterations; L(:)] and the same history.
+%   [gap; primal(:); dual(:); iterations; L(:)] and the same history; for
+%   5 and 6 labels(:), X(:), info.alpha(:), [gap; primal; bound; energy;
+%   labelGap; iterations] and the iteration, gap, bound and energy columns
+%   of info.history.
   addpath(toolbox);
   for k = 1:1000
     name = fullfile(folder, sprintf('case%03d', k));
@@ -67,6 +74,24 @@ function run_graph_cases(toolbox, folder)
         [x, info] = graph_tv(W, reshape(s, n, in{11}), options{:});
         out = {x, info.alpha, [info.gap; info.primal(:); info.dual(:); info.iterations; info.L(:)], ...
                info.history(:, 1:2)};
+      case {5, 6}
+        options = {'Tol', in{8}, 'MaxIter', in{9}, 'CheckEvery', in{10}, 'Threads', 1};
+        L = in{11};
+        if in{12}
+          options = [options, {'Coupling', 'l2'}];
+        end
+        if kind == 5
+          if ~isempty(alpha)
+            options = [options, {'Alpha', alpha}];
+          end
+          [labels, X, info] = graph_tv_labels(W, reshape(s, n, L), options{:});
+        else
+          shape = in{13}(:).';
+          [labels, X, info] = graph_tv_grid_labels(reshape(s, [shape, L]), in{14}, ...
+                                                   'Neighbours', in{15}, options{:});
+        end
+        out = {labels, X, info.alpha, [info.gap; info.primal; info.bound; info.energy; ...
+               info.labelGap; info.iterations], info.history(:, [1 2 4 5])};
     end
     fid = fopen([name, '.out'], 'w');
     for o = 1:numel(out)

@@ -17,8 +17,9 @@ import scipy.sparse as sp
 import graphtv
 
 FUNCTIONS = ["graph_tv", "graph_tv_grid", "quorvex", "tarnaq", "step_bound", "write_problem",
-             "read_solution"]
-CLASSES = ["GraphTvInfo", "GraphTvScaleInfo", "GraphTvGridInfo"]
+             "read_solution", "graph_tv_labels", "graph_tv_grid_labels"]
+CLASSES = ["GraphTvInfo", "GraphTvScaleInfo", "GraphTvGridInfo", "GraphTvLabelsInfo",
+           "GraphTvGridLabelsInfo"]
 
 # numpydoc's order of the sections these docstrings use.
 ORDER = ["Parameters", "Attributes", "Returns", "Raises", "See Also", "Notes", "Examples"]
@@ -117,6 +118,13 @@ BAD_CALLS = [
     ("read_solution", lambda tmp: graphtv.read_solution(str(tmp / "missing")), OSError),
     ("read_solution", lambda tmp: graphtv.read_solution(
         _solution_header(tmp / "s", "graph_tv problem 1\n")), ValueError),
+    ("graph_tv_labels", lambda tmp: graphtv.graph_tv_labels(W.toarray(), np.ones((3, 2))),
+     TypeError),
+    ("graph_tv_labels", lambda tmp: graphtv.graph_tv_labels(W, np.ones((2, 2))), ValueError),
+    ("graph_tv_grid_labels", lambda tmp: graphtv.graph_tv_grid_labels(np.ones((3, 2)), -1.0),
+     ValueError),
+    ("graph_tv_grid_labels", lambda tmp: graphtv.graph_tv_grid_labels(np.ones((3, 2)) * 1j, 1.0),
+     TypeError),
 ]
 
 
@@ -139,6 +147,8 @@ GOOD_CALLS = [
                                           np.ones(3) / 3, 1.0, 1.0)),
     ("step_bound", lambda tmp: graphtv.step_bound(W)),
     ("write_problem", lambda tmp: graphtv.write_problem(str(tmp / "p"), W, S)),
+    ("graph_tv_labels", lambda tmp: graphtv.graph_tv_labels(W, np.ones((3, 2)))),
+    ("graph_tv_grid_labels", lambda tmp: graphtv.graph_tv_grid_labels(np.ones((3, 2)), 1.0)),
 ]
 
 

@@ -60,6 +60,18 @@ def _model_case(W, seed, d, tol=1e-7, **model):
                 alpha=None, args=(tol, 100000, 0), d=d, model=model)
 
 
+def _labels_case(W, seed, L, tol=1e-6, coupling="none", max_iter=100000, alpha=None):
+    n = W.shape[0]
+    return dict(kind=5, W=W, s=_vector(seed, (n, L), 0, 1), alpha=alpha,
+                args=(tol, max_iter, 0), L=L, coupling=coupling)
+
+
+def _grid_labels_case(shape, w, neighbours, seed, L, tol=1e-6):
+    # No W: the grid's shape, weights and neighbours come after the costs.
+    return dict(kind=6, W=sp.csc_matrix((0, 0)), s=_vector(seed, tuple(shape) + (L,), 0, 1),
+                alpha=None, args=(tol, 100000, 0), L=L, shape=shape, w=w, neighbours=neighbours)
+
+
 def _cases():
     pair = sp.csc_matrix(np.array([[0.0, 1.0], [1.0, 0.0]]))
     grid = grid_graph(24, 30, 0.15)
@@ -127,6 +139,14 @@ def _cases():
         "graph_tv path of scales": _model_case(diagonal, 51, 1, tol=1e-8, scales=[0.3, 2, 1]),
         "graph_tv path, two columns coupled, scalar fidelity": _model_case(
             upper, 52, 2, coupling="l2", fidelity=2.5, scales=[1.5, 0.2]),
+        # graph_tv_labels and graph_tv_grid_labels
+        "labels grid graph, three labels": _labels_case(grid, 60, 3),
+        "labels symmetric, four labels, l2": _labels_case(symmetric, 61, 4, coupling="l2"),
+        "labels diagonal, warm start, iteration cap": _labels_case(
+            diagonal, 62, 2, max_iter=150, alpha=_vector(63, 2 * diagonal.nnz, -0.1, 0.1)),
+        "labels no edges, one label": _labels_case(empty, 64, 1),
+        "grid labels, 8 neighbours": _grid_labels_case((19, 13), [0.2, 0.3], 8, 65, 3),
+        "grid labels, 3-D": _grid_labels_case((6, 5, 4), [0.25], 6, 66, 2),
     }
 
 
@@ -153,6 +173,12 @@ def _write_case(path, case):
                 _record(f, values)
         else:
             for values in case["args"]:
+                _record(f, values)
+        if case["kind"] in (5, 6):
+            for values in (case["L"], case.get("coupling", "none") == "l2"):
+                _record(f, values)
+        if case["kind"] == 6:
+            for values in (case["shape"], case["w"], case["neighbours"]):
                 _record(f, values)
         if case["kind"] == 4:
             model = case["model"]
@@ -203,6 +229,19 @@ def _python_outputs(case, threads):
         return call_unchanged(graphtv.tarnaq, W, s, alpha, maxiter, eps, L, case["b"], case["z"],
                               gamma, delta, threads=threads)
     tol, max_iter, check_every = case["args"]
+    if kind in (5, 6):
+        if kind == 5:
+            labels, X, info = call_unchanged(graphtv.graph_tv_labels, W, s, tol=tol,
+                                             max_iter=max_iter, coupling=case["coupling"],
+                                             alpha=alpha, threads=threads)
+        else:
+            labels, X, info = call_unchanged(graphtv.graph_tv_grid_labels, s, case["w"],
+                                             neighbours=case["neighbours"], tol=tol,
+                                             max_iter=max_iter, threads=threads)
+        return (labels.ravel(order="F") + 1.0, X.ravel(order="F"), info.alpha.ravel(order="F"),
+                np.array([info.gap, info.primal, info.bound, info.energy, info.label_gap,
+                          info.iterations]),
+                info.history[:, [0, 1, 3, 4]].ravel(order="F"))
     x, info = call_unchanged(graphtv.graph_tv, W, s, tol=tol, max_iter=max_iter,
                              check_every=check_every, alpha=alpha, threads=threads,
                              **case.get("model", {}))
@@ -215,7 +254,11 @@ def _python_outputs(case, threads):
 OUTPUT_NAMES = {1: ("X", "alpha", "rval", "niter"),
                 2: ("X", "alpha", "z", "rval", "niter"),
                 3: ("x", "alpha", "gap, primal, dual, iterations, L", "history"),
-                4: ("x", "alpha", "gap, primal, dual, iterations, L", "history")}
+                4: ("x", "alpha", "gap, primal, dual, iterations, L", "history"),
+                5: ("labels", "X", "alpha", "gap, primal, bound, energy, labelGap, iterations",
+                    "history"),
+                6: ("labels", "X", "alpha", "gap, primal, bound, energy, labelGap, iterations",
+                    "history")}
 
 
 @pytest.mark.parametrize("threads", [1, 0])
