@@ -346,6 +346,112 @@ TEST(GraphTvLabels, GridIsItsExplicitGraph)
     }
 }
 
+// The isotropic grid: P, D and E recomputed in long double from the
+// grid's layouts, alpha in its node balls, for both couplings, in 2-D and
+// 3-D; and the same bits on a team.
+TEST(GraphTvLabels, IsotropicGridCertified)
+{
+    struct Iso {
+        int dims;
+        std::int64_t n[3];
+        std::vector<double> weights;
+        LabelCoupling coupling;
+    };
+    const Iso cases[] = {{2, {21, 15, 1}, {0.4, 0.25}, LabelCoupling::None},
+                         {2, {21, 15, 1}, {0.4, 0.25}, LabelCoupling::L2},
+                         {3, {7, 6, 5}, {0.3}, LabelCoupling::None}};
+    for (const Iso& c : cases) {
+        SCOPED_TRACE(c.dims);
+        const std::int32_t L = 3;
+        GridProblem grid;
+        grid.dims = c.dims;
+        for (int a = 0; a < 3; ++a)
+            grid.size[a] = c.n[a];
+        grid.channels = L;
+        grid.norm = GridNorm::Isotropic;
+        grid.weights = c.weights;
+        const std::int64_t N = c.n[0] * c.n[1] * c.n[2];
+        const std::vector<double> C = Costs(111, N * L, 1.0);
+        GraphTvLabelsOptions o = Options(1e-6, c.coupling);
+        const GraphTvLabelsResult r = GraphTvGridLabels(grid, C.data(), o);
+        EXPECT_EQ(r.stop, GraphTvStop::Tol);
+        const int K = c.dims;
+        const std::int64_t stride[3] = {1, c.n[0], c.n[0] * c.n[1]};
+        const auto inside = [&](std::int64_t j, int k) {
+            const std::int64_t at[3] = {j % c.n[0], (j / c.n[0]) % c.n[1], j / (c.n[0] * c.n[1])};
+            return at[k] + 1 < c.n[k];
+        };
+        const auto weightOf = [&](int k) { return c.weights.size() == 1 ? c.weights[0] : c.weights[k]; };
+        const auto alphaAt = [&](int k, int l, std::int64_t j) { return r.alpha[std::size_t((k * L + l) * N + j)]; };
+        const auto regulariser = [&](const std::function<double(std::int64_t, int)>& x) {
+            long double R = 0;
+            for (std::int64_t j = 0; j < N; ++j) {
+                long double whole = 0;
+                for (int l = 0; l < L; ++l) {
+                    long double sum = 0;
+                    for (int k = 0; k < K; ++k)
+                        if (inside(j, k)) {
+                            const long double v = weightOf(k) * ((long double)x(j + stride[k], l) - x(j, l));
+                            sum += v * v;
+                        }
+                    whole += sum;
+                    if (c.coupling == LabelCoupling::None)
+                        R += std::sqrt(sum) / 2;
+                }
+                if (c.coupling == LabelCoupling::L2)
+                    R += std::sqrt(whole) / std::sqrt(2.0L);
+            }
+            return R;
+        };
+        long double primal = regulariser([&](std::int64_t j, int l) { return r.X[std::size_t(l * N + j)]; });
+        long double energy = regulariser([&](std::int64_t j, int l) { return r.labels[j] == l ? 1.0 : 0.0; });
+        long double bound = 0;
+        double miss = 0;
+        for (std::int64_t j = 0; j < N; ++j) {
+            long double least = kInf;
+            long double whole = 0;
+            for (int l = 0; l < L; ++l) {
+                long double a = C[std::size_t(l * N + j)];
+                long double ball = 0;
+                for (int k = 0; k < K; ++k) {
+                    if (inside(j, k))
+                        a -= weightOf(k) * (long double)alphaAt(k, l, j);
+                    else
+                        EXPECT_EQ(alphaAt(k, l, j), 0.0);
+                    const std::int64_t from = j - stride[k];
+                    if (from >= 0 && inside(from, k))
+                        a += weightOf(k) * (long double)alphaAt(k, l, from);
+                    ball += (long double)alphaAt(k, l, j) * alphaAt(k, l, j);
+                }
+                whole += ball;
+                if (c.coupling == LabelCoupling::None)
+                    miss = std::max(miss, double(std::sqrt(ball) - 0.5L));
+                least = std::min(least, a);
+                primal += (long double)C[std::size_t(l * N + j)] * r.X[std::size_t(l * N + j)];
+            }
+            if (c.coupling == LabelCoupling::L2)
+                miss = std::max(miss, double(std::sqrt(whole) - 1 / std::sqrt(2.0L)));
+            bound += least;
+            energy += C[std::size_t(r.labels[j] * N + j)];
+        }
+        const double scale = std::max(1.0, std::fabs(r.energy));
+        EXPECT_LE(miss, 1e-12);
+        EXPECT_NEAR(double(primal), r.primal, 1e-12 * scale);
+        EXPECT_NEAR(double(bound), r.bound, 1e-12 * scale);
+        EXPECT_NEAR(double(energy), r.energy, 1e-12 * scale);
+        EXPECT_LE(r.bound, r.energy + 1e-12 * scale);
+        EXPECT_LE(r.gap, 1e-6);
+        o.solve.workPerThread = 1;
+        o.solve.smallestTeam = 1;
+        o.solve.beyondCores = true;
+        o.solve.threads = 3;
+        const GraphTvLabelsResult team = GraphTvGridLabels(grid, C.data(), o);
+        EXPECT_EQ(team.labels, r.labels);
+        EXPECT_BITEQ_ARRAY(r.X, team.X);
+        EXPECT_BITEQ_ARRAY(r.alpha, team.alpha);
+    }
+}
+
 TEST(GraphTvLabels, SameBitsOnEveryTeam)
 {
     for (const LabelCoupling coupling : {LabelCoupling::None, LabelCoupling::L2}) {
@@ -503,12 +609,13 @@ TEST(GraphTvLabels, BadArgumentsAreNamed)
     const std::vector<double> gridCosts = Costs(92, 24, 1.0);
     GridProblem isotropic = grid, noLabels = grid, badWeight = grid;
     isotropic.norm = GridNorm::Isotropic;
+    isotropic.neighbours = 8;
     noLabels.channels = 0;
     badWeight.weights = {-1};
     const auto gridCall = [&](const GridProblem& p) {
         return ErrorOf([&] { GraphTvGridLabels(p, gridCosts.data(), Options(1e-4)); });
     };
-    EXPECT_EQ(gridCall(isotropic).rfind("graph_tv_grid_labels:badOption", 0), 0u) << gridCall(isotropic);
+    EXPECT_EQ(gridCall(isotropic).rfind("graph_tv_grid_labels:badNeighbours", 0), 0u) << gridCall(isotropic);
     EXPECT_EQ(gridCall(noLabels).rfind("graph_tv_grid_labels:", 0), 0u) << gridCall(noLabels);
     EXPECT_EQ(gridCall(badWeight).rfind("graph_tv_grid_labels:", 0), 0u) << gridCall(badWeight);
 }

@@ -30,6 +30,19 @@ function [labels, X, info] = graph_tv_grid_labels(C, w, varargin)
 %   terms of edges inside the grid). info.bound <= E(labels) for every
 %   labelling; info.gap = (P(X) - D)/|P(X)| <= Tol at stop 'tol'.
 %
+%   'Norm', 'isotropic' (the axis neighbours): the round length of each
+%   label's region instead of its count of cut edges,
+%       R(X) = sum_j sum_l 1/2*sqrt(sum_k (w_k*(X(j + o_k, l) - X(j, l)))^2)     ('none')
+%       R(X) = sum_j 1/sqrt(2)*sqrt(sum_k sum_l (w_k*(X(j + o_k, l) - X(j, l)))^2) ('l2')
+%   over the edges inside the grid, with the dual over the balls
+%   norm(alpha(j, l, :)) <= 1/2 of every node and label ('none'; 'l2':
+%   norm(alpha(j, :, :)) <= 1/sqrt(2)) and (K'*alpha)(j, l) = sum_k
+%   w_k*(alpha(j - o_k, l, k) - alpha(j, l, k)). info.energy is then the
+%   labels' costs plus R at their one-hot point (their isotropic length),
+%   info.bound bounds that of every labelling, and the labels are X's
+%   argmax (no best-response sweeps: a move's change is not local to a
+%   node's edges).
+%
 %   Layout of info.alpha: size [spatial size, L, K]; alpha(j, l, k) is the
 %   dual value of edge (j, j + o_k) and label l, 0 where that edge leaves
 %   the grid. So on a 2-D image alpha(:, :, l, 1) belongs to the
@@ -42,7 +55,7 @@ function [labels, X, info] = graph_tv_grid_labels(C, w, varargin)
 %
 %   Options (name-value pairs, names case-insensitive):
 %     Neighbours  as graph_tv_grid                             (default 2, 4, 6)
-%     Norm        'anisotropic' (the only norm labels take)    (default 'anisotropic')
+%     Norm        'anisotropic' or 'isotropic' (above)         (default 'anisotropic')
 %     Tol, Coupling, MaxIter, MaxTime, Threads, Verbose, CheckEvery  as graph_tv_labels
 %     Alpha       starting dual point, numel(info.alpha) finite values in its
 %                 layout (values of edges that leave the grid are ignored)
@@ -53,9 +66,9 @@ function [labels, X, info] = graph_tv_grid_labels(C, w, varargin)
 %     graph_tv_grid_labels:nonFinite      a cost or a weight is Inf or NaN
 %     graph_tv_grid_labels:badWeights     w not a real vector of 1, d or K values
 %     graph_tv_grid_labels:negativeWeight a weight < 0
-%     graph_tv_grid_labels:badNeighbours  Neighbours not valid for the dimension
+%     graph_tv_grid_labels:badNeighbours  Neighbours not valid for the dimension (or the norm)
 %     graph_tv_grid_labels:unknownOption  an option name not listed above
-%     graph_tv_grid_labels:badOption      an option value out of range, or Norm 'isotropic'
+%     graph_tv_grid_labels:badOption      an option value out of range or of the wrong kind
 %     graph_tv_grid_labels:badCoupling    Coupling not 'none' or 'l2'
 %     graph_tv_grid_labels:badAlpha       Alpha not numel(info.alpha) finite real doubles
 %     graph_tv_grid_labels:tooLarge       2^31 edges, or nodes times labels, or more
@@ -95,9 +108,6 @@ function [labels, X, info] = graph_tv_grid_labels(C, w, varargin)
   opt = parse_options('graph_tv_grid_labels', opt, varargin);
   [neighbours, isotropic, offsets, w, classw] = ...
       grid_stencil('graph_tv_grid_labels', d, opt.Neighbours, opt.Norm, w);
-  if isotropic
-    error('graph_tv_grid_labels:badOption', 'graph_tv_grid_labels: labels take the anisotropic norm only');
-  end
   K = size(offsets, 1);
   nodes = prod(spatial);
   if nodes * K >= 2^31 || nodes * L >= 2^31
@@ -111,7 +121,7 @@ function [labels, X, info] = graph_tv_grid_labels(C, w, varargin)
 
   require_plugin('graph_tv_grid_labels', 'mex_graph_tv_grid_labels');
   [lv, xv, a, stats, hist] = mex_graph_tv_grid_labels(C, double(spatial), w, double(neighbours), ...
-                                                      0, double(L), ...
+                                                      double(isotropic), double(L), ...
                                                       double(strcmpi(opt.Coupling, 'l2')), ...
                                                       double(opt.Tol), double(opt.MaxIter), ...
                                                       double(opt.MaxTime), double(opt.Threads), ...

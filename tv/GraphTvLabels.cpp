@@ -76,8 +76,11 @@ double StartingSmoothing(const SparseWeights& W, const double* C, std::int32_t L
     return eps > 0 && std::isfinite(eps) ? eps : 1;
 }
 
+// The solve on W; normBound bounds ‖B‖² of its operator (with column
+// scales σ_k, the isotropic form of LabelPasses.h).
 GraphTvLabelsResult SolveLabels(const SparseWeights& W, const double* C, std::int32_t L,
-                                const GraphTvLabelsOptions& options, Clock::time_point begin)
+                                const GraphTvLabelsOptions& options, Clock::time_point begin,
+                                double normBound, const double* columnScale = nullptr)
 {
     const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
     const GraphTvOptions& o = options.solve;
@@ -87,11 +90,10 @@ GraphTvLabelsResult SolveLabels(const SparseWeights& W, const double* C, std::in
     const std::size_t dualValues = std::size_t(nnz) * L;
 
     LabelPasses passes(W, C, L, options.coupling,
-                       GraphTvThreadsFor(o, (std::int64_t{nnz} + n) * L));
+                       GraphTvThreadsFor(o, (std::int64_t{nnz} + n) * L), columnScale);
     GraphTvLabelsResult result;
     result.threads = passes.Size();
     const GraphTvCount checkEvery = o.checkEvery > 0 ? o.checkEvery : kLabelsCheckEvery;
-    const double normBound = GraphTvStepBound(W);
     double eps = StartingSmoothing(W, C, L);
 
     // The best of every check: the bound and its p, the relaxed point of
@@ -236,7 +238,7 @@ GraphTvLabelsResult GraphTvLabels(const SparseWeights& W, const double* C, std::
 {
     const Clock::time_point begin = Clock::now();
     CheckLabelsArguments(W, C, L, options, "graph_tv_labels");
-    return SolveLabels(W, C, L, options, begin);
+    return SolveLabels(W, C, L, options, begin, GraphTvStepBound(W));
 }
 
 GridStencil GridLabelsStencil(const GridProblem& problem)
@@ -249,8 +251,6 @@ GridStencil GridLabelsStencil(const GridProblem& problem)
         const std::string what = e.what();
         throw std::invalid_argument(function + what.substr(what.find(':')));
     }
-    if (stencil.norm == GridNorm::Isotropic)
-        Reject(function, "badOption", "labels take the anisotropic norm only");
     const auto K = static_cast<std::int64_t>(stencil.classes.size());
     if (stencil.nodes * K >= std::numeric_limits<std::int32_t>::max() ||
         stencil.nodes * stencil.channels > std::numeric_limits<std::int32_t>::max())
@@ -323,7 +323,14 @@ GraphTvLabelsResult GraphTvGridLabels(const GridProblem& problem, const double* 
                 Reject(function, "badAlpha", "every value of Alpha must be finite");
         graph.solve.alphaStart = start.data();
     }
-    GraphTvLabelsResult result = SolveLabels(W, C, L, graph, begin);
+    // Isotropic: each difference scaled by its class's weight (the
+    // entries' weights), a node's edges one ball, the stencil's step
+    // bound; anisotropic: the graph's, as GraphTvLabels takes it on the
+    // same matrix.
+    const bool isotropic = stencil.norm == GridNorm::Isotropic;
+    GraphTvLabelsResult result =
+        SolveLabels(W, C, L, graph, begin, isotropic ? GridStepBound(stencil) : GraphTvStepBound(W),
+                    isotropic ? weight.data() : nullptr);
 
     std::vector<double> alpha(std::size_t(K * L * N), 0.0);
     for (std::int64_t k = 0; k < K; ++k)

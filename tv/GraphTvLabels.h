@@ -82,21 +82,27 @@ struct GraphTvLabelsResult {
 GraphTvLabelsResult GraphTvLabels(const SparseWeights& W, const double* C, std::int32_t L,
                                   const GraphTvLabelsOptions& options = {});
 
-// The same on the grid of problem (its shape, neighbours and weights;
-// problem.channels is the number of labels L and problem.coupled is not
-// read): the grid's graph, whose class-k edge joins node j to j + o_k with
-// weight w_k (GridStencil.h), stored as the sparse matrix of those edges
-// with rows j + o_k in column j (rows ascending): the same doubles as
-// GraphTvLabels on that matrix. C holds N×L values (label ℓ at ℓ·N + j), X
-// too, labels N; alpha is graph_tv_grid's layout with a label axis in the
-// place of the channels, alpha[(k·L + ℓ)·N + j], 0 where the edge leaves
-// the grid. The anisotropic norm only: the isotropic one throws
-// "graph_tv_grid_labels:badOption: ..." (as every other bad argument,
-// "graph_tv_grid_labels:<id>: ...", before any work).
+// The same on the grid of problem (its shape, neighbours, weights and
+// norm; problem.channels is the number of labels L and problem.coupled is
+// not read): anisotropic, the grid's graph, whose class-k edge joins node j
+// to j + o_k with weight w_k (GridStencil.h), stored as the sparse matrix
+// of those edges with rows j + o_k in column j (rows ascending): the same
+// doubles as GraphTvLabels on that matrix. Isotropic (the axis classes):
+//   R(X) = Σ_j Σ_ℓ ½·‖(w_k·(X_{j+o_k},ℓ - X_j,ℓ))_k‖        (None)
+//   R(X) = Σ_j (1/√2)·‖(w_k·(X_{j+o_k},ℓ - X_j,ℓ))_{k,ℓ}‖  (L2)
+// over the edges inside the grid, the dual over ‖(p_{k,ℓ,j})_k‖ <= ½ for
+// every node and label (or ‖(p_{k,ℓ,j})_{k,ℓ}‖ <= 1/√2) with
+// (Kᵀp)_j,ℓ = Σ_k w_k·(p_{k,ℓ,j-o_k} - p_{k,ℓ,j}), the step bound
+// GridStepBound; energy is then R at the labels' one-hot point plus their
+// costs (a labelling's isotropic length), and the labels are the argmax
+// alone. C holds N×L values (label ℓ at ℓ·N + j), X too, labels N; alpha
+// is graph_tv_grid's layout with a label axis in the place of the
+// channels, alpha[(k·L + ℓ)·N + j], 0 where the edge leaves the grid.
+// Bad arguments throw "graph_tv_grid_labels:<id>: ..." before any work.
 GraphTvLabelsResult GraphTvGridLabels(const GridProblem& problem, const double* C,
                                       const GraphTvLabelsOptions& options = {});
 // The stencil GraphTvGridLabels solves on, with its checks (those of
-// MakeGridStencil, the norm, the sizes) as it throws them: for the callers
+// MakeGridStencil, the sizes) as it throws them: for the callers
 // that must know the counts of C and alpha before they read them.
 GridStencil GridLabelsStencil(const GridProblem& problem);
 

@@ -18,7 +18,7 @@
 //       -> (x, alpha, stats, history)
 //   graph_tv_labels(indptr, indices, data, C, labels, coupled, alpha or None, tol,
 //                   max_iter, max_time, threads, check_every, verbose)
-//   graph_tv_grid_labels(C, size, weights, neighbours, labels, coupled, alpha or None,
+//   graph_tv_grid_labels(C, size, weights, neighbours, isotropic, labels, coupled, alpha or None,
 //                        tol, max_iter, max_time, threads, check_every, verbose)
 //       -> (labels, X, alpha, stats, history)
 // With scales, both: x and alpha scale after scale (in the order given),
@@ -679,13 +679,14 @@ py::tuple GraphTvLabelsCall(const Indices& indptr, const Indices& indices, const
 // GraphTvGridLabels over a grid's costs: C holds labels·prod(size) values
 // (column-major, labels last), alpha None or K·labels·prod(size).
 py::tuple GraphTvGridLabelsCall(const Doubles& C, const std::vector<std::int64_t>& size,
-                                const Doubles& weights, int neighbours, std::int64_t labels,
+                                const Doubles& weights, int neighbours, bool isotropic,
+                                std::int64_t labels,
                                 bool coupled, const py::object& alpha, double tol,
                                 GraphTvCount maxIter, double maxTime, int threads,
                                 GraphTvCount checkEvery, bool verbose, bool beyondCores,
                                 std::int64_t workPerThread, int smallestTeam)
 {
-    const GridProblem problem = GridArguments(size, weights, neighbours, false, labels);
+    const GridProblem problem = GridArguments(size, weights, neighbours, isotropic, labels);
     const GridStencil stencil = GridLabelsStencil(problem);
     if (C.ndim() != 1 || C.size() != stencil.channels * stencil.nodes)
         throw py::value_error("C must hold labels * prod(size) = " +
@@ -770,7 +771,8 @@ PYBIND11_MODULE(_graphtv, module)
                "GraphTvLabels over compressed-column arrays (C column-major, n x labels): "
                "(labels, X, alpha, stats, history).");
     module.def("graph_tv_grid_labels", &GraphTvGridLabelsCall, py::arg("C"), py::arg("size"),
-               py::arg("weights"), py::arg("neighbours"), py::arg("labels"), py::arg("coupled"),
+               py::arg("weights"), py::arg("neighbours"), py::arg("isotropic"), py::arg("labels"),
+               py::arg("coupled"),
                py::arg("alpha"), py::arg("tol"), py::arg("max_iter"), py::arg("max_time"),
                py::arg("threads"), py::arg("check_every"), py::arg("verbose"), py::kw_only(),
                beyond, work, team,

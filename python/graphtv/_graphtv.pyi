@@ -52,7 +52,8 @@ def graph_tv_labels(indptr: _Indices, indices: _Indices, data: _Doubles, C: _Dou
                     smallest_team: int = -1
                     ) -> Tuple[npt.NDArray[np.int64], _Doubles, _Doubles, Dict[str, Any],
                                _Doubles]: ...
-def graph_tv_grid_labels(C: _Doubles, size: Any, weights: _Doubles, neighbours: int, labels: int,
+def graph_tv_grid_labels(C: _Doubles, size: Any, weights: _Doubles, neighbours: int,
+                         isotropic: bool, labels: int,
                          coupled: bool, alpha: Optional[_Doubles], tol: float, max_iter: int,
                          max_time: float, threads: int, check_every: int, verbose: bool, *,
                          beyond_cores: bool = False, work_per_thread: int = -1,

@@ -196,8 +196,7 @@ def _graph_tv_grid_labels(C, w, neighbours, norm, tol, coupling, max_iter, max_t
                          f"6, 18 or 26 in 3-D ({d}-D, {neighbours!r} asked)")
     if not isinstance(norm, str) or norm.lower() not in ("anisotropic", "isotropic"):
         raise ValueError(f"{fn}:badOption: norm must be 'anisotropic' or 'isotropic'")
-    if norm.lower() == "isotropic":
-        raise ValueError(f"{fn}:badOption: labels take the anisotropic norm only")
+    isotropic = norm.lower() == "isotropic"
     with _identified(fn, "badWeights"):
         weights = _real_array(w, "w")
     if weights.ndim > 1 and max(weights.shape) != weights.size:
@@ -206,7 +205,7 @@ def _graph_tv_grid_labels(C, w, neighbours, norm, tol, coupling, max_iter, max_t
     weights = np.ascontiguousarray(weights.ravel(), dtype=np.float64)
     try:
         offsets, class_weights, _ = _graphtv.grid_stencil(spatial, weights, int(neighbours),
-                                                          False, L)
+                                                          isotropic, L)
     except ValueError as e:
         raise ValueError(str(e).replace("graph_tv_grid:", f"{fn}:", 1)) from None
     K = offsets.shape[0]
@@ -216,7 +215,7 @@ def _graph_tv_grid_labels(C, w, neighbours, norm, tol, coupling, max_iter, max_t
     tol_value, time_limit, iteration_limit, thread_count, check_interval = _solve_options(
         fn, tol, max_time, verbose, max_iter, threads, check_every)
     labels, X, dual_point, stats, history = _graphtv.graph_tv_grid_labels(
-        _values(a), spatial, weights, int(neighbours), L, coupled, start, tol_value,
+        _values(a), spatial, weights, int(neighbours), isotropic, L, coupled, start, tol_value,
         iteration_limit, time_limit, thread_count, check_interval, bool(verbose),
         **(team or {}))
     info = GraphTvGridLabelsInfo(alpha=dual_point.reshape(tuple(spatial) + (L, K), order="F"),
@@ -247,8 +246,10 @@ def graph_tv_grid_labels(C, w, neighbours=None, norm="anisotropic", tol=1e-4, co
         Weights: one, one per axis or one per class, >= 0.
     neighbours : int or None, optional
         As for :func:`graph_tv_grid` (None: the axis neighbours).
-    norm : {'anisotropic'}, optional
-        The only norm labels take.
+    norm : {'anisotropic', 'isotropic'}, optional
+        ``'isotropic'`` (the axis neighbours): each label's region costs its
+        round length, ``sum_j 1/2 ||(w_k (X[j + o_k, l] - X[j, l]))_k||``
+        per label, instead of its count of cut edges (see Notes).
     tol : float, optional
         Relative gap of the relaxation to stop at, >= 0.
     coupling : {'none', 'l2'}, optional
@@ -289,6 +290,15 @@ def graph_tv_grid_labels(C, w, neighbours=None, norm="anisotropic", tol=1e-4, co
     --------
     graph_tv_labels : The same on any graph, and the certificate.
     graph_tv_grid : Denoising on the same grids.
+
+    Notes
+    -----
+    With ``norm='isotropic'`` the dual lies in the balls
+    ``||alpha[j, l, :]|| <= 1/2`` of every node and label (``'l2'``:
+    ``||alpha[j, :, :]|| <= 1/sqrt(2)``), ``(K' alpha)[j, l] = sum_k w_k
+    (alpha[j - o_k, l, k] - alpha[j, l, k])``, ``info.energy`` is the
+    labels' costs plus the regulariser at their one-hot point, and the
+    labels are X's argmax alone.
 
     Examples
     --------

@@ -14,8 +14,8 @@ function run_graph_cases(toolbox, folder)
 %        empty for the default), coupled (1: 'l2'), Scales (empty: none)
 %     5: as 3, then L (s holds the n*L costs C), coupled (1: 'l2'):
 %        graph_tv_labels
-%     6: as 5 (W empty), then the grid's spatial size, w, Neighbours:
-%        graph_tv_grid_labels
+%     6: as 5 (W empty), then the grid's spatial size, w, Neighbours,
+%        isotropic (1: 'Norm' 'isotropic'): graph_tv_grid_labels
 %   Outputs, one record each: the function's outputs in order (1, 2), or
 %   x, info.alpha, [gap; primal; dual; iterations; L], the iteration and
 %   gap columns of info.history (3), and for 4 x(:), info.alpha(:),
@@ -87,8 +87,10 @@ function run_graph_cases(toolbox, folder)
           [labels, X, info] = graph_tv_labels(W, reshape(s, n, L), options{:});
         else
           shape = in{13}(:).';
+          norms = {'anisotropic', 'isotropic'};
           [labels, X, info] = graph_tv_grid_labels(reshape(s, [shape, L]), in{14}, ...
-                                                   'Neighbours', in{15}, options{:});
+                                                   'Neighbours', in{15}, 'Norm', norms{in{16} + 1}, ...
+                                                   options{:});
         end
         out = {labels, X, info.alpha, [info.gap; info.primal; info.bound; info.energy; ...
                info.labelGap; info.iterations], info.history(:, [1 2 4 5])};

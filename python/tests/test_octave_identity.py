@@ -66,10 +66,11 @@ def _labels_case(W, seed, L, tol=1e-6, coupling="none", max_iter=100000, alpha=N
                 args=(tol, max_iter, 0), L=L, coupling=coupling)
 
 
-def _grid_labels_case(shape, w, neighbours, seed, L, tol=1e-6):
-    # No W: the grid's shape, weights and neighbours come after the costs.
+def _grid_labels_case(shape, w, neighbours, seed, L, tol=1e-6, norm="anisotropic"):
+    # No W: the grid's shape, weights, neighbours and norm come after the costs.
     return dict(kind=6, W=sp.csc_matrix((0, 0)), s=_vector(seed, tuple(shape) + (L,), 0, 1),
-                alpha=None, args=(tol, 100000, 0), L=L, shape=shape, w=w, neighbours=neighbours)
+                alpha=None, args=(tol, 100000, 0), L=L, shape=shape, w=w, neighbours=neighbours,
+                norm=norm)
 
 
 def _cases():
@@ -147,6 +148,7 @@ def _cases():
         "labels no edges, one label": _labels_case(empty, 64, 1),
         "grid labels, 8 neighbours": _grid_labels_case((19, 13), [0.2, 0.3], 8, 65, 3),
         "grid labels, 3-D": _grid_labels_case((6, 5, 4), [0.25], 6, 66, 2),
+        "grid labels, isotropic": _grid_labels_case((17, 12), [0.3, 0.2], 4, 67, 3, norm="isotropic"),
     }
 
 
@@ -178,7 +180,8 @@ def _write_case(path, case):
             for values in (case["L"], case.get("coupling", "none") == "l2"):
                 _record(f, values)
         if case["kind"] == 6:
-            for values in (case["shape"], case["w"], case["neighbours"]):
+            for values in (case["shape"], case["w"], case["neighbours"],
+                           case["norm"] == "isotropic"):
                 _record(f, values)
         if case["kind"] == 4:
             model = case["model"]
@@ -236,7 +239,7 @@ def _python_outputs(case, threads):
                                              alpha=alpha, threads=threads)
         else:
             labels, X, info = call_unchanged(graphtv.graph_tv_grid_labels, s, case["w"],
-                                             neighbours=case["neighbours"], tol=tol,
+                                             neighbours=case["neighbours"], norm=case["norm"], tol=tol,
                                              max_iter=max_iter, threads=threads)
         return (labels.ravel(order="F") + 1.0, X.ravel(order="F"), info.alpha.ravel(order="F"),
                 np.array([info.gap, info.primal, info.bound, info.energy, info.label_gap,

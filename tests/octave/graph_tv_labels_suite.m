@@ -10,7 +10,7 @@ function failed = graph_tv_labels_suite(plugdir)
     addpath(plugdir, '-begin');
   end
   fprintf('testing %s with %s\n', which('graph_tv_labels'), which('mex_graph_tv_labels'));
-  results = [certificates(), grid_is_its_graph(), two_labels_are_thresholded(), ...
+  results = [certificates(), grid_is_its_graph(), isotropic_certificate(), two_labels_are_thresholded(), ...
              same_bits_any_threads(), stops_and_warm_start(), bad_inputs(), direct_calls(), ...
              verbose_lines()];
   failed = sum(~results);
@@ -105,6 +105,36 @@ function ok = grid_is_its_graph()
              'grid labels: the bits of graph_tv_labels on the grid''s graph');
 end
 
+function ok = isotropic_certificate()
+  % The isotropic norm: P, D and E from the help's formulas, alpha in its balls.
+  C = costs([14 11 3], 23);
+  w = [0.4 0.3];
+  [labels, X, info] = graph_tv_grid_labels(C, w, 'Norm', 'isotropic', 'Tol', 1e-6);
+  a = info.alpha;
+  G = zeros(size(C));
+  R = 0;  E = 0;
+  onehot = zeros(size(C));
+  for l = 1:3
+    onehot(:, :, l) = labels == l;
+  end
+  dx = zeros(14, 11, 3, 2);  de = dx;
+  dx(1:end-1, :, :, 1) = w(1) * diff(X, 1, 1);  dx(:, 1:end-1, :, 2) = w(2) * diff(X, 1, 2);
+  de(1:end-1, :, :, 1) = w(1) * diff(onehot, 1, 1);  de(:, 1:end-1, :, 2) = w(2) * diff(onehot, 1, 2);
+  R = sum(sum(sum(sqrt(sum(dx.^2, 4))))) / 2;
+  E = sum(sum(sum(sqrt(sum(de.^2, 4))))) / 2 + sum(C(:) .* onehot(:));
+  G(:, :, :) = -w(1) * a(:, :, :, 1) - w(2) * a(:, :, :, 2);
+  G(2:end, :, :) = G(2:end, :, :) + w(1) * a(1:end-1, :, :, 1);
+  G(:, 2:end, :) = G(:, 2:end, :) + w(2) * a(:, 1:end-1, :, 2);
+  D = sum(sum(min(C + G, [], 3)));
+  P = sum(C(:) .* X(:)) + R;
+  ball = max(max(max(sqrt(sum(a.^2, 4)))));
+  scale = max(1, abs(info.energy));
+  ok = check(strcmp(info.stop, 'tol') && abs(P - info.primal) <= 1e-12 * scale && ...
+             abs(D - info.bound) <= 1e-12 * scale && abs(E - info.energy) <= 1e-12 * scale && ...
+             ball <= 0.5 + 1e-12 && all(all(a(end, :, :, 1) == 0)) && all(all(a(:, end, :, 2) == 0)), ...
+             'isotropic: the certificate recomputed');
+end
+
 function ok = two_labels_are_thresholded()
   % Two labels: graph_tv of the costs' difference, thresholded at 0.
   W = random_graph(120, 0.05, 31);
@@ -176,7 +206,8 @@ function ok = bad_inputs()
   end
   G = costs([5 4 2], 63);
   cases = {
-    {G, 0.5, 'Norm', 'isotropic'}, 'graph_tv_grid_labels:badOption';
+    {G, 0.5, 'Norm', 'isotropic', 'Neighbours', 8}, 'graph_tv_grid_labels:badNeighbours';
+    {G, 0.5, 'Norm', 'round'}, 'graph_tv_grid_labels:badOption';
     {G, -0.5}, 'graph_tv_grid_labels:negativeWeight';
     {G, [1 2 3]}, 'graph_tv_grid_labels:badWeights';
     {G, 0.5, 'Neighbours', 6}, 'graph_tv_grid_labels:badNeighbours';
@@ -215,7 +246,7 @@ function ok = direct_calls()
   end
   G = costs([4 3 2], 73);
   good = {G, [4 3], 0.5, 4, 0, 2, 0, 1e-4, 100, Inf, 1, 0, [], 0};
-  bad = {{G}, replace(good, 2, {[4 4]}), replace(good, 5, {1}), replace(good, 6, {3}), ...
+  bad = {{G}, replace(good, 2, {[4 4]}), replace(good, 5, {2}), replace(good, 6, {3}), ...
          replace(good, 4, {6}), replace(good, 13, {ones(3, 1)}), replace(good, 3, {-1})};
   for c = 1:numel(bad)
     lastwarn('');

@@ -18,8 +18,9 @@ constexpr double kHuge = std::numeric_limits<double>::infinity();
 }  // namespace
 
 LabelPasses::LabelPasses(const SparseWeights& W, const double* C, std::int32_t L,
-                         LabelCoupling coupling, int threads)
+                         LabelCoupling coupling, int threads, const double* columnScale)
     : W_(W), n_(W.n), nnz_(StoredEntries(W)), L_(L), coupled_(coupling == LabelCoupling::L2),
+      sigma_(columnScale), scaledA_(columnScale ? std::size_t(nnz_) * L : 0),
       team_(std::max(threads, 1)), blocks_((W.n + kBlock - 1) / kBlock),
       row_(static_cast<std::size_t>(nnz_)), byRow_(ListEntriesByRow(W, team_)),
       C_(std::size_t(n_) * L), x_(std::size_t(n_) * L), z_(std::size_t(n_) * L),
@@ -49,41 +50,94 @@ void LabelPasses::OverBlocks(const PerBlock& perBlock)
 
 double LabelPasses::Radius(std::int32_t k) const
 {
+    if (sigma_)
+        return coupled_ ? kRootHalf : 0.5;
     return coupled_ ? W_.weight[k] * kRootHalf : 0.5 * W_.weight[k];
+}
+
+namespace {
+
+// count values stride apart scaled into the ball of radius r: by
+// r/‖v‖ where ‖v‖ > r, the squares summed in order (a vector so large
+// that they overflow is scaled by its largest value first).
+void IntoBall(double* v, std::size_t stride, std::int32_t count, double r)
+{
+    double n2 = 0;
+    for (std::int32_t c = 0; c < count; ++c)
+        n2 = n2 + v[c * stride] * v[c * stride];
+    if (!(n2 > r * r))
+        return;
+    double f;
+    if (n2 < kHuge) {
+        f = r / std::sqrt(n2);
+    } else {
+        double most = 0;
+        for (std::int32_t c = 0; c < count; ++c)
+            most = std::max(most, std::fabs(v[c * stride]));
+        double scaled = 0;
+        for (std::int32_t c = 0; c < count; ++c)
+            scaled = scaled + (v[c * stride] / most) * (v[c * stride] / most);
+        f = r / (most * std::sqrt(scaled));
+    }
+    for (std::int32_t c = 0; c < count; ++c)
+        v[c * stride] = v[c * stride] * f;
+}
+
+}  // namespace
+
+// Column j's dual values (v: its entries' L values each) into their sets:
+// each entry's box or ball, or with column scales the column's balls (one
+// per label over its entries, or, L2, one over entries and labels). A
+// diagonal entry's values are held at 0; with column scales, the scaled
+// values σ_k·p_k too, for the node pass to fold.
+template <int Fixed>
+void LabelPasses::IntoSets(std::int32_t j, double* v)
+{
+    const std::int32_t L = Fixed > 0 ? Fixed : L_;
+    const auto begin = static_cast<std::int32_t>(W_.colStart[j]);
+    const auto end = static_cast<std::int32_t>(W_.colStart[j + 1]);
+    for (std::int32_t k = begin; k < end; ++k)
+        if (row_[k] == j)
+            for (std::int32_t l = 0; l < L; ++l)
+                v[std::size_t(k - begin) * L + l] = 0;
+    if (sigma_) {
+        if (coupled_)
+            IntoBall(v, 1, (end - begin) * L, Radius(0));
+        else
+            for (std::int32_t l = 0; l < L; ++l)
+                IntoBall(v + l, std::size_t(L), end - begin, Radius(0));
+        for (std::int32_t k = begin; k < end; ++k)
+            for (std::int32_t l = 0; l < L; ++l)
+                scaledA_[std::size_t(k) * L + l] = sigma_[k] * v[std::size_t(k - begin) * L + l];
+        return;
+    }
+    for (std::int32_t k = begin; k < end; ++k) {
+        double* const vk = v + std::size_t(k - begin) * L;
+        const double r = Radius(k);
+        if (coupled_)
+            IntoBall(vk, 1, L, r);
+        else
+            for (std::int32_t l = 0; l < L; ++l)
+                vk[l] = std::min(std::max(vk[l], -r), r);
+    }
 }
 
 GraphTvSums LabelPasses::Start(const double* alpha, bool keep)
 {
     const std::int32_t L = L_;
     OverBlocks([&](std::int32_t, std::int32_t first, std::int32_t last) {
-        for (std::int32_t j = first; j < last; ++j)
-            for (auto k = static_cast<std::int32_t>(W_.colStart[j]);
-                 k < static_cast<std::int32_t>(W_.colStart[j + 1]); ++k) {
-                double* const pk = p_ + std::size_t(k) * L;
-                if (!keep) {
-                    const double r = Radius(k);
-                    double n2 = 0;
-                    for (std::int32_t l = 0; l < L; ++l) {
-                        const double a = alpha && row_[k] != j ? alpha[std::size_t(l) * nnz_ + k] : 0.0;
-                        pk[l] = coupled_ ? a : std::min(std::max(a, -r), r);
-                        n2 = n2 + pk[l] * pk[l];
-                    }
-                    if (coupled_ && n2 > r * r) {
-                        // A start so large that its squares overflow is
-                        // scaled by its largest value first.
-                        double most = 0;
-                        for (std::int32_t l = 0; l < L && !(n2 < kHuge); ++l)
-                            most = std::max(most, std::fabs(pk[l]));
-                        double scaled = 0;
-                        for (std::int32_t l = 0; l < L && !(n2 < kHuge); ++l)
-                            scaled = scaled + (pk[l] / most) * (pk[l] / most);
-                        const double f = n2 < kHuge ? r / std::sqrt(n2) : r / (most * std::sqrt(scaled));
-                        for (std::int32_t l = 0; l < L; ++l)
-                            pk[l] = pk[l] * f;
-                    }
-                }
-                std::memcpy(predecessor_ + std::size_t(k) * L, pk, sizeof(double) * std::size_t(L));
+        for (std::int32_t j = first; j < last; ++j) {
+            const auto begin = static_cast<std::int32_t>(W_.colStart[j]);
+            const auto end = static_cast<std::int32_t>(W_.colStart[j + 1]);
+            if (!keep) {
+                for (std::int32_t k = begin; k < end; ++k)
+                    for (std::int32_t l = 0; l < L; ++l)
+                        p_[std::size_t(k) * L + l] = alpha ? alpha[std::size_t(l) * nnz_ + k] : 0.0;
+                IntoSets<0>(j, p_ + std::size_t(begin) * L);
             }
+            std::memcpy(predecessor_ + std::size_t(begin) * L, p_ + std::size_t(begin) * L,
+                        sizeof(double) * std::size_t(L) * std::size_t(end - begin));
+        }
     });
     NodePass<0>(0, true);
     return {0, 0, duals_.smoothed};
@@ -114,31 +168,19 @@ void LabelPasses::EdgePass(double step, bool fromP, double betaFrom)
     OverBlocks([&](std::int32_t, std::int32_t first, std::int32_t last) {
         for (std::int32_t j = first; j < last; ++j) {
             const double* const xj = x_.data() + std::size_t(j) * L;
-            for (auto k = static_cast<std::int32_t>(W_.colStart[j]);
-                 k < static_cast<std::int32_t>(W_.colStart[j + 1]); ++k) {
-                const std::int32_t i = row_[k];
+            const auto begin = static_cast<std::int32_t>(W_.colStart[j]);
+            for (auto k = begin; k < static_cast<std::int32_t>(W_.colStart[j + 1]); ++k) {
                 double* const out = next + std::size_t(k) * L;
-                if (i == j) {
-                    for (std::int32_t l = 0; l < L; ++l)
-                        out[l] = 0;
-                    continue;
-                }
                 const double* const pk = p_ + std::size_t(k) * L;
-                const double* const xi = x_.data() + std::size_t(i) * L;
-                const double r = Radius(k);
-                double n2 = 0;
+                const double* const xi = x_.data() + std::size_t(row_[k]) * L;
+                const double scale = sigma_ ? sigma_[k] : 1.0;
                 for (std::int32_t l = 0; l < L; ++l) {
                     const double y = fromP ? pk[l] : pk[l] + betaFrom * (pk[l] - out[l]);
-                    const double a = y + step * (xi[l] - xj[l]);
-                    out[l] = coupled_ ? a : std::min(std::max(a, -r), r);
-                    n2 = n2 + a * a;
-                }
-                if (coupled_ && n2 > r * r) {
-                    const double f = r / std::sqrt(n2);
-                    for (std::int32_t l = 0; l < L; ++l)
-                        out[l] = out[l] * f;
+                    out[l] = sigma_ ? y + step * (scale * (xi[l] - xj[l]))
+                                    : y + step * (xi[l] - xj[l]);
                 }
             }
+            IntoSets<Fixed>(j, next + std::size_t(begin) * L);
         }
     });
     predecessor_ = p_;
@@ -164,7 +206,8 @@ void LabelPasses::NodePass(double betaX, bool checking)
             GraphTvFoldAt(byRow_.entry.data() + byRow_.start[j],
                           byRow_.entry.data() + byRow_.start[j + 1],
                           static_cast<std::int32_t>(W_.colStart[j]),
-                          static_cast<std::int32_t>(W_.colStart[j + 1]), p_, std::size_t(L), L, g);
+                          static_cast<std::int32_t>(W_.colStart[j + 1]),
+                          sigma_ ? scaledA_.data() : p_, std::size_t(L), L, g);
             const double* const cj = C_.data() + std::size_t(j) * L;
             double* const gj = g_.data() + std::size_t(j) * L;
             double* const xj = x_.data() + std::size_t(j) * L;
@@ -217,17 +260,9 @@ LabelPasses::Primal LabelPasses::PrimalOf(const double* X)
         }
         double regulariser = 0;
         for (std::int32_t j = first; j < last; ++j)
-            for (auto k = static_cast<std::int32_t>(W_.colStart[j]);
-                 k < static_cast<std::int32_t>(W_.colStart[j + 1]); ++k) {
-                const double* const xi = X + std::size_t(row_[k]) * L;
-                const double* const xj = X + std::size_t(j) * L;
-                double sum = 0;
-                for (std::int32_t l = 0; l < L; ++l) {
-                    const double v = xi[l] - xj[l];
-                    sum = sum + (coupled_ ? v * v : std::fabs(v));
-                }
-                regulariser = regulariser + Radius(k) * (coupled_ ? std::sqrt(sum) : sum);
-            }
+            regulariser = regulariser + RegulariserOf(j, [&](std::int32_t i, std::int32_t l) {
+                              return X[std::size_t(i) * L + l];
+                          });
         blockA_[b] = linear;
         blockB_[b] = regulariser;
         blockC_[b] = squares;
@@ -241,6 +276,40 @@ LabelPasses::Primal LabelPasses::PrimalOf(const double* X)
         squares = squares + blockC_[b];
     }
     return {linear + regulariser, squares};
+}
+
+template <class Value>
+double LabelPasses::RegulariserOf(std::int32_t j, const Value& value) const
+{
+    const std::int32_t L = L_;
+    const auto begin = static_cast<std::int32_t>(W_.colStart[j]);
+    const auto end = static_cast<std::int32_t>(W_.colStart[j + 1]);
+    double term = 0;
+    if (sigma_) {
+        // The column's balls: ‖(σ_k·(X_i,ℓ - X_j,ℓ))_k‖ per label, or over
+        // the labels too.
+        double whole = 0;
+        for (std::int32_t l = 0; l < L; ++l) {
+            double sum = 0;
+            for (std::int32_t k = begin; k < end; ++k) {
+                const double v = sigma_[k] * (value(row_[k], l) - value(j, l));
+                sum = sum + v * v;
+            }
+            whole = whole + sum;
+            if (!coupled_)
+                term = term + Radius(0) * std::sqrt(sum);
+        }
+        return coupled_ ? Radius(0) * std::sqrt(whole) : term;
+    }
+    for (std::int32_t k = begin; k < end; ++k) {
+        double sum = 0;
+        for (std::int32_t l = 0; l < L; ++l) {
+            const double v = value(row_[k], l) - value(j, l);
+            sum = sum + (coupled_ ? v * v : std::fabs(v));
+        }
+        term = term + Radius(k) * (coupled_ ? std::sqrt(sum) : sum);
+    }
+    return term;
 }
 
 void LabelPasses::Argmax(const double* X, std::int32_t* labels)
@@ -262,10 +331,18 @@ double LabelPasses::Energy(const std::int32_t* labels)
 {
     const std::int32_t L = L_;
     OverBlocks([&](std::int32_t b, std::int32_t first, std::int32_t last) {
-        const PottsTerms terms = PottsTermsOf(
+        PottsTerms terms = PottsTermsOf(
             W_, first, last, labels,
             [&](std::int32_t i, std::int32_t l) { return C_[std::size_t(i) * L + l]; },
             [&](std::int32_t k) { return row_[k]; });
+        if (sigma_) {
+            // The regulariser at the labels' one-hot point.
+            terms.cut = 0;
+            for (std::int32_t j = first; j < last; ++j)
+                terms.cut = terms.cut + RegulariserOf(j, [&](std::int32_t i, std::int32_t l) {
+                                return labels[i] == l ? 1.0 : 0.0;
+                            });
+        }
         blockA_[b] = terms.data;
         blockB_[b] = terms.cut;
     });
@@ -280,6 +357,8 @@ double LabelPasses::Energy(const std::int32_t* labels)
 void LabelPasses::Polish(std::int32_t* labels, int sweeps) const
 {
     const std::int32_t L = L_;
+    if (sigma_)
+        return;
     std::vector<std::int32_t> column(static_cast<std::size_t>(nnz_));
     for (std::int32_t j = 0; j < n_; ++j)
         for (auto k = static_cast<std::int32_t>(W_.colStart[j]);

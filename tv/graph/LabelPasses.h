@@ -68,9 +68,14 @@ public:
     };
 
     // A team of at most threads members over W (borrowed, like C: n×L
-    // values, column-major). Throws std::bad_alloc.
+    // values, column-major). With columnScale (nnz values σ_k, borrowed),
+    // the isotropic form: each difference is σ_k·(x_i - x_j), and the
+    // entries of a column j form one ball of radius ½ per label (or 1/√2
+    // over every label, L2) instead of each its own box or ball; then
+    // Polish does nothing and Energy is P at the labels' one-hot point.
+    // Throws std::bad_alloc.
     LabelPasses(const SparseWeights& W, const double* C, std::int32_t L, LabelCoupling coupling,
-                int threads);
+                int threads, const double* columnScale = nullptr);
 
     int Size() const { return team_.Size(); }
     void SetSmoothing(double eps) { eps_ = eps; }
@@ -110,6 +115,10 @@ private:
     template <class PerBlock>
     void OverBlocks(const PerBlock& perBlock);
     template <int Fixed>
+    void IntoSets(std::int32_t j, double* v);
+    template <class Value>
+    double RegulariserOf(std::int32_t j, const Value& value) const;
+    template <int Fixed>
     void EdgePass(double step, bool fromP, double betaFrom);
     template <int Fixed>
     void NodePass(double betaX, bool checking);
@@ -119,6 +128,8 @@ private:
     std::int32_t nnz_;
     std::int32_t L_;
     bool coupled_;
+    const double* sigma_;        // column scales, or null
+    WorkArray<double> scaledA_;  // with them: σ_k·p_k, what the node pass folds
     ThreadTeam team_;
     std::int32_t blocks_;
     std::vector<std::int32_t> blockAt_;
