@@ -6,6 +6,8 @@
 #
 #   make test-graph-tv-labels-octave  tests/octave/graph_tv_labels_suite.m
 #                               against build/toolbox/ (part of `make test`)
+#   make test-graph-tv-labels-tsan  the labels' teams (isotropic grids) under ThreadSanitizer
+#                               (the tree of mk/tsan.mk; part of `make test`)
 #   make test-labels-expansion  tests/AlphaExpansionTest.cpp: bench/AlphaExpansion
 #                               against exhaustive search on small graphs, and the
 #                               benchmark's problems (part of `make test`; 64-bit only,
@@ -22,12 +24,20 @@
 # graph_tv_labels_solver and its files exist, else α-expansion alone
 # (LABELS_BENCH_SOLVER=no forces that).
 
-.PHONY: labels-deps test-graph-tv-labels-octave test-labels-expansion bench-labels
+.PHONY: labels-deps test-graph-tv-labels-octave test-graph-tv-labels-tsan test-labels-expansion \
+        bench-labels
 
-EXTRA_TESTS += test-graph-tv-labels-octave test-labels-expansion
+EXTRA_TESTS += test-graph-tv-labels-octave test-graph-tv-labels-tsan test-labels-expansion
 
 test-graph-tv-labels-octave: octave-toolbox
 	cd tests/octave && $(OCTAVE) --eval "exit(graph_tv_labels_suite('$(OCT_ROOT)/$(TOOLBOX)') > 0)"
+
+# The tree and its configuration come from mk/tsan.mk (read after this file).
+test-graph-tv-labels-tsan:
+	$(MAKE) --no-print-directory $(TSAN_BUILD)/CMakeCache.txt
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target graph_tv_labels_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  $(TSAN_BUILD)/tests/graph_tv_labels_tests --gtest_filter='GraphTvLabels.Isotropic*'
 
 LABELS_BUILD := $(BUILD)/bench-labels
 LABELS_BENCH_ARGS ?=
