@@ -184,6 +184,17 @@ void CopyOut(const GraphTvResult& whole, const std::vector<GraphTvResult>& scale
         parts->HandTo(plhs + OUT_HISTORY + 1);
 }
 
+bool ReadStart(const mxArray* a, double count, const char* text, const double*& start)
+{
+    start = nullptr;
+    if (mxGetNumberOfElements(a) == 0)
+        return true;
+    if (!IsFullRealDouble(a) || static_cast<double>(mxGetNumberOfElements(a)) != count)
+        return Fail(text);
+    start = mxGetPr(a);
+    return true;
+}
+
 bool ReadWeightMatrix(const mxArray* a, SparseWeights& W)
 {
     constexpr std::size_t kSizeLimit = std::size_t{1} << 31;

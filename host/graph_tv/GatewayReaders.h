@@ -69,6 +69,10 @@ GraphTvOptions GatewayOptions(const SolveScalars& scalars, const double* alphaSt
 bool ReadNodeValues(const mxArray* a, std::size_t n, const double* fallback, const char* text,
                     NodeValues& values);
 
+// A start dual point: empty (null, start from zeros) or a full real double
+// array of count values, viewed in place; otherwise the warning text.
+bool ReadStart(const mxArray* a, double count, const char* text, const double*& start);
+
 // W: a square sparse real double matrix of n and nnz below 2^31, viewed
 // in place ("W must be a sparse real double matrix", "W must be square",
 // "W is too large: n and nnz must stay below 2^31").

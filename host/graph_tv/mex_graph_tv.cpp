@@ -74,13 +74,11 @@ void GraphTvEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     SolveScalars scalars;
     if (!ReadSolveScalars(prhs, IN_TOL, scalars))
         return;
-    const mxArray* alphaIn = prhs[IN_ALPHA];
-    const bool haveAlpha = mxGetNumberOfElements(alphaIn) > 0;
-    if (haveAlpha && (mxIsSparse(alphaIn) || !IsRealDouble(alphaIn) ||
-                      mxGetNumberOfElements(alphaIn) != nnz * columns)) {
-        Fail("alpha must be empty or a full real double array with nnz(W) values per column of s");
+    const double* alphaStart;
+    if (!ReadStart(prhs[IN_ALPHA], static_cast<double>(nnz * columns),
+                   "alpha must be empty or a full real double array with nnz(W) values per column of s",
+                   alphaStart))
         return;
-    }
     double verbose;
     if (!ReadVerbose(prhs[IN_VERBOSE], verbose))
         return;
@@ -112,7 +110,7 @@ void GraphTvEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         }
     }
     const GraphTvOptions options =
-        GatewayOptions(scalars, haveAlpha ? mxGetPr(alphaIn) : nullptr, verbose, "graph_tv");
+        GatewayOptions(scalars, alphaStart, verbose, "graph_tv");
 
     GraphTvPathRun run;
     std::vector<GraphTvPartition> partitions;

@@ -85,14 +85,11 @@ void GraphTvGridEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
     GridStencil stencil;
     if (!RunChecked([&] { stencil = MakeGridStencil(problem); }))
         return;
-    const mxArray* alphaIn = prhs[IN_ALPHA];
-    const bool haveAlpha = mxGetNumberOfElements(alphaIn) > 0;
-    if (haveAlpha && (!IsFullRealDouble(alphaIn) ||
-                      static_cast<double>(mxGetNumberOfElements(alphaIn)) !=
-                          static_cast<double>(stencil.DualCount()))) {
-        Fail("alpha must be empty or a full real double array of K*channels*prod(size) values");
+    const double* alphaStart;
+    if (!ReadStart(prhs[IN_ALPHA], static_cast<double>(stencil.DualCount()),
+                   "alpha must be empty or a full real double array of K*channels*prod(size) values",
+                   alphaStart))
         return;
-    }
 
     // The model's vectors: one value, or one per node.
     GraphTvModel model;
@@ -113,7 +110,7 @@ void GraphTvGridEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
     }
     const std::vector<double> scales(mxGetPr(scalesIn), mxGetPr(scalesIn) + mxGetNumberOfElements(scalesIn));
     const GraphTvOptions options =
-        GatewayOptions(scalars, haveAlpha ? mxGetPr(alphaIn) : nullptr, verbose, "graph_tv_grid");
+        GatewayOptions(scalars, alphaStart, verbose, "graph_tv_grid");
 
     GraphTvPathRun run;
     std::vector<GraphTvPartition> partitions;

@@ -54,16 +54,13 @@ void GraphTvGridLabelsEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     GridStencil stencil;
     if (!RunChecked([&] { stencil = GridLabelsStencil(problem); }))
         return;
-    const mxArray* alphaIn = prhs[IN_ALPHA];
-    const bool haveAlpha = mxGetNumberOfElements(alphaIn) > 0;
-    if (haveAlpha && (!IsFullRealDouble(alphaIn) ||
-                      static_cast<double>(mxGetNumberOfElements(alphaIn)) !=
-                          static_cast<double>(stencil.DualCount()))) {
-        Fail("alpha must be empty or a full real double array of K*labels*prod(size) values");
+    const double* alphaStart;
+    if (!ReadStart(prhs[IN_ALPHA], static_cast<double>(stencil.DualCount()),
+                   "alpha must be empty or a full real double array of K*labels*prod(size) values",
+                   alphaStart))
         return;
-    }
     GraphTvLabelsOptions options;
-    options.solve = GatewayOptions(scalars, haveAlpha ? mxGetPr(alphaIn) : nullptr, verbose,
+    options.solve = GatewayOptions(scalars, alphaStart, verbose,
                                    "graph_tv_grid_labels");
     options.coupling = coupling == 1 ? LabelCoupling::L2 : LabelCoupling::None;
     GraphTvLabelsResult result;

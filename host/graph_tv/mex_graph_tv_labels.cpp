@@ -54,14 +54,13 @@ void GraphTvLabelsEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs
     if (!ReadWhole(prhs[IN_COUPLING], "coupling must be 0 or 1", 0, 1, coupling) ||
         !ReadSolveScalars(prhs, IN_TOL, scalars) || !ReadVerbose(prhs[IN_VERBOSE], verbose))
         return;
-    const mxArray* alphaIn = prhs[IN_ALPHA];
-    const bool haveAlpha = mxGetNumberOfElements(alphaIn) > 0;
-    if (haveAlpha && (!IsFullRealDouble(alphaIn) || mxGetNumberOfElements(alphaIn) != nnz * L)) {
-        Fail("alpha must be empty or a full real double array of nnz(W)*L values");
+    const double* alphaStart;
+    if (!ReadStart(prhs[IN_ALPHA], static_cast<double>(nnz * L),
+                   "alpha must be empty or a full real double array of nnz(W)*L values",
+                   alphaStart))
         return;
-    }
     GraphTvLabelsOptions options;
-    options.solve = GatewayOptions(scalars, haveAlpha ? mxGetPr(alphaIn) : nullptr, verbose,
+    options.solve = GatewayOptions(scalars, alphaStart, verbose,
                                    "graph_tv_labels");
     options.coupling = coupling == 1 ? LabelCoupling::L2 : LabelCoupling::None;
     GraphTvLabelsResult result;
