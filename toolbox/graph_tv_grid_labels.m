@@ -62,7 +62,7 @@ function [labels, X, info] = graph_tv_grid_labels(C, w, varargin)
 %
 %   Errors (identifier graph_tv_grid_labels:...), raised before any work:
 %     graph_tv_grid_labels:nargin         fewer than 2 inputs, an odd number of option inputs
-%     graph_tv_grid_labels:badCosts       C not a full real double array of 2 to 4 axes
+%     graph_tv_grid_labels:badCosts       C not a full real double array of 2 to 4 axes, the last >= 1
 %     graph_tv_grid_labels:nonFinite      a cost or a weight is Inf or NaN
 %     graph_tv_grid_labels:badWeights     w not a real vector of 1, d or K values
 %     graph_tv_grid_labels:negativeWeight a weight < 0
@@ -85,11 +85,11 @@ function [labels, X, info] = graph_tv_grid_labels(C, w, varargin)
     error('graph_tv_grid_labels:nargin', ...
           'graph_tv_grid_labels: usage labels = graph_tv_grid_labels(C, w, name, value, ...)');
   end
-  if ~isa(C, 'double') || ~isreal(C) || issparse(C) || ndims(C) > 4 || isempty(C)
-    error('graph_tv_grid_labels:badCosts', ...
-          'graph_tv_grid_labels: C must be a nonempty full real double array [spatial size, L]');
-  end
   sz = size(C);
+  if ~isa(C, 'double') || ~isreal(C) || issparse(C) || ndims(C) > 4 || sz(end) < 1
+    error('graph_tv_grid_labels:badCosts', ...
+          'graph_tv_grid_labels: C must be a full real double array [spatial size, L], L >= 1');
+  end
   L = sz(end);
   spatial = sz(1:end-1);
   while numel(spatial) > 1 && spatial(end) == 1

@@ -176,7 +176,7 @@ def _graph_tv_grid_labels(C, w, neighbours, norm, tol, coupling, max_iter, max_t
                           alpha, verbose, check_every, team):
     fn = "graph_tv_grid_labels"
     a = _costs(C, fn)
-    if a.ndim < 2 or a.size == 0:
+    if a.ndim < 2 or a.shape[-1] < 1:
         raise ValueError(f"{fn}:badCosts: C must have shape spatial + (L,), L >= 1 "
                          f"(its shape is {a.shape})")
     L = a.shape[-1]

@@ -93,6 +93,13 @@ def test_same_bits_for_every_team(threads):
     assert_same_bits(team[2].alpha, one[2].alpha, "grid alpha")
 
 
+def test_no_nodes_an_empty_answer():
+    labels, X, info = graphtv.graph_tv_grid_labels(np.zeros((0, 5, 2)), 1.0)
+    assert labels.shape == (0, 5) and X.shape == (0, 5, 2) and info.stop == "tol"
+    labels, X, info = graphtv.graph_tv_labels(sp.csc_matrix((0, 0)), np.zeros((0, 3)))
+    assert labels.shape == (0,) and X.shape == (0, 3) and info.alpha.shape == (0, 3)
+
+
 def _bad_calls():
     W = random_graph(13, 6, 0.4)
     C = _costs(14, (6, 2))
@@ -119,6 +126,9 @@ def _bad_calls():
          "graph_tv_grid_labels:badNeighbours"),
         (lambda: graphtv.graph_tv_grid_labels(grid, [0.5, 0.5, 0.5]), "graph_tv_grid_labels:badWeights"),
         (lambda: graphtv.graph_tv_grid_labels(np.zeros(4), 0.5), "graph_tv_grid_labels:badCosts"),
+        (lambda: graphtv.graph_tv_grid_labels(np.zeros((4, 5, 0)), 0.5),
+         "graph_tv_grid_labels:badCosts"),
+        (lambda: graphtv.graph_tv_labels(W, np.ones((6, 2)) * 1j), "graph_tv_labels:badCosts"),
     ]
 
 

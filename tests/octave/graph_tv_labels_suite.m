@@ -169,6 +169,11 @@ function ok = stops_and_warm_start()
   [~, ~, cold] = graph_tv_labels(W, C);
   [~, ~, warm] = graph_tv_labels(W, C, 'Alpha', cold.alpha, 'MaxIter', 0);
   ok(end+1) = check(isequal(warm.bound, cold.bound), 'Alpha: a start from a dual point keeps its bound');
+  [l0, X0, i0] = graph_tv_grid_labels(zeros(0, 5, 2), 1);
+  [g0, Y0, j0] = graph_tv_labels(sparse(0, 0), zeros(0, 3));
+  ok(end+1) = check(isequal(size(l0), [0 5]) && isequal(size(X0), [0 5 2]) && strcmp(i0.stop, 'tol') && ...
+                    isempty(g0) && isequal(size(Y0), [0 3]) && strcmp(j0.stop, 'tol'), ...
+                    'no nodes: an empty answer, certified');
   [one, Xone, ione] = graph_tv_labels(W, C(:, 1));
   ok(end+1) = check(all(one == 1) && all(Xone == 1) && ione.gap == 0 && ione.iterations == 0, ...
                     'one label: every node, at once');
@@ -214,6 +219,7 @@ function ok = bad_inputs()
     {G, 0.5, 'Coupling', 'x'}, 'graph_tv_grid_labels:badCoupling';
     {G, 0.5, 'Alpha', ones(2, 1)}, 'graph_tv_grid_labels:badAlpha';
     {single(G), 0.5}, 'graph_tv_grid_labels:badCosts';
+    {zeros(4, 5, 0), 0.5}, 'graph_tv_grid_labels:badCosts';
     {G, NaN}, 'graph_tv_grid_labels:nonFinite';
   };
   for c = 1:size(cases, 1)
