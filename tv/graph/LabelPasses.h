@@ -7,8 +7,11 @@
 //
 // One iteration, with the node point x of y at hand, is two passes:
 //   edges  y = p (fromP) or p + betaFrom·(p - predecessor),
-//          a = y + step·(x_i,: - x_j,:), projected into the boxes
-//          |a_ℓ| <= w_k/2 (coupling None) or the ball ‖a‖ <= w_k/√2 (L2);
+//          a = y + step·(x_i,: - x_j,:) (or step·(σ_k·(x_i,: - x_j,:))
+//          with column scales), column by column, each column's values
+//          then projected into their sets: the boxes |a_ℓ| <= w_k/2
+//          (coupling None) or the ball ‖a‖ <= w_k/√2 (L2) of each entry,
+//          or a column's balls (column scales, below);
 //   nodes  g = Bᵀa, the node point x = LabelPoint(C_j + gy) of the next y,
 //          gy = (1 + betaX)·g - betaX·gBefore (gy = g for betaX = 0), and,
 //          when the step is a check's, the point of a and its dual terms.
