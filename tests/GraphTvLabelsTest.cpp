@@ -502,7 +502,20 @@ TEST(GraphTvLabels, StopsAtTheLimitsWithACertificate)
     EXPECT_EQ(r.stop, GraphTvStop::MaxTime);
     ExpectCertified(g.View(), C, 3, LabelCoupling::None, r, 0);
 
+    // Tol 0 on a relaxation that does not close: the solve runs on to
+    // MaxIter, its smoothing falling, with finite values.
     o.solve.maxTime = kInf;
+    o.solve.maxIter = 3000;
+    o.coupling = LabelCoupling::L2;
+    r = GraphTvLabels(g.View(), C.data(), 3, o);
+    EXPECT_EQ(r.stop, GraphTvStop::MaxIter);
+    EXPECT_EQ(r.iterations, 3000);
+    ExpectCertified(g.View(), C, 3, LabelCoupling::L2, r, 0);
+    for (const double x : r.X)
+        ASSERT_TRUE(std::isfinite(x));
+    o.coupling = LabelCoupling::None;
+
+    o.solve.maxIter = 100000;
     int calls = 0;
     o.solve.progress = [&](const GraphTvProgress& p) {
         EXPECT_LE(p.dual, p.primal);

@@ -20,8 +20,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// ε falls by this factor each time the smoothing holds most of the gap.
+// ε falls by this factor each time the smoothing holds most of the gap,
+// down to the first ε times kLeastSmoothing (1/ε stays finite, and a step
+// of ε/‖B‖² still moves the dual).
 constexpr double kSmoothingFall = 4;
+constexpr double kLeastSmoothing = 0x1p-80;
 // Iterations between checks, unless the caller sets them: ε can fall only
 // at a check, and a check costs about two iterations.
 constexpr GraphTvCount kLabelsCheckEvery = 10;
@@ -95,6 +98,7 @@ GraphTvLabelsResult SolveLabels(const SparseWeights& W, const double* C, std::in
     result.threads = passes.Size();
     const GraphTvCount checkEvery = o.checkEvery > 0 ? o.checkEvery : kLabelsCheckEvery;
     double eps = StartingSmoothing(W, C, L);
+    const double leastEps = eps * kLeastSmoothing;
 
     // The best of every check: the bound and its p, the relaxed point of
     // least P, the labelling of least energy.
@@ -148,7 +152,7 @@ GraphTvLabelsResult SolveLabels(const SparseWeights& W, const double* C, std::in
         // point: once the smoothing holds at least half of it, ε falls.
         const double smoothedGap = (relaxed.value + 0.5 * eps * relaxed.squares) - smoothedDual;
         const double wholeGap = relaxed.value - duals.bound;
-        lower = smoothedGap <= 0.5 * wholeGap;
+        lower = eps > leastEps && smoothedGap <= 0.5 * wholeGap;
         return lower;
     };
 
@@ -172,7 +176,7 @@ GraphTvLabelsResult SolveLabels(const SparseWeights& W, const double* C, std::in
                 result.stop = stop;
             break;
         }
-        eps = eps / kSmoothingFall;
+        eps = std::max(eps / kSmoothingFall, leastEps);
         passes.SetSmoothing(eps);
         first = passes.Start(nullptr, true);
     }
