@@ -564,6 +564,23 @@ TEST(GraphTvLabels, WarmStartKeepsTheBound)
     o.solve.maxIter = 0;
     const GraphTvLabelsResult warm = GraphTvLabels(g.View(), C.data(), 3, o);
     EXPECT_BITEQ(cold.bound, warm.bound);
+
+    // On a grid, through its layout (and back) too.
+    GridProblem grid;
+    grid.dims = 2;
+    grid.size[0] = 19;
+    grid.size[1] = 14;
+    grid.channels = 3;
+    grid.neighbours = 8;
+    grid.weights = {0.3};
+    const std::vector<double> image = Costs(85, 19 * 14 * 3, 1.0);
+    const GraphTvLabelsResult gridCold = GraphTvGridLabels(grid, image.data(), Options(1e-4));
+    GraphTvLabelsOptions gridWarm = Options(1e-4);
+    gridWarm.solve.alphaStart = gridCold.alpha.data();
+    gridWarm.solve.maxIter = 0;
+    const GraphTvLabelsResult again = GraphTvGridLabels(grid, image.data(), gridWarm);
+    EXPECT_BITEQ(gridCold.bound, again.bound);
+    EXPECT_BITEQ_ARRAY(gridCold.alpha, again.alpha);
 }
 
 std::string ErrorOf(const std::function<void()>& call)

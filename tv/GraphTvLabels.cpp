@@ -274,20 +274,16 @@ GraphTvLabelsResult GraphTvGridLabels(const GridProblem& problem, const double* 
     const auto L = static_cast<std::int32_t>(labelCount);
 
     // The grid's graph: column j holds j's edges, row j + o_k, in ascending
-    // rows (as a sparse matrix of the same edges stores them).
+    // rows (as a sparse matrix of the same edges stores them). edges(j, f)
+    // calls f(k) for each class k, in that order, whose edge from j stays
+    // in the grid: the entries of column j, one after the other.
     std::vector<std::int64_t> byStride(static_cast<std::size_t>(K));
     for (std::int64_t k = 0; k < K; ++k)
         byStride[std::size_t(k)] = k;
     std::sort(byStride.begin(), byStride.end(), [&](std::int64_t a, std::int64_t b) {
         return stencil.classes[std::size_t(a)].stride < stencil.classes[std::size_t(b)].stride;
     });
-    std::vector<HostIndex> colStart(std::size_t(N) + 1, 0);
-    std::vector<HostIndex> rowIndex;
-    std::vector<double> weight;
-    std::vector<std::int64_t> entryOf(std::size_t(N * K), -1);
-    rowIndex.reserve(std::size_t(N * K));
-    weight.reserve(std::size_t(N * K));
-    for (std::int64_t j = 0; j < N; ++j) {
+    const auto edges = [&](std::int64_t j, const auto& f) {
         const std::int64_t at[3] = {j % stencil.n[0], (j / stencil.n[0]) % stencil.n[1],
                                     j / (stencil.n[0] * stencil.n[1])};
         for (const std::int64_t k : byStride) {
@@ -295,36 +291,49 @@ GraphTvLabelsResult GraphTvGridLabels(const GridProblem& problem, const double* 
             bool inside = true;
             for (int a = 0; a < 3; ++a)
                 inside = inside && at[a] + c.offset[a] >= 0 && at[a] + c.offset[a] < stencil.n[a];
-            if (!inside)
-                continue;
-            entryOf[std::size_t(k * N + j)] = static_cast<std::int64_t>(rowIndex.size());
-            rowIndex.push_back(static_cast<HostIndex>(j + c.stride));
-            weight.push_back(c.weight);
+            if (inside)
+                f(k);
         }
+    };
+    std::vector<HostIndex> colStart(std::size_t(N) + 1, 0);
+    std::vector<HostIndex> rowIndex;
+    std::vector<double> weight;
+    rowIndex.reserve(std::size_t(N * K));
+    weight.reserve(std::size_t(N * K));
+    for (std::int64_t j = 0; j < N; ++j) {
+        edges(j, [&](std::int64_t k) {
+            rowIndex.push_back(static_cast<HostIndex>(j + stencil.classes[std::size_t(k)].stride));
+            weight.push_back(stencil.classes[std::size_t(k)].weight);
+        });
         colStart[std::size_t(j) + 1] = static_cast<HostIndex>(rowIndex.size());
     }
     const SparseWeights W{static_cast<std::int32_t>(N), colStart.data(), rowIndex.data(),
                           weight.data()};
     const std::int64_t nnz = static_cast<std::int64_t>(rowIndex.size());
+    // Each entry e (class k, node j) and its alpha in the grid's layout.
+    const auto overEntries = [&](const auto& f) {
+        for (std::int64_t j = 0; j < N; ++j) {
+            auto e = static_cast<std::int64_t>(colStart[std::size_t(j)]);
+            edges(j, [&](std::int64_t k) {
+                for (std::int32_t l = 0; l < L; ++l)
+                    f(std::size_t(l * nnz + e), std::size_t((k * L + l) * N + j));
+                ++e;
+            });
+        }
+    };
 
-    GraphTvLabelsOptions graph = options;
-    std::vector<double> start;
-    if (options.solve.alphaStart) {
-        start.assign(std::size_t(nnz * L), 0.0);
-        for (std::int64_t k = 0; k < K; ++k)
-            for (std::int32_t l = 0; l < L; ++l)
-                for (std::int64_t j = 0; j < N; ++j)
-                    if (entryOf[std::size_t(k * N + j)] >= 0)
-                        start[std::size_t(l * nnz + entryOf[std::size_t(k * N + j)])] =
-                            options.solve.alphaStart[std::size_t((k * L + l) * N + j)];
-    }
     // The checks read the caller's values: every alpha of the grid's
     // layout, those of edges leaving the grid included.
+    GraphTvLabelsOptions graph = options;
+    graph.solve.alphaStart = nullptr;
     CheckLabelsArguments(W, C, L, graph, function);
+    std::vector<double> start;
     if (options.solve.alphaStart) {
         for (std::int64_t e = 0; e < K * L * N; ++e)
             if (!std::isfinite(options.solve.alphaStart[e]))
                 Reject(function, "badAlpha", "every value of Alpha must be finite");
+        start.assign(std::size_t(nnz * L), 0.0);
+        overEntries([&](std::size_t own, std::size_t at) { start[own] = options.solve.alphaStart[at]; });
         graph.solve.alphaStart = start.data();
     }
     // Isotropic: each difference scaled by its class's weight (the
@@ -337,12 +346,7 @@ GraphTvLabelsResult GraphTvGridLabels(const GridProblem& problem, const double* 
                     isotropic ? weight.data() : nullptr);
 
     std::vector<double> alpha(std::size_t(K * L * N), 0.0);
-    for (std::int64_t k = 0; k < K; ++k)
-        for (std::int32_t l = 0; l < L; ++l)
-            for (std::int64_t j = 0; j < N; ++j)
-                if (entryOf[std::size_t(k * N + j)] >= 0)
-                    alpha[std::size_t((k * L + l) * N + j)] =
-                        result.alpha[std::size_t(l * nnz + entryOf[std::size_t(k * N + j)])];
+    overEntries([&](std::size_t own, std::size_t at) { alpha[at] = result.alpha[own]; });
     result.alpha = std::move(alpha);
     result.time = std::chrono::duration<double>(Clock::now() - begin).count();
     return result;

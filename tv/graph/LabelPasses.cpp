@@ -8,7 +8,15 @@
 
 #include "tv/graph/GraphTvFold.h"
 #include "tv/graph/GraphTvLayout.h"
+#include "tv/exec/Lanes.h"
 #include "tv/problem/LabelTerms.h"
+
+// The dual sets' box on doubles (tv/problem/DualSets.h).
+#define DUAL_SETS_VALUE double
+#define DUAL_SETS_ATTRIBUTES
+#include "tv/problem/DualSets.h"
+#undef DUAL_SETS_VALUE
+#undef DUAL_SETS_ATTRIBUTES
 
 namespace {
 
@@ -118,7 +126,7 @@ void LabelPasses::IntoSets(std::int32_t j, double* v)
             IntoBall(vk, 1, L, r);
         else
             for (std::int32_t l = 0; l < L; ++l)
-                vk[l] = std::min(std::max(vk[l], -r), r);
+                vk[l] = ClipToBox(vk[l], r);
     }
 }
 
@@ -331,17 +339,19 @@ double LabelPasses::Energy(const std::int32_t* labels)
 {
     const std::int32_t L = L_;
     OverBlocks([&](std::int32_t b, std::int32_t first, std::int32_t last) {
-        PottsTerms terms = PottsTermsOf(
-            W_, first, last, labels,
-            [&](std::int32_t i, std::int32_t l) { return C_[std::size_t(i) * L + l]; },
-            [&](std::int32_t k) { return row_[k]; });
+        const auto cost = [&](std::int32_t i, std::int32_t l) { return C_[std::size_t(i) * L + l]; };
+        PottsTerms terms{0, 0};
         if (sigma_) {
-            // The regulariser at the labels' one-hot point.
-            terms.cut = 0;
+            // The costs, and the regulariser at the labels' one-hot point.
+            for (std::int32_t j = first; j < last; ++j)
+                terms.data = terms.data + cost(j, labels[j]);
             for (std::int32_t j = first; j < last; ++j)
                 terms.cut = terms.cut + RegulariserOf(j, [&](std::int32_t i, std::int32_t l) {
                                 return labels[i] == l ? 1.0 : 0.0;
                             });
+        } else {
+            terms = PottsTermsOf(W_, first, last, labels, cost,
+                                 [&](std::int32_t k) { return row_[k]; });
         }
         blockA_[b] = terms.data;
         blockB_[b] = terms.cut;
