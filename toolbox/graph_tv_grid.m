@@ -236,12 +236,7 @@ function [x, info] = graph_tv_grid(S, w, varargin)
     C = 1;
     spatial = size(S);
   end
-  while numel(spatial) > 1 && spatial(end) == 1
-    spatial(end) = [];
-  end
-  if numel(spatial) == 2 && spatial(1) == 1
-    spatial = spatial(2);
-  end
+  spatial = grid_spatial(spatial);
   d = numel(spatial);
   if d > 3
     error('graph_tv_grid:badShape', 'graph_tv_grid: S must have 1 to 3 spatial axes (it has %d)', d);

@@ -91,13 +91,7 @@ function [labels, X, info] = graph_tv_grid_labels(C, w, varargin)
           'graph_tv_grid_labels: C must be a full real double array [spatial size, L], L >= 1');
   end
   L = sz(end);
-  spatial = sz(1:end-1);
-  while numel(spatial) > 1 && spatial(end) == 1
-    spatial(end) = [];
-  end
-  if numel(spatial) == 2 && spatial(1) == 1
-    spatial = spatial(2);
-  end
+  spatial = grid_spatial(sz(1:end-1));
   d = numel(spatial);
   if ~all(isfinite(C(:)))
     error('graph_tv_grid_labels:nonFinite', 'graph_tv_grid_labels: the costs must be finite');

@@ -22,6 +22,17 @@ from ._options import _flag, _scale_values, _solve_options
 from ._results import GraphTvGridInfo, GraphTvScaleInfo
 
 
+def _spatial(shape) -> Tuple[int, ...]:
+    """The spatial extents of a grid as Octave reads an array's size: trailing
+    singleton axes dropped, a vector one axis."""
+    spatial = list(shape) or [1]
+    while len(spatial) > 1 and spatial[-1] == 1:
+        spatial.pop()
+    if len(spatial) == 2 and spatial[0] == 1:
+        spatial = spatial[1:]
+    return tuple(spatial)
+
+
 def _grid_shape(a: np.ndarray, channel_axis: Any) -> Tuple[np.ndarray, Tuple[int, ...], int, bool]:
     """a with its channel axis last, the spatial extents (trailing singleton
     axes dropped, a vector one axis, as Octave sees the same array), the
@@ -41,15 +52,11 @@ def _grid_shape(a: np.ndarray, channel_axis: Any) -> Tuple[np.ndarray, Tuple[int
         spatial = tuple(a.shape[:-1])
         channels = a.shape[-1]
         named = True
-    spatial = list(spatial) or [1]
-    while len(spatial) > 1 and spatial[-1] == 1:
-        spatial.pop()
-    if len(spatial) == 2 and spatial[0] == 1:
-        spatial = spatial[1:]
+    spatial = _spatial(spatial)
     if len(spatial) > 3:
         raise ValueError(f"graph_tv_grid:badShape: S must have 1 to 3 spatial axes "
                          f"(it has {len(spatial)})")
-    return a, tuple(spatial), channels, named
+    return a, spatial, channels, named
 
 
 def _grid_model(fidelity, lower, upper, coupling, scales, nodes):

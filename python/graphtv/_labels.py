@@ -12,6 +12,7 @@ import numpy as np
 
 from . import _graphtv
 from ._checks import _SIZE_LIMIT, _identified, _real_array, _values, _weights
+from ._grid import _spatial
 from ._options import _solve_options
 from ._results import GraphTvGridLabelsInfo, GraphTvLabelsInfo
 
@@ -180,11 +181,7 @@ def _graph_tv_grid_labels(C, w, neighbours, norm, tol, coupling, max_iter, max_t
         raise ValueError(f"{fn}:badCosts: C must have shape spatial + (L,), L >= 1 "
                          f"(its shape is {a.shape})")
     L = a.shape[-1]
-    spatial = list(a.shape[:-1])
-    while len(spatial) > 1 and spatial[-1] == 1:
-        spatial.pop()
-    if len(spatial) == 2 and spatial[0] == 1:
-        spatial = spatial[1:]
+    spatial = list(_spatial(a.shape[:-1]))
     if len(spatial) > 3:
         raise ValueError(f"{fn}:badCosts: C must have 1 to 3 spatial axes (it has {len(spatial)})")
     d = len(spatial)
