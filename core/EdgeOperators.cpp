@@ -1,5 +1,6 @@
 #include "EdgeOperators.h"
 #include "LaneSums.h"
+#include "MachineCaches.h"
 
 #include <algorithm>
 #include <cmath>
@@ -476,16 +477,17 @@ std::vector<std::int32_t> DiagonalEntries(const SparseWeights& W)
 
 EdgePass ChooseEdgePass(const SparseWeights& W)
 {
-    // Node pairs up to this many (512 KiB) stay in a core's own cache
-    // between edge passes; on larger graphs, rows within kNear nodes of
-    // their column still do. Beyond it even a hit in the shared cache costs
-    // more than the prefetch.
-    constexpr std::int32_t kCachedNodes = 1 << 15;
-    constexpr std::int64_t kNear = (std::int64_t{256} << 10) / sizeof(NodePair);
+    // Node pairs that fill a core's own (level-2) cache stay there between
+    // edge passes; on larger graphs, rows within half of it from their
+    // column still do. Beyond it even a hit in the shared cache costs more
+    // than the prefetch. (Measured where that cache held 512 KiB.)
+    const std::int64_t ownCache = TheMachineCaches().l2;
+    const std::int64_t cachedNodes = ownCache / static_cast<std::int64_t>(sizeof(NodePair));
+    const std::int64_t near = cachedNodes / 2;
     constexpr std::int32_t kSamples = 256;
     EdgePass pass;
     pass.wide = EdgePassCanWiden();
-    if (W.n <= kCachedNodes)
+    if (W.n <= cachedNodes)
         return pass;
     const std::int32_t nnz = StoredEntries(W);
     std::int32_t far = 0;
@@ -494,7 +496,7 @@ EdgePass ChooseEdgePass(const SparseWeights& W)
         const HostIndex* after = std::upper_bound(W.colStart, W.colStart + W.n + 1, HostIndex(k));
         const std::int64_t j = (after - W.colStart) - 1;
         const auto i = static_cast<std::int64_t>(W.rowIndex[k]);
-        far += (i - j > kNear || j - i > kNear) ? 1 : 0;
+        far += (i - j > near || j - i > near) ? 1 : 0;
     }
     // A few far rows in a hundred already cost more in missed node values
     // than the prefetches do.

@@ -211,6 +211,7 @@ GraphTvResult SolvePlain(const SparseWeights& W, const double* s, const GraphTvO
         result.gap = GraphTvRelativeGap(result.primal, result.dual);
     }
     result.L = L;
+    result.passes = team.Schedule();
     result.time = elapsed();
     return result;
 }

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/SparseWeights.h"
@@ -123,6 +124,7 @@ struct GraphTvResult {
     double L = 0;               // step constant at the end (the estimate, or the bound after a fallback)
     int threads = 1;            // threads the solve ran on
     std::vector<GraphTvCheck> history;  // one row per check, in order
+    std::string passes;         // the passes as chosen for this machine (benches print it)
 };
 
 // The step constant the solve uses: twice the largest number of stored

@@ -204,6 +204,7 @@ GraphTvResult SolveGridInFrame(const GridStencil& g, const GraphTvModel* model, 
         first.reset();
     result.alpha.assign(a, a + duals);
     result.L = L;
+    result.passes = team.Schedule();
     result.time = elapsed();
     return result;
 }

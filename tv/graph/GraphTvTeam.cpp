@@ -554,6 +554,14 @@ void GraphTvTeam::DivergenceOf(const TermOf& termOf, const double* g, double* u)
         });
 }
 
+std::string GraphTvTeam::Schedule() const
+{
+    std::string text = wide_ ? "sweep of four entries a step (AVX2)" : "sweep of two entries a step";
+    text += mask_ != -1 ? ", open nodes in a ring" : ", a pair for every node";
+    text += rows32_ ? ", 32-bit rows" : ", the host's rows";
+    return text;
+}
+
 GraphTvTeam::NodeSums GraphTvTeam::Start(const double* s, double* p, double* xFromDual)
 {
     p_ = p;

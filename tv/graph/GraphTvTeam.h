@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/SparseWeights.h"
@@ -142,6 +143,8 @@ public:
 
     int Size() const { return team_.Size(); }
     ThreadTeam& Threads() { return team_; }
+    // The sweep as laid out for this machine and graph (benches print it).
+    std::string Schedule() const;
 
     // task(member, first, last) once on every member, for its columns (and
     // nodes) first .. last - 1, in column order across members; returns when

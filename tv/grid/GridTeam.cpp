@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -108,12 +109,6 @@ void BallFactors(std::int64_t lo, std::int64_t hi, const double* n2, double r, d
 
 // Nodes of a line taken together by the fused sweep (a few kilobytes per array).
 constexpr std::int64_t kChunkNodes = 256;
-// Values in one member's share of the fused sweep (56 bytes each an
-// iteration) beyond which they stream from memory, not cache, and
-// SweepInner takes its paced loop. As measured on one thread of a 15-core
-// EPYC: the tight loop faster up to 2^20 values, the two equal at 2^21,
-// the paced loop a fifth faster at 2^22.
-constexpr std::int64_t kCachedNodes = std::int64_t{1} << 20;
 
 // Whether this processor runs the fused sweep in AVX2 (below).
 bool SweepCanWiden();
@@ -172,12 +167,13 @@ GRID_KERNEL void SweepNode(std::int64_t i, bool left, bool right, const double* 
 // chunk ahead, so that memory stays busy while the chunk's steps run from
 // cache (the processor's own prefetch leaves it idle there: one thread then
 // reached about two thirds of its stream). Two loops over the same steps:
-// from cache, lines of exactly 8 nodes (a quarter faster than the paced
-// loop on a 512² image, a fifth on all cores on 2048²); paced, where the
-// arrays stream from memory, lines of up to 8 nodes whose count is known
-// only at run time: the loop's overhead spaces the asks to memory's pace
-// (the tight loop asks faster than memory answers, and one thread lost a
-// fifth of its speed on a 2048² image).
+// tight, lines of exactly 8 nodes; paced, lines of up to 8 nodes whose
+// count is known only at run time, whose overhead spaces the asks to
+// memory's pace where the tight loop asks faster than memory answers.
+// Which wins depends on the machine and its load (on one thread of a
+// 15-core EPYC: tight 1.3 times faster on a 512² image, 1.05 on 2048²,
+// paced 1.1 times faster on 4096²; the crossover moved between days), so
+// each solve tries both on its first steps (GridTeam::Step, LoopTrial).
 template <bool In1, bool Out1, bool Model>
 GRID_KERNEL void SweepInner(bool paced, std::int64_t lo, std::int64_t end, const double* __restrict s,
                             const double* __restrict a0, const double* __restrict b0,
@@ -1020,7 +1016,7 @@ void GridTeam::FusedSweep(std::int64_t first, std::int64_t last, const double* s
                       g_.classes[0].scale, g_.classes[1].scale,
                       step * g_.classes[0].scale, step * g_.classes[1].scale,
                       shrunk_[0], shrunk_[1], beta, g_.norm == GridNorm::Isotropic, wide_,
-                      (last - first) * n0 * C > kCachedNodes,
+                      paced_,
                       separate ? 1 : C, s + at, a + at, b + at,
                       xFirst ? xFirst + halo : nullptr, xAfter ? xAfter + halo : nullptr, scratch,
                       model_, scratch + FusedScratch(n0, C)};
@@ -1041,35 +1037,56 @@ void GridTeam::FusedSweep(std::int64_t first, std::int64_t last, const double* s
     }
 }
 
+std::string GridTeam::Schedule() const
+{
+    if (!fused_)
+        return "two passes";
+    std::string text = wide_ ? "fused sweep, AVX2" : "fused sweep, SSE2";
+    if (!trial_.Settled())
+        return text + ", trying both loops";
+    char times[96];
+    std::snprintf(times, sizeof times, " (best steps: tight %.3g ms, paced %.3g ms)",
+                  1e3 * trial_.Shortest(0), 1e3 * trial_.Shortest(1));
+    return text + (trial_.Best() == 1 ? ", paced loop" : ", tight loop") + times;
+}
+
+void GridTeam::FusedStep(const double* s, const double* a, double* b, double beta, double step)
+{
+    const std::int64_t per = linesPerBlock_;
+    const std::int64_t lines = g_.lines;
+    const std::int64_t n0 = g_.n[0];
+    const std::int64_t C = g_.channels;
+    if (team_.Size() == 1) {
+        FusedSweep(0, lines, s, a, b, beta, step, nullptr, nullptr, scratch_[0].data());
+        return;
+    }
+    // Each member's first line's x, before any member writes b.
+    team_.Run([&](int q) {
+        const std::int64_t first = std::min(lines, blockAt_[q] * per);
+        if (q > 0 && first < lines)
+            FusedLineX(first, s, a, b, beta, halo_.data() + q * C * n0, scratch_[q].data());
+    });
+    const int members = team_.Size();
+    team_.Run([&](int q) {
+        const std::int64_t first = std::min(lines, blockAt_[q] * per);
+        const std::int64_t last = std::min(lines, blockAt_[q + 1] * per);
+        if (first >= last)
+            return;
+        const double* xFirst = q > 0 ? halo_.data() + q * C * n0 : nullptr;
+        const double* xAfter =
+            q + 1 < members && last < lines ? halo_.data() + (q + 1) * C * n0 : nullptr;
+        FusedSweep(first, last, s, a, b, beta, step, xFirst, xAfter, scratch_[q].data());
+    });
+}
+
 void GridTeam::Step(const double* s, const double* a, double* b, double beta, double step, double* x)
 {
     if (g_.nodes == 0)
         return;
-    const std::int64_t per = linesPerBlock_;
-    const std::int64_t lines = g_.lines;
     if (fused_) {
-        const std::int64_t n0 = g_.n[0];
-        const std::int64_t C = g_.channels;
-        if (team_.Size() == 1) {
-            FusedSweep(0, lines, s, a, b, beta, step, nullptr, nullptr, scratch_[0].data());
-            return;
-        }
-        // Each member's first line's x, before any member writes b.
-        team_.Run([&](int q) {
-            const std::int64_t first = std::min(lines, blockAt_[q] * per);
-            if (q > 0 && first < lines)
-                FusedLineX(first, s, a, b, beta, halo_.data() + q * C * n0, scratch_[q].data());
-        });
-        const int members = team_.Size();
-        team_.Run([&](int q) {
-            const std::int64_t first = std::min(lines, blockAt_[q] * per);
-            const std::int64_t last = std::min(lines, blockAt_[q + 1] * per);
-            if (first >= last)
-                return;
-            const double* xFirst = q > 0 ? halo_.data() + q * C * n0 : nullptr;
-            const double* xAfter =
-                q + 1 < members && last < lines ? halo_.data() + (q + 1) * C * n0 : nullptr;
-            FusedSweep(first, last, s, a, b, beta, step, xFirst, xAfter, scratch_[q].data());
+        trial_.Run([&](int loop) {
+            paced_ = loop == 1;
+            FusedStep(s, a, b, beta, step);
         });
         return;
     }

@@ -43,10 +43,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/ThreadTeam.h"
 #include "tv/GraphTvModel.h"
+#include "tv/exec/LoopTrial.h"
 #include "tv/grid/GridStencil.h"
 
 class GridTeam {
@@ -72,6 +74,10 @@ public:
     // The lines of one block (the last block may have fewer).
     std::int64_t LinesPerBlock() const { return linesPerBlock_; }
     bool Fused() const { return fused_; }
+    // The passes as chosen for this machine: "two passes", or the fused
+    // sweep's lanes and loop (SweepInner's tight or paced loop, tried on the
+    // first steps: "trying" until settled).
+    std::string Schedule() const;
 
     // One dual FISTA step from a (the last point) and b (the one before):
     // y = a + beta·(a - b) on every stored value, x = s - Kᵀy, and
@@ -134,6 +140,8 @@ private:
                    double step, const double* x, double* scratch) const;
     // The fused sweep over lines first .. last - 1: xFirst (or null) the
     // x of line first, xAfter (or null) that of line last.
+    // Step's fused sweep on every member, in the loop paced_ names.
+    void FusedStep(const double* s, const double* a, double* b, double beta, double step);
     void FusedSweep(std::int64_t first, std::int64_t last, const double* s, const double* a,
                     double* b, double beta, double step, const double* xFirst,
                     const double* xAfter, double* scratch) const;
@@ -145,6 +153,9 @@ private:
     ThreadTeam team_;
     bool wide_;  // the fused sweep in AVX2 (the same doubles)
     bool fused_;
+    // SweepInner's loop for the fused sweep (paced or tight), as trial_ chooses.
+    bool paced_ = false;
+    LoopTrial trial_;
     std::int64_t linesPerBlock_;
     std::int64_t blocks_;
     std::vector<std::int64_t> blockAt_;        // members + 1 bounds, in blocks
