@@ -24,9 +24,12 @@
 #include <vector>
 
 #include "core/FistaOptions.h"
+#include "core/MachineCaches.h"
 #include "core/WorkArray.h"
 #include "tv/GraphTv.h"
 #include "tv/GraphTvGrid.h"
+
+#include "MachineBounds.h"
 
 namespace {
 
@@ -100,41 +103,10 @@ ExplicitGrid GridGraph(std::int64_t n0, std::int64_t n1, double w)
     return g;
 }
 
-// Bytes per second of the grid sweep's pattern on n values: five arrays
-// read, two of them written back in place, the best of reps.
-double StreamBound(std::int64_t n, int reps)
-{
-    WorkArray<double> s(n), a0(n), a1(n), b0(n), b1(n);
-    for (std::int64_t i = 0; i < n; ++i) {
-        s[i] = 1e-3 * (i % 7);
-        a0[i] = a1[i] = 0.5;
-        b0[i] = b1[i] = 0.25;
-    }
-    double best = 1e300;
-    for (int r = 0; r < reps; ++r) {
-        const Clock::time_point t = Clock::now();
-        double* B0 = b0.data();
-        double* B1 = b1.data();
-        const double* A0 = a0.data();
-        const double* A1 = a1.data();
-        const double* S = s.data();
-        for (std::int64_t i = 0; i < n; ++i) {
-            const double u = A0[i] - B0[i] + S[i];
-            const double v = A1[i] - B1[i] + S[i];
-            B0[i] = 0.5 * u;
-            B1[i] = 0.5 * v;
-        }
-        best = std::min(best, Seconds(t));
-    }
-    volatile double sink = b0[n / 2] + b1[n / 3];
-    (void)sink;
-    return 56.0 * static_cast<double>(n) / best;
-}
-
 // The shortest stretch between two checks of a solve that checks every
 // `every` iterations, three stretches long.
 double Stretch(const std::function<GraphTvResult(GraphTvOptions)>& solve, GraphTvCount every,
-               int& threads)
+               int& threads, std::string& passes)
 {
     GraphTvOptions o;
     o.tol = 0;
@@ -142,6 +114,7 @@ double Stretch(const std::function<GraphTvResult(GraphTvOptions)>& solve, GraphT
     o.checkEvery = every;
     const GraphTvResult r = solve(o);
     threads = r.threads;
+    passes = r.passes;
     double best = 1e300;
     for (std::size_t c = 1; c < r.history.size(); ++c)
         best = std::min(best, r.history[c].seconds - r.history[c - 1].seconds);
@@ -153,6 +126,7 @@ struct Timed {
     std::function<GraphTvResult(GraphTvOptions)> solve;
     double one = 1e300, two = 1e300;  // shortest stretches of n and of 2n iterations
     int threads = 0;
+    std::string passes = {};  // of the last solve timed
     double PerIteration(int n) const { return (two - one) / n; }
 };
 
@@ -167,8 +141,8 @@ void TimeInTurns(std::vector<Timed>& solves, int n, int rounds,
     for (int round = 0; round < rounds; ++round) {
         alongside();
         for (Timed& t : solves) {
-            t.one = std::min(t.one, Stretch(t.solve, n, t.threads));
-            t.two = std::min(t.two, Stretch(t.solve, 2 * n, t.threads));
+            t.one = std::min(t.one, Stretch(t.solve, n, t.threads, t.passes));
+            t.two = std::min(t.two, Stretch(t.solve, 2 * n, t.threads, t.passes));
         }
     }
 }
@@ -182,6 +156,7 @@ int main(int argc, char** argv)
     const int iterations = argc > 3 ? std::atoi(argv[3]) : 40;
     const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
     const int cores = ThreadsAvailable();
+    PrintMachine();
     std::printf("graph_tv_grid bench: %lld^2 image (w 0.5, noise 0.3), %lld^3 volume, %d cores\n",
                 static_cast<long long>(side), static_cast<long long>(cube), cores);
 
@@ -196,11 +171,11 @@ int main(int argc, char** argv)
     GridProblem iso = aniso;
     iso.norm = GridNorm::Isotropic;
 
-    // The stream is timed in the same turns as the one-thread solves.
-    double stream = 0;
-    const auto timeStream = [&] { stream = std::max(stream, StreamBound(side * side, 2)); };
+    // The stream is timed in the same turns as the solves, on as many threads.
+    double stream[2] = {0, 0};
     double tv[2], grid[2], round[2];
     int teams[3][2];
+    std::string passes[3][2];
     for (int t = 0; t < 2; ++t) {
         const int threads = t == 0 ? 1 : 0;
         // On all cores an iteration is short beside a check (whose time
@@ -219,15 +194,17 @@ int main(int argc, char** argv)
                 o.threads = threads;
                 return GraphTvGrid(iso, s.data(), o);
             }}};
-        TimeInTurns(solves, stretch, rounds, t == 0 ? std::function<void()>(timeStream) : [] {});
+        TimeInTurns(solves, stretch, rounds, [&] {
+            stream[t] = std::max(stream[t], StreamBandwidth(side * side, t == 0 ? 1 : cores, 2));
+        });
         tv[t] = solves[0].PerIteration(stretch);
         grid[t] = solves[1].PerIteration(stretch);
         round[t] = solves[2].PerIteration(stretch);
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 3; ++k) {
             teams[k][t] = solves[k].threads;
+            passes[k][t] = solves[k].passes;
+        }
     }
-    std::printf("stream of the sweep's bytes (5 arrays read, 2 written in place), 1 thread: %.2f GB/s\n",
-                stream / 1e9);
     std::printf("\nper iteration (stretches of %d | %d iterations, the shortest of %d turns)\n"
                 "                                           1 thread      all cores\n",
                 iterations, 20 * iterations, rounds);
@@ -241,9 +218,79 @@ int main(int argc, char** argv)
                 tv[1] / grid[1]);
     std::printf("  isotropic / anisotropic grid          %8.2f x    %8.2f x\n", round[0] / grid[0],
                 round[1] / grid[1]);
-    const double bytes = 56.0 * static_cast<double>(side * side);
-    std::printf("  anisotropic sweep: %.0f bytes per node, %.2f GB/s = %.2f of the stream bound\n",
-                56.0, bytes / grid[0] / 1e9, bytes / grid[0] / stream);
+    const char* names[3] = {"graph_tv", "grid, anisotropic", "grid, isotropic"};
+    std::printf("\nthe passes each chose on this machine (1 thread; all cores):\n");
+    for (int k = 0; k < 3; ++k)
+        std::printf("  %-18s %s;\n  %-18s %s\n", names[k], passes[k][0].c_str(), "",
+                    passes[k][1].c_str());
+
+    // The anisotropic sweep's two bounds: its bytes over the stream, and its
+    // work where every array fits a core's own cache (a small image, the
+    // time per node times the nodes, over the threads).
+    {
+        const std::int64_t cached = std::max<std::int64_t>(
+            32, static_cast<std::int64_t>(std::sqrt(TheMachineCaches().l2 / 2 / 56.0)));
+        const std::vector<double> small = NoisyImage(cached, cached, 1, 0.3);
+        GridProblem inCache = aniso;
+        inCache.size[0] = inCache.size[1] = cached;
+        std::vector<Timed> work = {{[&](GraphTvOptions o) {
+            o.threads = 1;
+            return GraphTvGrid(inCache, small.data(), o);
+        }}};
+        const int smallStretch = 2000;
+        TimeInTurns(work, smallStretch, rounds);
+        const double perNode = work[0].PerIteration(smallStretch) / static_cast<double>(cached * cached);
+        const double nodes = static_cast<double>(side * side);
+        const double bytes = 56.0 * nodes;
+        std::printf("\nthe anisotropic sweep's bounds (%.0f bytes per node an iteration)    1 thread      all cores\n", 56.0);
+        std::printf("  stream of those bytes                                %8.2f GB/s %8.2f GB/s (%d threads)\n",
+                    stream[0] / 1e9, stream[1] / 1e9, cores);
+        double bound[2];
+        for (int t = 0; t < 2; ++t) {
+            const double flow = bytes / stream[t];
+            const double compute = perNode * nodes / (t == 0 ? 1 : teams[1][1]);
+            bound[t] = std::max(flow, compute);
+            if (t == 0)
+                std::printf("  bytes over the stream                                %8.2f ms", 1e3 * flow);
+            else
+                std::printf("   %8.2f ms\n", 1e3 * flow);
+        }
+        std::printf("  work in cache (%lld² image: %.2f ns a node, over the threads) %8.2f ms   %8.2f ms\n",
+                    static_cast<long long>(cached), 1e9 * perNode, 1e3 * perNode * nodes,
+                    1e3 * perNode * nodes / teams[1][1]);
+        std::printf("  the bound (the larger)                               %8.2f ms   %8.2f ms  (%s; %s)\n",
+                    1e3 * bound[0], 1e3 * bound[1], bound[0] == bytes / stream[0] ? "bandwidth" : "work",
+                    bound[1] == bytes / stream[1] ? "bandwidth" : "work");
+        std::printf("  measured                                             %8.2f ms   %8.2f ms\n",
+                    1e3 * grid[0], 1e3 * grid[1]);
+        std::printf("  fraction of the bound reached                        %8.2f      %8.2f\n",
+                    bound[0] / grid[0], bound[1] / grid[1]);
+        // Instructions per node and iteration, one thread: a solve of 2n
+        // iterations less one of n (their checks alike).
+        InstructionCounter counter;
+        if (counter.Available()) {
+            const auto count = [&](const std::function<GraphTvResult(GraphTvOptions)>& solve) {
+                double used[2];
+                for (int k = 0; k < 2; ++k) {
+                    GraphTvOptions o;
+                    o.tol = 0;
+                    o.threads = 1;
+                    o.maxIter = (k + 1) * iterations;
+                    o.checkEvery = iterations;
+                    counter.Start();
+                    solve(o);
+                    used[k] = counter.Stop();
+                }
+                return (used[1] - used[0]) / (iterations * nodes);
+            };
+            const double gridCount = count([&](GraphTvOptions o) { return GraphTvGrid(aniso, s.data(), o); });
+            const double graphCount = count([&](GraphTvOptions o) { return GraphTv(graph.View(), s.data(), o); });
+            std::printf("  instructions per node and iteration, 1 thread: %.1f (graph_tv %.1f)\n",
+                        gridCount, graphCount);
+        } else {
+            std::printf("  instructions per node and iteration: not counted (no hardware counters here)\n");
+        }
+    }
 
     std::printf("\ncertified to 1e-4, all cores               iterations   seconds   gap\n");
     {

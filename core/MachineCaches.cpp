@@ -72,9 +72,9 @@ MachineCaches Read()
     MachineCaches caches;
     std::int64_t* const size[3] = {&caches.l1, &caches.l2, &caches.l3};
     for (int level = 1; level <= 3; ++level) {
-        std::int64_t bytes = FromSysconf(level);
+        std::int64_t bytes = FromSysfs(level);
         if (bytes == 0)
-            bytes = FromSysfs(level);
+            bytes = FromSysconf(level);
         caches.fromSystem[level - 1] = bytes > 0;
         *size[level - 1] = bytes > 0 ? bytes : kTunedOn[level - 1];
     }

@@ -1,9 +1,10 @@
 // The data caches of the processor this process runs on, as the system
 // reports them: read once, at the first call, and kept for the process.
-// Each size comes from sysconf, else from Linux's
-// /sys/devices/system/cpu/cpu0/cache, else it is the size the passes were
-// first tuned on (48 KiB, 512 KiB, 32 MiB; fromSystem then says which
-// levels were not reported). The passes that size their loops by a cache
+// Each size comes from Linux's /sys/devices/system/cpu/cpu0/cache, else
+// from sysconf (which in some virtual machines reports the host's whole
+// last level), else it is the size the passes were first tuned on
+// (48 KiB, 512 KiB, 32 MiB; fromSystem then says which levels were not
+// reported). The passes that size their loops by a cache
 // read it here; no choice made from it changes a double.
 #pragma once
 

@@ -28,7 +28,7 @@ EXTRA_TESTS += test-graph-tv-grid-octave test-graph-tv-grid-pkg test-graph-tv-gr
 
 GRID_BENCH_ARGS ?= 2048 256 20 3
 GRID_BENCH := $(BUILD)/bench-grid/graph_tv_grid_bench
-GRID_BENCH_SOURCES := bench/graph_tv_grid_bench.cpp \
+GRID_BENCH_SOURCES := bench/graph_tv_grid_bench.cpp bench/MachineBounds.cpp \
                       $(sort $(call sources_of,graph_tv_solver) $(call sources_of,graph_tv_grid_solver))
 
 test-graph-tv-grid-octave: octave-toolbox
