@@ -4,10 +4,12 @@
 // fused sweep against the two passes and thread teams bit for bit, the stop
 // rules, warm starts and every bad argument.
 #include "tv/GraphTvGrid.h"
+#include "tv/exec/LoopTrial.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -416,33 +418,61 @@ TEST(GraphTvGrid, SameBitsForEveryPassAndTeam)
     }
 }
 
-// A member whose share of the fused sweep streams from memory takes the
-// sweep's paced loop, smaller shares its tight one: the same bits. One
-// thread holds the whole 1100 x 1000 image (more than 2^20 values), each
-// of three members less.
-TEST(GraphTvGrid, SameBitsFromMemoryAndFromCache)
+// Every solve tries the fused sweep's two loops (tight and paced) on its
+// first steps, in turn, and keeps the faster: each step, whichever loop it
+// took, gives the two passes' bits, on one thread and on a team; checked
+// at every step through the trial and past it.
+TEST(GraphTvGrid, BothLoopsOfTheTrialGiveTheTwoPassesBits)
 {
     for (const GridNorm norm : {GridNorm::Anisotropic, GridNorm::Isotropic}) {
-        const GridProblem p = Shape({1100, 1000}, 4, {0.3}, norm);
+        const GridProblem p = Shape({301, 200}, 4, {0.3}, norm);
         SCOPED_TRACE(Describe(p));
-        const std::vector<double> s = Field(1100 * 1000, 5);
+        const std::vector<double> s = Field(301 * 200, 5);
         GraphTvOptions o;
         o.tol = 0;
-        o.maxIter = 24;
-        o.checkEvery = 12;
-        o.threads = 1;
-        const GraphTvResult one = GraphTvGrid(p, s.data(), o);
-        o.threads = 3;
+        o.maxIter = 2 * LoopTrial::kRunsEach + 5;
+        o.checkEvery = 1;
         o.smallestTeam = 1;
+        o.workPerThread = 1;
         o.beyondCores = true;
-        for (const GridPasses passes : {GridPasses::Fastest, GridPasses::Narrow}) {
-            const GraphTvResult team = GraphTvGrid(p, s.data(), o, passes);
-            ASSERT_EQ(team.threads, 3);
-            EXPECT_BITEQ_ARRAY(one.x, team.x);
-            EXPECT_BITEQ_ARRAY(one.alpha, team.alpha);
-            EXPECT_BITEQ(one.gap, team.gap);
+        for (const int threads : {1, 3}) {
+            o.threads = threads;
+            const GraphTvResult two = GraphTvGrid(p, s.data(), o, GridPasses::TwoPass);
+            for (const GridPasses passes : {GridPasses::Fastest, GridPasses::Narrow}) {
+                const GraphTvResult fused = GraphTvGrid(p, s.data(), o, passes);
+                ASSERT_EQ(fused.threads, threads);
+                EXPECT_NE(fused.passes.find("loop"), std::string::npos) << fused.passes;
+                EXPECT_BITEQ_ARRAY(two.x, fused.x);
+                EXPECT_BITEQ_ARRAY(two.alpha, fused.alpha);
+                ASSERT_EQ(two.history.size(), fused.history.size());
+                for (std::size_t h = 0; h < fused.history.size(); ++h)
+                    EXPECT_BITEQ(two.history[h].gap, fused.history[h].gap) << "check " << h;
+            }
         }
     }
+}
+
+// The trial itself: loops 0 and 1 in turn for its first runs, then the
+// one of the shorter best run for good (here loop 1 takes 5 ms longer).
+TEST(LoopTrial, AlternatesThenKeepsTheFaster)
+{
+    LoopTrial trial;
+    std::vector<int> taken;
+    for (int run = 0; run < 2 * LoopTrial::kRunsEach + 6; ++run)
+        trial.Run([&](int loop) {
+            taken.push_back(loop);
+            if (loop == 1) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            }
+        });
+    for (int run = 0; run < 2 * LoopTrial::kRunsEach; ++run)
+        EXPECT_EQ(taken[run], run % 2) << "run " << run;
+    EXPECT_TRUE(trial.Settled());
+    EXPECT_EQ(trial.Best(), 0);
+    for (std::size_t run = 2 * LoopTrial::kRunsEach; run < taken.size(); ++run)
+        EXPECT_EQ(taken[run], 0) << "run " << run;
 }
 
 // The grouped candidate straight from its definition: the groups of the
