@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
@@ -27,19 +26,19 @@ std::int64_t FromSysconf(int level)
 #endif
 }
 
-// The first line of a small text file, or "" where it cannot be read.
-std::string FirstLine(const std::string& path)
+// The first line of a small text file into line (size bytes), or "" where
+// it cannot be read. (No storage of its own: the plug-ins' first call reads
+// the caches, and every request for storage there may be refused.)
+void FirstLine(const char* path, char* line, int size)
 {
-    std::FILE* f = std::fopen(path.c_str(), "r");
+    line[0] = 0;
+    std::FILE* f = std::fopen(path, "r");
     if (!f)
-        return "";
-    char line[64] = {0};
-    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+        return;
+    if (!std::fgets(line, size, f))
+        line[0] = 0;
     std::fclose(f);
-    if (!read)
-        return "";
     line[std::strcspn(line, "\r\n")] = 0;
-    return line;
 }
 
 // Linux's description of cpu0's caches: each index's level, type and size
@@ -47,16 +46,18 @@ std::string FirstLine(const std::string& path)
 std::int64_t FromSysfs(int level)
 {
     for (int index = 0; index < 8; ++index) {
-        const std::string at = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
-        const std::string levelText = FirstLine(at + "level");
-        if (levelText.empty())
+        char path[96], text[64];
+        const auto field = [&](const char* name) {
+            std::snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu0/cache/index%d/%s", index, name);
+            FirstLine(path, text, sizeof text);
+            return text;
+        };
+        if (!*field("level"))
             break;
-        const std::string type = FirstLine(at + "type");
-        if (std::atoi(levelText.c_str()) != level || type == "Instruction")
+        if (std::atoi(text) != level || std::strcmp(field("type"), "Instruction") == 0)
             continue;
-        const std::string size = FirstLine(at + "size");
         char* end = nullptr;
-        const long long value = std::strtoll(size.c_str(), &end, 10);
+        const long long value = std::strtoll(field("size"), &end, 10);
         if (value <= 0)
             continue;
         const std::int64_t unit = *end == 'K' ? 1024 : *end == 'M' ? 1024 * 1024 : 1;
