@@ -17,7 +17,10 @@
 //
 // PROBLEM: grid2048 (2048 x 2048, 4 neighbours, each edge once, weight 0.5,
 // noise 0.3), planted (1e6 nodes, about 1e7 stored entries, weight 0.02) or
-// gridN:w (N x N, weight w, noise 0.15). The same source builds against any
+// gridN:w[:noise] (N x N, weight w, noise 0.15 unless given); before a
+// grid's name, form- or iso- solves its image with graph_tv_grid
+// (anisotropic or isotropic) instead (ns per entry then still per the
+// explicit graph's entries). The same source builds against any
 // tree that has tv/GraphTv.h, so one release's solve can be timed beside
 // another's (bench/graph_tv_compare.py alternates them).
 #include <algorithm>
@@ -35,6 +38,7 @@
 #include <vector>
 
 #include "tv/GraphTv.h"
+#include "tv/GraphTvGrid.h"
 #if defined(GRAPH_TV_STEP_BYTES)
 #include "tv/graph/GraphTvTeam.h"
 #endif
@@ -140,8 +144,10 @@ Problem Make(const std::string& name)
         return Planted();
     if (name.rfind("grid", 0) == 0) {
         const std::size_t colon = name.find(':');
+        const std::size_t second = name.find(':', colon + 1);
         if (colon != std::string::npos)
-            return Grid(std::atoi(name.c_str() + 4), std::atof(name.c_str() + colon + 1), 0.15);
+            return Grid(std::atoi(name.c_str() + 4), std::atof(name.c_str() + colon + 1),
+                        second != std::string::npos ? std::atof(name.c_str() + second + 1) : 0.15);
     }
     std::fprintf(stderr, "unknown problem %s\n", name.c_str());
     std::exit(2);
@@ -165,9 +171,44 @@ void ResetPeak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// text with its spaces as underscores (one key=value word).
+std::string Underscored(std::string text)
+{
+    std::replace(text.begin(), text.end(), ' ', '_');
+    return text.empty() ? "-" : text;
+}
+
+// The passes a result ran on, where the tree's results say (later trees).
+template <class Result>
+auto PassesOf(const Result& r, int) -> decltype(r.passes, std::string())
+{
+    return r.passes;
+}
+template <class Result>
+std::string PassesOf(const Result&, long)
+{
+    return "";
+}
+
+// A graph_tv_grid problem: "form-" (anisotropic) or "iso-" (isotropic)
+// before a grid's name, the same image and weight without the graph.
+bool GridForm(const std::string& name, std::string& grid, GridNorm& norm)
+{
+    for (const char* prefix : {"form-", "iso-"})
+        if (name.rfind(prefix, 0) == 0) {
+            grid = name.substr(std::strlen(prefix));
+            norm = prefix[0] == 'i' ? GridNorm::Isotropic : GridNorm::Anisotropic;
+            return true;
+        }
+    return false;
+}
+
 int Solve(const std::string& name, int threads, double tol, long long maxIter)
 {
-    Problem p = Make(name);
+    std::string gridName;
+    GridNorm norm = GridNorm::Anisotropic;
+    const bool gridForm = GridForm(name, gridName, norm);
+    Problem p = Make(gridForm ? gridName : name);
     const SparseWeights W{p.n, p.colStart.data(), p.rowIndex.data(), p.weight.data()};
     const double nnz = static_cast<double>(p.rowIndex.size());
     ResetPeak();
@@ -177,8 +218,19 @@ int Solve(const std::string& name, int threads, double tol, long long maxIter)
     options.threads = threads;
     if (maxIter >= 0)
         options.maxIter = maxIter;
+    GridProblem grid;
+    if (gridForm) {
+        // The image's N x N nodes, column-major as Grid lays them out.
+        const auto side = static_cast<std::int64_t>(std::lround(std::sqrt(double(p.n))));
+        grid.dims = 2;
+        grid.size[0] = grid.size[1] = side;
+        grid.neighbours = 4;
+        grid.norm = norm;
+        grid.weights = {p.weight.empty() ? 0.0 : p.weight[0]};
+    }
     const auto begin = std::chrono::steady_clock::now();
-    const GraphTvResult r = GraphTv(W, p.s.data(), options);
+    const GraphTvResult r = gridForm ? GraphTvGrid(grid, p.s.data(), options)
+                                     : GraphTv(W, p.s.data(), options);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const long peak = StatusKiB("VmHWM:");
@@ -187,7 +239,7 @@ int Solve(const std::string& name, int threads, double tol, long long maxIter)
     const double perIteration =
         r.iterations > 0 ? 1e9 * (r.time - setup) / (nnz * static_cast<double>(r.iterations)) : 0;
 #if defined(GRAPH_TV_STEP_BYTES)
-    const double stepBytes = GraphTvTeam(W, r.threads).StepBytes() / nnz;
+    const double stepBytes = gridForm ? 0 : GraphTvTeam(W, r.threads).StepBytes() / nnz;
 #else
     const double stepBytes = 0;
 #endif
@@ -197,10 +249,11 @@ int Solve(const std::string& name, int threads, double tol, long long maxIter)
     const double working = 1024.0 * (peak - before);
     std::printf("problem=%s n=%d nnz=%.0f threads=%d iterations=%lld seconds=%.4f gap=%.3g stop=%s "
                 "ns_per_entry_iter=%.4f peak_bytes=%.0f peak_per_entry=%.2f peak_per_node=%.2f "
-                "setup=%.4f iter_ns_per_entry=%.4f step_bytes_per_entry=%.2f primal=%.17g\n",
+                "setup=%.4f iter_ns_per_entry=%.4f step_bytes_per_entry=%.2f primal=%.17g passes=%s\n",
                 name.c_str(), p.n, nnz, r.threads, static_cast<long long>(r.iterations), seconds,
                 r.gap, GraphTvStopName(r.stop), 1e9 * seconds / (nnz * std::max<double>(1, r.iterations)),
-                working, working / nnz, working / p.n, setup, perIteration, stepBytes, r.primal);
+                working, working / nnz, working / p.n, setup, perIteration, stepBytes, r.primal,
+                Underscored(PassesOf(r, 0)).c_str());
     return 0;
 }
 

@@ -15,8 +15,12 @@
 #                              512x512 grids of weight 0.1 to 8, on 1 thread and all
 #                              cores, with the bytes an iteration moves, a stream over
 #                              them and the peak working storage; then
-#                              bench-graph-tv-options, bench-graph-tv-grid
-#                              (mk/graph_tv_grid.mk) and bench-graph-tv-octave
+#                              bench-graph-tv-iterations, bench-graph-tv-options,
+#                              bench-graph-tv-grid (mk/graph_tv_grid.mk) and
+#                              bench-graph-tv-octave
+#   make bench-graph-tv-iterations iterations and seconds to a certified gap
+#                              against GRAPH_TV_ITERATIONS_BASE, row by row (below),
+#                              graph_tv and graph_tv_grid, with the passes chosen
 #   make bench-graph-tv-options three signals in one call against one, and a path
 #                              of 20 scales against 20 solves from zeros (part of
 #                              bench-graph-tv)
@@ -31,7 +35,7 @@
 # GRAPH_TV_SCALE (0 < scale <= 1) shrinks the planted partition of the Octave
 # bench; GRAPH_TV_THREADS is its graph_tv's 'Threads' (default 1).
 
-.PHONY: test-graph-tv-octave test-graph-tv-pkg test-graph-tv-tsan bench-graph-tv bench-graph-tv-options bench-graph-tv-octave
+.PHONY: test-graph-tv-octave test-graph-tv-pkg test-graph-tv-tsan bench-graph-tv bench-graph-tv-iterations bench-graph-tv-options bench-graph-tv-octave
 
 EXTRA_TESTS += test-graph-tv-octave test-graph-tv-pkg test-graph-tv-tsan
 
@@ -86,9 +90,36 @@ bench-graph-tv: deps
 	python3 bench/graph_tv_compare.py $(GRAPH_TV_BENCH)/graph_tv_bench \
 	  $(GRAPH_TV_BENCH)/base/graph_tv_bench --reps $(GRAPH_TV_REPS) \
 	  --problems $(GRAPH_TV_PROBLEMS) --threads $(GRAPH_TV_BENCH_THREADS)
+	$(MAKE) --no-print-directory bench-graph-tv-iterations
 	$(MAKE) --no-print-directory bench-graph-tv-options
 	$(MAKE) --no-print-directory bench-graph-tv-grid
 	$(MAKE) --no-print-directory bench-graph-tv-octave
+
+# Iterations and seconds to a certified gap, row by row, against
+# GRAPH_TV_ITERATIONS_BASE (the release the issue measured): the 512² grids
+# through graph_tv and graph_tv_grid, the isotropic 512² image, the 2048²
+# image of weight 2 (noise 0.3) to 1e-4 and 1e-6, the 2048² grid of weight
+# 0.5 and the planted partition, one thread. Each tree's graph_tv and
+# graph_tv_grid sources: its mk/sources.list's, or its flat tv/ of then.
+GRAPH_TV_ITERATIONS_BASE ?= d9289b5
+GRAPH_TV_ITERATIONS_ROWS ?= grid512:1@1e-6,grid512:2@1e-6,grid512:4@1e-6,grid512:8@1e-6,form-grid512:1@1e-6,form-grid512:2@1e-6,form-grid512:4@1e-6,form-grid512:8@1e-6,iso-grid512:0.5@1e-6,form-grid2048:2:0.3@1e-4,form-grid2048:2:0.3@1e-6,grid2048:2:0.3@1e-4,grid2048@1e-6,form-grid2048:0.5:0.3@1e-6,planted@1e-6
+GRAPH_TV_ITERATIONS_THREADS ?= 1
+GRAPH_TV_BOTH_SOURCES = $$(if [ -f $(1)/mk/sources.list ]; then \
+                       $(MAKE) -s --no-print-directory -f $(1)/mk/sources.mk sources LIST=graph_tv_solver ROOT=$(1); \
+                       $(MAKE) -s --no-print-directory -f $(1)/mk/sources.mk sources LIST=graph_tv_grid_solver ROOT=$(1); \
+                     else ls $(1)/core/*.cpp $(1)/tv/*.cpp | grep -v '/mex_'; fi | tr ' ' '\n' | sort -u)
+
+bench-graph-tv-iterations: deps
+	rm -rf $(GRAPH_TV_BENCH)/iterations && mkdir -p $(GRAPH_TV_BENCH)/iterations/base
+	git archive $(GRAPH_TV_ITERATIONS_BASE) core tv $$(git ls-tree --name-only $(GRAPH_TV_ITERATIONS_BASE) mk/sources.list mk/sources.mk) \
+	  | tar -x -C $(GRAPH_TV_BENCH)/iterations/base
+	$(CXX) $(GRAPH_TV_BENCH_FLAGS) -I$(GRAPH_TV_BENCH)/iterations/base bench/GraphTvBench.cpp \
+	  $(call GRAPH_TV_BOTH_SOURCES,$(GRAPH_TV_BENCH)/iterations/base) -o $(GRAPH_TV_BENCH)/iterations/base/graph_tv_bench
+	$(CXX) $(GRAPH_TV_BENCH_FLAGS) -I. bench/GraphTvBench.cpp \
+	  $(call GRAPH_TV_BOTH_SOURCES,.) -o $(GRAPH_TV_BENCH)/iterations/graph_tv_bench
+	python3 bench/graph_tv_compare.py $(GRAPH_TV_BENCH)/iterations/graph_tv_bench \
+	  $(GRAPH_TV_BENCH)/iterations/base/graph_tv_bench --reps $(GRAPH_TV_REPS) \
+	  --rows $(GRAPH_TV_ITERATIONS_ROWS) --threads $(GRAPH_TV_ITERATIONS_THREADS)
 
 # The options: d = 3 independent signals in one call against one signal
 # (alternated, best of three), and a path of 20 scales from 2 down to 0.05
