@@ -33,6 +33,8 @@ double StreamBandwidth(std::int64_t n, int threads, int reps)
             b0[i] = b1[i] = 0.25;
         }
     });
+    // Several passes per start of the team, so that waking it is not timed.
+    constexpr int kPasses = 4;
     double best = 1e300;
     for (int r = 0; r < reps; ++r) {
         const auto begin = std::chrono::steady_clock::now();
@@ -42,14 +44,15 @@ double StreamBandwidth(std::int64_t n, int threads, int reps)
             const double* const A0 = a0.data();
             const double* const A1 = a1.data();
             const double* const S = s.data();
-            for (std::int64_t i = share(q); i < share(q + 1); ++i) {
-                const double u = A0[i] - B0[i] + S[i];
-                const double v = A1[i] - B1[i] + S[i];
-                B0[i] = 0.5 * u;
-                B1[i] = 0.5 * v;
-            }
+            for (int pass = 0; pass < kPasses; ++pass)
+                for (std::int64_t i = share(q); i < share(q + 1); ++i) {
+                    const double u = A0[i] - B0[i] + S[i];
+                    const double v = A1[i] - B1[i] + S[i];
+                    B0[i] = 0.5 * u;
+                    B1[i] = 0.5 * v;
+                }
         });
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / kPasses);
     }
     volatile double sink = b0[n / 2] + b1[n / 3];
     (void)sink;
