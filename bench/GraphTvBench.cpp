@@ -38,7 +38,9 @@
 #include <vector>
 
 #include "tv/GraphTv.h"
+#if defined(GRAPH_TV_GRID_FORMS)
 #include "tv/GraphTvGrid.h"
+#endif
 #if defined(GRAPH_TV_STEP_BYTES)
 #include "tv/graph/GraphTvTeam.h"
 #endif
@@ -190,14 +192,19 @@ std::string PassesOf(const Result&, long)
     return "";
 }
 
-// A graph_tv_grid problem: "form-" (anisotropic) or "iso-" (isotropic)
-// before a grid's name, the same image and weight without the graph.
-bool GridForm(const std::string& name, std::string& grid, GridNorm& norm)
+// A graph_tv_grid problem (built with GRAPH_TV_GRID_FORMS and the grid's
+// sources): "form-" (anisotropic) or "iso-" (isotropic) before a grid's
+// name, the same image and weight without the graph.
+bool GridForm(const std::string& name, std::string& grid, bool& isotropic)
 {
     for (const char* prefix : {"form-", "iso-"})
         if (name.rfind(prefix, 0) == 0) {
             grid = name.substr(std::strlen(prefix));
-            norm = prefix[0] == 'i' ? GridNorm::Isotropic : GridNorm::Anisotropic;
+            isotropic = prefix[0] == 'i';
+#if !defined(GRAPH_TV_GRID_FORMS)
+            std::fprintf(stderr, "%s: built without the grid forms (GRAPH_TV_GRID_FORMS)\n", name.c_str());
+            std::exit(2);
+#endif
             return true;
         }
     return false;
@@ -206,8 +213,8 @@ bool GridForm(const std::string& name, std::string& grid, GridNorm& norm)
 int Solve(const std::string& name, int threads, double tol, long long maxIter)
 {
     std::string gridName;
-    GridNorm norm = GridNorm::Anisotropic;
-    const bool gridForm = GridForm(name, gridName, norm);
+    bool isotropic = false;
+    const bool gridForm = GridForm(name, gridName, isotropic);
     Problem p = Make(gridForm ? gridName : name);
     const SparseWeights W{p.n, p.colStart.data(), p.rowIndex.data(), p.weight.data()};
     const double nnz = static_cast<double>(p.rowIndex.size());
@@ -218,6 +225,8 @@ int Solve(const std::string& name, int threads, double tol, long long maxIter)
     options.threads = threads;
     if (maxIter >= 0)
         options.maxIter = maxIter;
+    const auto begin = std::chrono::steady_clock::now();
+#if defined(GRAPH_TV_GRID_FORMS)
     GridProblem grid;
     if (gridForm) {
         // The image's N x N nodes, column-major as Grid lays them out.
@@ -225,12 +234,14 @@ int Solve(const std::string& name, int threads, double tol, long long maxIter)
         grid.dims = 2;
         grid.size[0] = grid.size[1] = side;
         grid.neighbours = 4;
-        grid.norm = norm;
+        grid.norm = isotropic ? GridNorm::Isotropic : GridNorm::Anisotropic;
         grid.weights = {p.weight.empty() ? 0.0 : p.weight[0]};
     }
-    const auto begin = std::chrono::steady_clock::now();
     const GraphTvResult r = gridForm ? GraphTvGrid(grid, p.s.data(), options)
                                      : GraphTv(W, p.s.data(), options);
+#else
+    const GraphTvResult r = GraphTv(W, p.s.data(), options);
+#endif
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const long peak = StatusKiB("VmHWM:");

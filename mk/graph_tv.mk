@@ -113,9 +113,9 @@ bench-graph-tv-iterations: deps
 	rm -rf $(GRAPH_TV_BENCH)/iterations && mkdir -p $(GRAPH_TV_BENCH)/iterations/base
 	git archive $(GRAPH_TV_ITERATIONS_BASE) core tv $$(git ls-tree --name-only $(GRAPH_TV_ITERATIONS_BASE) mk/sources.list mk/sources.mk) \
 	  | tar -x -C $(GRAPH_TV_BENCH)/iterations/base
-	$(CXX) $(GRAPH_TV_BENCH_FLAGS) -I$(GRAPH_TV_BENCH)/iterations/base bench/GraphTvBench.cpp \
+	$(CXX) $(GRAPH_TV_BENCH_FLAGS) -DGRAPH_TV_GRID_FORMS -I$(GRAPH_TV_BENCH)/iterations/base bench/GraphTvBench.cpp \
 	  $(call GRAPH_TV_BOTH_SOURCES,$(GRAPH_TV_BENCH)/iterations/base) -o $(GRAPH_TV_BENCH)/iterations/base/graph_tv_bench
-	$(CXX) $(GRAPH_TV_BENCH_FLAGS) -I. bench/GraphTvBench.cpp \
+	$(CXX) $(GRAPH_TV_BENCH_FLAGS) -DGRAPH_TV_GRID_FORMS -I. bench/GraphTvBench.cpp \
 	  $(call GRAPH_TV_BOTH_SOURCES,.) -o $(GRAPH_TV_BENCH)/iterations/graph_tv_bench
 	python3 bench/graph_tv_compare.py $(GRAPH_TV_BENCH)/iterations/graph_tv_bench \
 	  $(GRAPH_TV_BENCH)/iterations/base/graph_tv_bench --reps $(GRAPH_TV_REPS) \

@@ -36,9 +36,6 @@
 
 namespace {
 
-// How far ahead of the step the node values of far-flung rows are asked for.
-constexpr std::int32_t kPrefetchAhead = 96;
-
 // What one member's sweep reads and writes, and the steps both widths share.
 template <class Row, bool Uniform, bool FromP, bool Team, bool Sums>
 struct RingSweep {
@@ -56,8 +53,9 @@ struct RingSweep {
     double* xFromDual;
     double step, betaFrom, betaX;
     // Entries before prefetchEnd ask for the node values of the entry
-    // kPrefetchAhead on (far-flung rows: no ring), the others do not.
+    // prefetchAhead on (far-flung rows: no ring), the others do not.
     std::int32_t prefetchEnd;
+    std::int32_t prefetchAhead;
     // The member's nodes, first .. first + count - 1.
     std::int32_t first, count;
     // On a team, where the terms of the rows the member does not add go
@@ -110,7 +108,7 @@ struct RingSweep {
     __attribute__((always_inline)) void Prefetch(std::int32_t k) const
     {
         if (k < prefetchEnd) {
-            const auto i = static_cast<std::int32_t>(row[k + kPrefetchAhead]);
+            const auto i = static_cast<std::int32_t>(row[k + prefetchAhead]);
             __builtin_prefetch(x + i);
             __builtin_prefetch(PairOf(i), 1);
         }
@@ -272,7 +270,7 @@ const Row* GraphTvTeam::RowsOf() const
         ring_.data() + ringStride_ * member,                                                    \
         mask_,            Shared(),         sweep.xFromDual, sweep.step, sweep.betaFrom,        \
         sweep.betaX,                                                                            \
-        mask_ == -1 ? std::max(nnz_ - kPrefetchAhead, 0) : 0,                                   \
+        mask_ == -1 ? std::max(nnz_ - prefetchAhead_, 0) : 0, prefetchAhead_,                   \
         blockAt_[member] * kBlock,                                                              \
         std::min(n_, blockAt_[member + 1] * kBlock) - blockAt_[member] * kBlock, spareTerms};   \
     double(*const nodeSums)[2] = reinterpret_cast<double(*)[2]>(nodeSums_.data());              \

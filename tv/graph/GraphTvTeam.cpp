@@ -557,7 +557,14 @@ void GraphTvTeam::DivergenceOf(const TermOf& termOf, const double* g, double* u)
 std::string GraphTvTeam::Schedule() const
 {
     std::string text = wide_ ? "sweep of four entries a step (AVX2)" : "sweep of two entries a step";
-    text += mask_ != -1 ? ", open nodes in a ring" : ", a pair for every node";
+    if (mask_ != -1) {
+        text += ", open nodes in a ring";
+    } else {
+        text += ", a pair for every node, rows' values asked for ";
+        text += prefetchTrial_.Settled()
+                    ? std::to_string(kPrefetchAheads[prefetchTrial_.Best()]) + " entries ahead"
+                    : "ahead (still trying distances)";
+    }
     text += rows32_ ? ", 32-bit rows" : ", the host's rows";
     return text;
 }
@@ -645,8 +652,17 @@ GraphTvTeam::StepSums GraphTvTeam::Step(const double* s, double step, bool fromP
                                         double betaFrom, double betaX, double* xFromDual,
                                         bool sums)
 {
-    BeginStep(s, step, fromP, betaFrom, betaX, xFromDual, sums);
-    return FinishStep();
+    if (mask_ != -1) {
+        BeginStep(s, step, fromP, betaFrom, betaX, xFromDual, sums);
+        return FinishStep();
+    }
+    StepSums stepped{};
+    prefetchTrial_.Run([&](int choice) {
+        prefetchAhead_ = kPrefetchAheads[choice];
+        BeginStep(s, step, fromP, betaFrom, betaX, xFromDual, sums);
+        stepped = FinishStep();
+    });
+    return stepped;
 }
 
 void GraphTvTeam::BeginStep(const double* s, double step, bool fromP, double betaFrom,

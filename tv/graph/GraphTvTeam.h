@@ -55,6 +55,7 @@
 #include "core/ThreadTeam.h"
 #include "core/WorkArray.h"
 #include "tv/exec/Lanes.h"
+#include "tv/exec/LoopTrial.h"
 
 // The box's projection on doubles, ClipToBox(a, bound) (tv/problem/DualSets.h).
 #define DUAL_SETS_VALUE double
@@ -143,7 +144,8 @@ public:
 
     int Size() const { return team_.Size(); }
     ThreadTeam& Threads() { return team_; }
-    // The sweep as laid out for this machine and graph (benches print it).
+    // The sweep as laid out for this machine and graph, and (far-flung rows)
+    // the prefetch distance its first steps chose (benches print it).
     std::string Schedule() const;
 
     // task(member, first, last) once on every member, for its columns (and
@@ -274,6 +276,12 @@ private:
     double weight0_ = 0;
     std::int32_t lag_ = 0;                // max(0, largest j - i)
     std::int32_t mask_ = -1;              // ring index mask, -1: a pair for every node
+    // Without a ring (far-flung rows), how many entries ahead the sweep asks
+    // for a row's node values: one of kPrefetchAheads, tried on the first
+    // steps (Step).
+    static constexpr std::int32_t kPrefetchAheads[3] = {96, 48, 192};
+    std::int32_t prefetchAhead_ = kPrefetchAheads[0];
+    LoopTrial prefetchTrial_{3};
     std::vector<std::int32_t> blockAt_;   // members + 1 bounds, in blocks
     // The blocks FinishDeferred finishes on each member (members + 1 bounds,
     // in blocks): split by the work of their shared nodes, not by owner.
