@@ -452,27 +452,31 @@ TEST(GraphTvGrid, BothLoopsOfTheTrialGiveTheTwoPassesBits)
     }
 }
 
-// The trial itself: loops 0 and 1 in turn for its first runs, then the
-// one of the shorter best run for good (here loop 1 takes 5 ms longer).
-TEST(LoopTrial, AlternatesThenKeepsTheFaster)
+// The trial itself: loops 0, 1, .. in turn for its first runs, then the one
+// of the shortest best run for good (here the last: every other loop takes
+// 5 ms longer).
+TEST(LoopTrial, TakesEachInTurnThenKeepsTheFastest)
 {
-    LoopTrial trial;
-    std::vector<int> taken;
-    for (int run = 0; run < 2 * LoopTrial::kRunsEach + 6; ++run)
-        trial.Run([&](int loop) {
-            taken.push_back(loop);
-            if (loop == 1) {
-                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
-                while (std::chrono::steady_clock::now() < until) {
+    for (const int loops : {2, 3}) {
+        SCOPED_TRACE(std::to_string(loops) + " loops");
+        LoopTrial trial(loops);
+        std::vector<int> taken;
+        for (int run = 0; run < loops * LoopTrial::kRunsEach + 6; ++run)
+            trial.Run([&](int loop) {
+                taken.push_back(loop);
+                if (loop != loops - 1) {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+                    while (std::chrono::steady_clock::now() < until) {
+                    }
                 }
-            }
-        });
-    for (int run = 0; run < 2 * LoopTrial::kRunsEach; ++run)
-        EXPECT_EQ(taken[run], run % 2) << "run " << run;
-    EXPECT_TRUE(trial.Settled());
-    EXPECT_EQ(trial.Best(), 0);
-    for (std::size_t run = 2 * LoopTrial::kRunsEach; run < taken.size(); ++run)
-        EXPECT_EQ(taken[run], 0) << "run " << run;
+            });
+        for (int run = 0; run < loops * LoopTrial::kRunsEach; ++run)
+            EXPECT_EQ(taken[run], run % loops) << "run " << run;
+        EXPECT_TRUE(trial.Settled());
+        EXPECT_EQ(trial.Best(), loops - 1);
+        for (std::size_t run = loops * LoopTrial::kRunsEach; run < taken.size(); ++run)
+            EXPECT_EQ(taken[run], loops - 1) << "run " << run;
+    }
 }
 
 // The grouped candidate straight from its definition: the groups of the
