@@ -483,7 +483,7 @@ EdgePass ChooseEdgePass(const SparseWeights& W)
     // than the prefetch. (Measured where that cache held 512 KiB.)
     const std::int64_t ownCache = TheMachineCaches().l2;
     const std::int64_t cachedNodes = ownCache / static_cast<std::int64_t>(sizeof(NodePair));
-    const std::int64_t near = cachedNodes / 2;
+    const std::int64_t nearNodes = cachedNodes / 2;
     constexpr std::int32_t kSamples = 256;
     EdgePass pass;
     pass.wide = EdgePassCanWiden();
@@ -496,7 +496,7 @@ EdgePass ChooseEdgePass(const SparseWeights& W)
         const HostIndex* after = std::upper_bound(W.colStart, W.colStart + W.n + 1, HostIndex(k));
         const std::int64_t j = (after - W.colStart) - 1;
         const auto i = static_cast<std::int64_t>(W.rowIndex[k]);
-        far += (i - j > near || j - i > near) ? 1 : 0;
+        far += (i - j > nearNodes || j - i > nearNodes) ? 1 : 0;
     }
     // A few far rows in a hundred already cost more in missed node values
     // than the prefetches do.
