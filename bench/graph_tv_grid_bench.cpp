@@ -1,9 +1,12 @@
 // graph_tv_grid's benchmark (make bench-graph-tv-grid): on the 2048² image
 // (weight 0.5, Gaussian noise 0.3) the anisotropic grid solve against
 // graph_tv on the explicit 4-neighbour graph (each edge once), per
-// iteration on one thread and on all cores, the grid's own bytes against a
-// stream of the same bytes, the isotropic iteration against the
-// anisotropic one, and both certified solves; then a 256³ volume
+// iteration on one thread and on all cores, the isotropic iteration
+// against the anisotropic one, the passes each solve chose on this machine,
+// the sweep's two bounds (its bytes over a stream of the same bytes on as
+// many threads, and its work where its arrays fit a core's own cache),
+// which binds and the fraction reached, instructions per node where the
+// machine counts them, and both certified solves; then a 256³ volume
 // (6 neighbours) certified to 1e-4 on all cores, its time and peak storage
 // per voxel. Then the model's options on the image: an iteration with a
 // fidelity and bounds per node against the plain one (fused and two-pass),

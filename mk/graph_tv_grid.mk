@@ -12,8 +12,10 @@
 #   make bench-graph-tv-grid        bench/graph_tv_grid_bench.cpp (64-bit
 #                                   Release, the project's flags): the 2048²
 #                                   image against graph_tv on the explicit
-#                                   graph, one thread and all cores, the stream
-#                                   bound of the sweep's bytes, isotropic against
+#                                   graph, one thread and all cores, the machine
+#                                   and the passes each solve chose, the sweep's
+#                                   bounds (stream, work in cache) and the fraction
+#                                   reached, isotropic against
 #                                   anisotropic, and a 256³ volume certified to
 #                                   1e-4 on all cores with its peak storage
 #                                   (part of bench-graph-tv)
