@@ -4,6 +4,8 @@
 //       key=value fields: iterations, seconds (the call, set-up included), gap,
 //       ns per stored entry and iteration, peak working storage (bytes above
 //       the problem's own, per entry and per node) and the threads it ran on
+//   graph_tv_bench machine   (trees that read the machine's caches) the
+//       cores and the caches the passes size themselves by
 //   graph_tv_bench stream PROBLEM THREADS BYTES   a T-thread sequential pass
 //       over BYTES per stored entry (two thirds read only, one third read and
 //       written, as the iteration's arrays are); prints ns per entry and GB/s
@@ -37,6 +39,9 @@
 #include <utility>
 #include <vector>
 
+#if __has_include("core/MachineCaches.h")
+#include "core/MachineCaches.h"
+#endif
 #include "tv/GraphTv.h"
 #if defined(GRAPH_TV_GRID_FORMS)
 #include "tv/GraphTvGrid.h"
@@ -430,6 +435,17 @@ int main(int argc, char** argv)
                      argc > 5 ? std::atoll(argv[5]) : -1);
     if (argc >= 5 && std::string(argv[1]) == "stream")
         return Stream(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
+#if __has_include("core/MachineCaches.h")
+    if (argc >= 2 && std::string(argv[1]) == "machine") {
+        const MachineCaches& c = TheMachineCaches();
+        std::printf("machine: %d cores; caches L1d %lld KiB, L2 %lld KiB, L3 %lld KiB%s\n",
+                    static_cast<int>(std::thread::hardware_concurrency()),
+                    static_cast<long long>(c.l1 >> 10), static_cast<long long>(c.l2 >> 10),
+                    static_cast<long long>(c.l3 >> 10),
+                    c.fromSystem[0] && c.fromSystem[1] && c.fromSystem[2] ? "" : " (some assumed)");
+        return 0;
+    }
+#endif
     std::fprintf(stderr, "usage: graph_tv_bench solve PROBLEM THREADS [TOL] | stream PROBLEM THREADS BYTES\n");
     return 2;
 }

@@ -88,6 +88,9 @@ def main():
 
 def iterations(a, threads):
     """Iterations and seconds to a certified gap, row by row, old and new."""
+    machine = subprocess.run([a.new, "machine"], capture_output=True, text=True)
+    if machine.returncode == 0:
+        print(machine.stdout.strip())
     header = (f"{'problem':<20} {'tol':>6} {'T':>3} | {'old iter':>8} {'new iter':>8} | "
               f"{'old s':>8} {'new s':>8} {'old/new':>7} | new passes")
     print(header)
