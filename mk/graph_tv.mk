@@ -96,7 +96,7 @@ bench-graph-tv: deps
 	$(MAKE) --no-print-directory bench-graph-tv-octave
 
 # Iterations and seconds to a certified gap, row by row, against
-# GRAPH_TV_ITERATIONS_BASE (the release the issue measured): the 512² grids
+# GRAPH_TV_ITERATIONS_BASE (d9289b5, the release before the machine choices): the 512² grids
 # through graph_tv and graph_tv_grid, the isotropic 512² image, the 2048²
 # image of weight 2 (noise 0.3) to 1e-4 and 1e-6, the 2048² grid of weight
 # 0.5 and the planted partition, one thread. Each tree's graph_tv and
