@@ -16,6 +16,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BitExact.h"
@@ -45,6 +46,21 @@ RandomGraph LabelGraph(std::uint64_t seed, std::int32_t n, double perColumn, dou
     for (double& w : g.weight)
         w = std::fabs(w) * scale;
     return g;
+}
+
+// An n0 x n1 image of `labels` labels (one channel each) on a stencil of
+// `neighbours` (0: the axis stencil) with the classes' weights.
+GridProblem LabelImage(std::int64_t n0, std::int64_t n1, std::int64_t labels, int neighbours,
+                       std::vector<double> weights)
+{
+    GridProblem grid;
+    grid.dims = 2;
+    grid.size[0] = n0;
+    grid.size[1] = n1;
+    grid.channels = labels;
+    grid.neighbours = neighbours;
+    grid.weights = std::move(weights);
+    return grid;
 }
 
 // What the returned values say, recomputed in long double, and how far the
@@ -317,13 +333,7 @@ TEST(GraphTvLabels, GridIsItsExplicitGraph)
         SCOPED_TRACE(neighbours);
         const std::int64_t n0 = 23, n1 = 17, N = n0 * n1;
         const std::int32_t L = 3;
-        GridProblem grid;
-        grid.dims = 2;
-        grid.size[0] = n0;
-        grid.size[1] = n1;
-        grid.channels = L;
-        grid.neighbours = neighbours;
-        grid.weights = {0.3, 0.45};
+        const GridProblem grid = LabelImage(n0, n1, L, neighbours, {0.3, 0.45});
         const std::vector<double> C = Costs(51, N * L, 1.0);
         const GraphTvLabelsResult onGrid = GraphTvGridLabels(grid, C.data(), Options(1e-6));
         const GridGraph g = ExplicitGrid(n0, n1, neighbours, 0.3, 0.45, L);
@@ -566,13 +576,7 @@ TEST(GraphTvLabels, WarmStartKeepsTheBound)
     EXPECT_BITEQ(cold.bound, warm.bound);
 
     // On a grid, through its layout (and back) too.
-    GridProblem grid;
-    grid.dims = 2;
-    grid.size[0] = 19;
-    grid.size[1] = 14;
-    grid.channels = 3;
-    grid.neighbours = 8;
-    grid.weights = {0.3};
+    const GridProblem grid = LabelImage(19, 14, 3, 8, {0.3});
     const std::vector<double> image = Costs(85, 19 * 14 * 3, 1.0);
     const GraphTvLabelsResult gridCold = GraphTvGridLabels(grid, image.data(), Options(1e-4));
     GraphTvLabelsOptions gridWarm = Options(1e-4);
@@ -630,12 +634,7 @@ TEST(GraphTvLabels, BadArgumentsAreNamed)
     for (const Bad& b : bad)
         EXPECT_EQ(b.got.substr(0, std::string(b.id).size()), b.id) << b.got;
 
-    GridProblem grid;
-    grid.dims = 2;
-    grid.size[0] = 4;
-    grid.size[1] = 3;
-    grid.channels = 2;
-    grid.weights = {1};
+    const GridProblem grid = LabelImage(4, 3, 2, 0, {1});
     const std::vector<double> gridCosts = Costs(92, 24, 1.0);
     GridProblem isotropic = grid, noLabels = grid, badWeight = grid;
     isotropic.norm = GridNorm::Isotropic;
@@ -674,13 +673,7 @@ TEST(GraphTvLabels, PinnedDigests)
     const std::vector<double> C = Costs(102, 700 * 5, 1.0);
     add(GraphTvLabels(g.View(), C.data(), 5, Options(1e-6)));
     add(GraphTvLabels(g.View(), C.data(), 5, Options(1e-6, LabelCoupling::L2)));
-    GridProblem grid;
-    grid.dims = 2;
-    grid.size[0] = 31;
-    grid.size[1] = 26;
-    grid.channels = 7;
-    grid.neighbours = 8;
-    grid.weights = {0.35};
+    const GridProblem grid = LabelImage(31, 26, 7, 8, {0.35});
     const std::vector<double> image = Costs(103, 31 * 26 * 7, 1.0);
     add(GraphTvGridLabels(grid, image.data(), Options(1e-6)));
     EXPECT_EQ(d.h, 0x8b28b89313d648e2ull) << std::hex << d.h;
